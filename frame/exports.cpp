@@ -1,0 +1,74 @@
+// The eight exports: guards at the C boundary, then the work of the core.
+// No exception leaves an export; a failed allocation is an ordinary failure.
+#include <new>
+
+#include "database/disk_data_base.h"
+#include "fingerprint/content_hash.h"
+#include "quillon/quillon.h"
+
+namespace {
+
+using quillon::DiskDataBase;
+
+DiskDataBase* AsDataBase(QuillonDiskDataBase* dataBase) { return reinterpret_cast<DiskDataBase*>(dataBase); }
+
+QuillonBool AsBool(bool value) { return value ? 1 : 0; }
+
+}  // namespace
+
+extern "C" {
+
+void CloseDiskDataBase(QuillonDiskDataBase* dataBase) {
+  if (dataBase == nullptr) return;
+  delete AsDataBase(dataBase);
+}
+
+QuillonBool FileExistsInDataBase(QuillonDiskDataBase* dataBase, const QuillonChar* path, uint32_t fileSize) {
+  if (dataBase == nullptr) return 0;
+  return AsBool(AsDataBase(dataBase)->FindNameKeyOfFile(path, fileSize));
+}
+
+QuillonBool FileToHash(const QuillonChar* path, uint64_t* hash) {
+  if (path == nullptr || hash == nullptr) return 0;
+  quillon::FileReader reader;
+  if (!reader.Open(path)) return 0;
+  quillon::ContentHash value;
+  if (!quillon::HashFileContent(reader, value)) return 0;
+  *hash = value;
+  return 1;
+}
+
+QuillonBool FindDiskDataBaseRecord(QuillonDiskDataBase* dataBase, const QuillonChar* path, uint32_t* tag,
+                                   QuillonChar* packageName, uint32_t packageNameCount) {
+  if (dataBase == nullptr) return 0;
+  return AsBool(AsDataBase(dataBase)->FindRecordOfFile(path, tag, packageName, packageNameCount));
+}
+
+uint32_t GetFilesCount(QuillonDiskDataBase* dataBase) {
+  if (dataBase == nullptr) return 0;
+  return AsDataBase(dataBase)->GetFilesCount();
+}
+
+QuillonBool GetPackageName(QuillonDiskDataBase* dataBase, uint32_t packageIndex, QuillonChar* packageName,
+                           uint32_t packageNameCount) {
+  if (dataBase == nullptr) return 0;
+  return AsBool(AsDataBase(dataBase)->ReadPackageName(packageIndex, packageName, packageNameCount));
+}
+
+uint32_t GetPackagesCount(QuillonDiskDataBase* dataBase) {
+  if (dataBase == nullptr) return 0;
+  return AsDataBase(dataBase)->GetPackagesCount();
+}
+
+QuillonDiskDataBase* OpenDiskDataBase(const QuillonChar* path) {
+  auto* dataBase = new (std::nothrow) DiskDataBase;
+  if (dataBase == nullptr) return nullptr;
+  if (!dataBase->Open(path)) {
+    dataBase->Close();
+    delete dataBase;
+    return nullptr;
+  }
+  return reinterpret_cast<QuillonDiskDataBase*>(dataBase);
+}
+
+}  // extern "C"

@@ -1,0 +1,58 @@
+// A read-only file: the one place where the library opens files.
+//
+// Every file is opened the same way: read access, shared for reading only,
+// existing files only. Positions and sizes are unsigned 32-bit; a position of
+// 2^31 or more can never be reached, exactly as a signed 32-bit distance
+// without a high part behaves on Windows.
+#ifndef QUILLON_IO_FILE_READER_H_
+#define QUILLON_IO_FILE_READER_H_
+
+#include <cstdint>
+
+#include "io/wide_char.h"
+
+namespace quillon {
+
+class FileReader final {
+ public:
+  static constexpr std::uint32_t FileReaderBufferSize = 65536;
+  // The first position that a seek or a positional read cannot reach.
+  static constexpr std::uint32_t PositionLimit = 0x80000000u;
+
+  FileReader() = default;
+  ~FileReader() { Close(); }
+  FileReader(const FileReader&) = delete;
+  FileReader& operator=(const FileReader&) = delete;
+
+  // Closes the reader if it is open, then opens `path`. A directory, a device
+  // or anything else that is not a regular file fails, as does a NULL path.
+  bool Open(const WideChar* path);
+  bool IsOpen() const { return Handle != ClosedHandle; }
+  // Closes the file if it is open; closing a closed reader does nothing.
+  void Close();
+
+  // Reads exactly `byteCount` bytes at the current position. A count of 0
+  // succeeds at once on an open reader with a non-NULL destination.
+  bool Read(void* destination, std::uint32_t byteCount);
+  // Moves to the absolute `position`; fails for positions of 2^31 or more.
+  bool Seek(std::uint32_t position);
+  // The same result as Seek(position) followed by Read(destination,
+  // byteCount), without using or moving a shared position, so that several
+  // threads may read one reader at once.
+  bool ReadAt(std::uint32_t position, void* destination, std::uint32_t byteCount) const;
+  // The low 32 bits of the file's size; 0 when the reader is closed.
+  std::uint32_t Size() const;
+
+  // Scratch space for whoever holds the reader. Not initialised.
+  alignas(64) std::uint8_t Buffer[FileReaderBufferSize];
+
+ private:
+  // A platform handle (a Windows HANDLE or a POSIX descriptor) held as an
+  // integer; both platforms use -1 for "no file".
+  static constexpr std::intptr_t ClosedHandle = -1;
+  std::intptr_t Handle = ClosedHandle;
+};
+
+}  // namespace quillon
+
+#endif  // QUILLON_IO_FILE_READER_H_

@@ -1,0 +1,53 @@
+// FileReader over the Win32 file functions.
+#include <windows.h>
+
+#include "io/file_reader.h"
+
+namespace quillon {
+
+namespace {
+
+HANDLE AsHandle(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
+
+}  // namespace
+
+bool FileReader::Open(const WideChar* path) {
+  Close();
+  if (path == nullptr) return false;
+  const HANDLE file = ::CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  Handle = reinterpret_cast<std::intptr_t>(file);
+  return IsOpen();
+}
+
+void FileReader::Close() {
+  if (IsOpen()) ::CloseHandle(AsHandle(Handle));
+  Handle = ClosedHandle;
+}
+
+bool FileReader::Read(void* destination, std::uint32_t byteCount) {
+  if (!IsOpen() || destination == nullptr) return false;
+  if (byteCount == 0) return true;
+  DWORD bytesRead = 0;
+  return ::ReadFile(AsHandle(Handle), destination, byteCount, &bytesRead, nullptr) && bytesRead == byteCount;
+}
+
+bool FileReader::Seek(std::uint32_t position) {
+  if (!IsOpen() || position >= PositionLimit) return false;
+  return ::SetFilePointer(AsHandle(Handle), static_cast<LONG>(position), nullptr, FILE_BEGIN) == position;
+}
+
+bool FileReader::ReadAt(std::uint32_t position, void* destination, std::uint32_t byteCount) const {
+  if (!IsOpen() || position >= PositionLimit || destination == nullptr) return false;
+  if (byteCount == 0) return true;
+  OVERLAPPED at = {};
+  at.Offset = position;
+  DWORD bytesRead = 0;
+  return ::ReadFile(AsHandle(Handle), destination, byteCount, &bytesRead, &at) && bytesRead == byteCount;
+}
+
+std::uint32_t FileReader::Size() const {
+  if (!IsOpen()) return 0;
+  return ::GetFileSize(AsHandle(Handle), nullptr);
+}
+
+}  // namespace quillon
