@@ -34,6 +34,7 @@ class TempDir {
 
 WideString Wide(const std::filesystem::path& path);
 WideString Wide(std::u16string_view text);
+inline WideString Wide(const char16_t* text) { return Wide(std::u16string_view(text)); }
 std::u16string U16(const WideString& text);
 
 void WriteBytes(const std::filesystem::path& path, const Bytes& bytes);

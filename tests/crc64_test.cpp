@@ -1,0 +1,60 @@
+#include "fingerprint/crc64.h"
+
+#include <gtest/gtest.h>
+
+#include <string_view>
+
+#include "tests/test_support.h"
+
+namespace quillon {
+namespace {
+
+std::uint64_t CrcOf(std::string_view text) {
+  return Crc64Update(0, reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+}
+
+TEST(Crc64, TableFollowsItsRule) {
+  EXPECT_EQ(Crc64Table[0], 0u);
+  EXPECT_EQ(Crc64Table[1], 0x42F0E1EBA9EA3693ull);
+  EXPECT_EQ(Crc64Table[2], 0x85E1C3D753D46D26ull);
+  EXPECT_EQ(Crc64Table[3], 0xC711223CFA3E5BB5ull);
+  EXPECT_EQ(Crc64Table[255], 0x9AFCE626CE85B507ull);
+}
+
+TEST(Crc64, CheckValues) {
+  EXPECT_EQ(CrcOf(""), 0u);
+  EXPECT_EQ(CrcOf("a"), 0x548F120162451C62ull);
+  EXPECT_EQ(CrcOf("abc"), 0x6C065769A1B6A38Full);
+  EXPECT_EQ(CrcOf("123456789"), 0x733F076B5E63C481ull);
+  EXPECT_EQ(CrcOf(std::string(4096, '\0') + "abc"), 0x6C065769A1B6A38Full);
+  EXPECT_EQ(CrcOf(std::string(16384, '\0')), 0u);
+}
+
+// Every length, alignment and split gives the value of the byte-at-a-time
+// definition, over bytes that include 0x80 and above.
+TEST(Crc64, FastPathMatchesDefinition) {
+  test::Bytes data(70000);
+  std::uint64_t state = 0x9E3779B97F4A7C15ull;
+  for (auto& byte : data) {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    byte = static_cast<std::uint8_t>(state >> 56);
+  }
+  for (std::size_t offset : {0u, 1u, 3u, 7u, 8u, 13u}) {
+    for (std::size_t length = 0; length < 300; ++length) {
+      ASSERT_EQ(Crc64Update(0, data.data() + offset, length), Crc64Reference(0, data.data() + offset, length))
+          << "offset " << offset << " length " << length;
+    }
+    for (std::size_t length : {1023u, 4096u, 4099u, 16384u, 65535u}) {
+      ASSERT_EQ(Crc64Update(0x0123456789ABCDEFull, data.data() + offset, length),
+                Crc64Reference(0x0123456789ABCDEFull, data.data() + offset, length))
+          << "offset " << offset << " length " << length;
+    }
+  }
+  const std::uint64_t whole = Crc64Reference(0, data.data(), 20000);
+  for (std::size_t split : {1u, 15u, 16u, 4097u, 19999u}) {
+    EXPECT_EQ(Crc64Update(Crc64Update(0, data.data(), split), data.data() + split, 20000 - split), whole);
+  }
+}
+
+}  // namespace
+}  // namespace quillon

@@ -1,0 +1,53 @@
+// Opens database files made from bytes through the exports.
+#ifndef QUILLON_TESTS_DATA_BASE_FIXTURE_H_
+#define QUILLON_TESTS_DATA_BASE_FIXTURE_H_
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "quillon/quillon.h"
+#include "tests/data_base_bytes.h"
+#include "tests/test_support.h"
+
+namespace quillon::test {
+
+struct CloseDataBase {
+  void operator()(QuillonDiskDataBase* dataBase) const { CloseDiskDataBase(dataBase); }
+};
+using DataBaseHandle = std::unique_ptr<QuillonDiskDataBase, CloseDataBase>;
+
+class DataBaseTest : public ::testing::Test {
+ protected:
+  // Writes `bytes` to a new file and opens it; null when the open fails.
+  DataBaseHandle Open(const Bytes& bytes) {
+    const auto path = dir_ / ("db" + std::to_string(files_++) + ".kfix");
+    WriteBytes(path, bytes);
+    return DataBaseHandle(OpenDiskDataBase(Wide(path).c_str()));
+  }
+
+  // Writes `bytes` to a new file and returns its path.
+  std::filesystem::path File(const Bytes& bytes) {
+    const auto path = dir_ / ("file" + std::to_string(files_++));
+    WriteBytes(path, bytes);
+    return path;
+  }
+
+  // The name of package `index`, or "<none>" when it cannot be read.
+  static std::u16string Name(QuillonDiskDataBase* dataBase, std::uint32_t index, std::uint32_t count = 300) {
+    std::vector<QuillonChar> buffer(count + 1, 0x7777);
+    if (!GetPackageName(dataBase, index, buffer.data(), count)) {
+      for (QuillonChar unit : buffer) EXPECT_EQ(unit, 0x7777) << "a failed read wrote to the buffer";
+      return u"<none>";
+    }
+    return std::u16string(buffer.begin(), std::find(buffer.begin(), buffer.end(), 0));
+  }
+
+  TempDir dir_;
+  int files_ = 0;
+};
+
+}  // namespace quillon::test
+
+#endif  // QUILLON_TESTS_DATA_BASE_FIXTURE_H_

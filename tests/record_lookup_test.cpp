@@ -1,0 +1,191 @@
+// The content lookup: hash the examined file, search the records on disk.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "database/disk_data_base.h"
+#include "fingerprint/crc64.h"
+#include "tests/data_base_fixture.h"
+
+namespace quillon::test {
+namespace {
+
+class RecordLookupTest : public DataBaseTest {
+ protected:
+  struct Result {
+    QuillonBool found;
+    std::uint32_t tag;
+    std::u16string name;
+  };
+  // FindDiskDataBaseRecord on a file holding `content`; tag 0x7777 and name
+  // "<untouched>" stand for what the call did not write.
+  Result Find(QuillonDiskDataBase* dataBase, const Bytes& content, bool askTag = true, bool askName = true,
+              std::uint32_t count = 64) {
+    const auto path = File(content);
+    std::uint32_t tag = 0x7777;
+    std::vector<QuillonChar> buffer(count + 1, 0x7777);
+    const QuillonBool found = FindDiskDataBaseRecord(dataBase, Wide(path).c_str(), askTag ? &tag : nullptr,
+                                                     askName ? buffer.data() : nullptr, count);
+    std::u16string name = buffer[0] == 0x7777 ? u"<untouched>"
+                                              : std::u16string(buffer.begin(), std::find(buffer.begin(), buffer.end(), 0));
+    return {found, tag, name};
+  }
+  static Bytes Text(std::string_view text) { return Bytes(text.begin(), text.end()); }
+};
+
+TEST_F(RecordLookupTest, ExampleFile) {
+  const auto dataBase = Open(ExampleDataBase());
+  ASSERT_TRUE(dataBase);
+  const Result hit = Find(dataBase.get(), Text("abc"));
+  EXPECT_EQ(hit.found, 1);
+  EXPECT_EQ(hit.tag, 7u);
+  EXPECT_EQ(hit.name, u"r");
+  const Result miss = Find(dataBase.get(), Text("abd"));
+  EXPECT_EQ(miss.found, 0);
+  EXPECT_EQ(miss.tag, 0x7777u);
+  EXPECT_EQ(miss.name, u"<untouched>");
+}
+
+TEST_F(RecordLookupTest, OutputsAskedFor) {
+  const auto dataBase = Open(ExampleDataBase());
+  const struct {
+    bool tag, name;
+    std::uint32_t expectedTag;
+    std::u16string_view expectedName;
+  } cases[] = {{false, false, 0x7777, u"<untouched>"}, {true, false, 7, u"<untouched>"},
+               {false, true, 0x7777, u"r"}, {true, true, 7, u"r"}};
+  for (const auto& c : cases) {
+    const Result result = Find(dataBase.get(), Text("abc"), c.tag, c.name);
+    EXPECT_EQ(result.found, 1);
+    EXPECT_EQ(result.tag, c.expectedTag);
+    EXPECT_EQ(result.name, c.expectedName);
+  }
+  // A name buffer of no units cannot take even the terminator: the tag is
+  // written, the name is not.
+  const Result empty = Find(dataBase.get(), Text("abc"), true, true, 0);
+  EXPECT_EQ(empty.found, 0);
+  EXPECT_EQ(empty.tag, 7u);
+  EXPECT_EQ(empty.name, u"<untouched>");
+}
+
+TEST_F(RecordLookupTest, PackageIndexOutOfRangeStillGivesTheTag) {
+  RawDataBase raw;
+  raw.Keys = {RawDataBase::Key(1, 1)};
+  raw.Records = {RawDataBase::Record(0x6C065769A1B6A38Full, 4, 9)};
+  raw.Names = {{'a'}, {'b'}, {'c'}, {'d'}};
+  const auto dataBase = Open(raw.Serialize());
+  const Result result = Find(dataBase.get(), Text("abc"));
+  EXPECT_EQ(result.found, 0);
+  EXPECT_EQ(result.tag, 9u);
+  EXPECT_EQ(result.name, u"<untouched>");
+  EXPECT_EQ(Find(dataBase.get(), Text("abc"), true, false).found, 1);
+}
+
+TEST_F(RecordLookupTest, ExaminedFilesWithoutHash) {
+  RawDataBase raw;
+  raw.Keys = {RawDataBase::Key(1, 1)};
+  raw.Records = {RawDataBase::Record(0, 0, 3)};  // the hash of every empty or all-zero file
+  raw.Names = {StoredName(u"zero")};
+  const auto dataBase = Open(raw.Serialize());
+  EXPECT_EQ(Find(dataBase.get(), {}).tag, 3u);
+  EXPECT_EQ(Find(dataBase.get(), Bytes(100, 0)).name, u"zero");
+  EXPECT_EQ(Find(dataBase.get(), Bytes(1 << 20, 0)).found, 0) << "large, not an executable: no hash";
+  std::uint32_t tag = 0x7777;
+  EXPECT_EQ(FindDiskDataBaseRecord(dataBase.get(), nullptr, &tag, nullptr, 0), 0);
+  EXPECT_EQ(FindDiskDataBaseRecord(dataBase.get(), Wide(dir_ / "missing").c_str(), &tag, nullptr, 0), 0);
+  EXPECT_EQ(FindDiskDataBaseRecord(dataBase.get(), Wide(dir_.Path()).c_str(), &tag, nullptr, 0), 0);
+  EXPECT_EQ(tag, 0x7777u);
+}
+
+// Files whose content hashes are known: the n-byte file of byte b.
+class HashedFiles {
+ public:
+  static Bytes Content(std::uint8_t value) { return Bytes(3, value); }
+  static ContentHash Hash(std::uint8_t value) {
+    const Bytes content = Content(value);
+    return Crc64Reference(0, content.data(), content.size());
+  }
+};
+
+TEST_F(RecordLookupTest, EveryRecordOfEveryTableSizeIsFound) {
+  for (std::uint32_t count = 1; count <= 33; ++count) {
+    DataBaseWriter writer;
+    std::string error;
+    ASSERT_TRUE(writer.AddNameKey(u"x", 1, error));
+    const std::uint32_t package = writer.AddPackage(u"pack");
+    for (std::uint32_t i = 0; i < count; ++i) {
+      writer.AddFileRecord(HashedFiles::Hash(static_cast<std::uint8_t>(1 + i)), package, static_cast<std::uint8_t>(i));
+    }
+    const auto dataBase = Open(Written(writer));
+    ASSERT_TRUE(dataBase);
+    for (std::uint32_t i = 0; i < count + 2; ++i) {
+      const Result result = Find(dataBase.get(), HashedFiles::Content(static_cast<std::uint8_t>(1 + i)), true, false);
+      EXPECT_EQ(result.found, i < count ? 1 : 0) << count << " records, file " << i;
+      if (i < count) {
+        EXPECT_EQ(result.tag, i);
+      }
+    }
+  }
+}
+
+// Hashes compare by their stored little-endian bytes: 0x0000000000000001
+// (01 00 ...) sorts after 0x0100000000000000 (00 ... 01).
+TEST_F(RecordLookupTest, SearchesInStoredByteOrder) {
+  QuillonDiskDataBase* handle = nullptr;
+  DataBaseHandle byteOrder;
+  DataBaseHandle numericOrder;
+  {
+    std::vector<std::array<std::uint8_t, FileRecordSize>> records;
+    for (std::uint8_t value = 1; value <= 20; ++value) records.push_back(RawDataBase::Record(HashedFiles::Hash(value), 0, value));
+    RawDataBase raw;
+    raw.Keys = {RawDataBase::Key(1, 1)};
+    raw.Names = {{'n', 'a', 'm', 'e'}};
+    std::sort(records.begin(), records.end(),
+              [](const auto& a, const auto& b) { return std::memcmp(a.data(), b.data(), 8) < 0; });
+    raw.Records = records;
+    byteOrder = Open(raw.Serialize());
+    std::sort(records.begin(), records.end(),
+              [](const auto& a, const auto& b) { return DecodeFixed64(a.data()) < DecodeFixed64(b.data()); });
+    raw.Records = records;
+    numericOrder = Open(raw.Serialize());
+  }
+  handle = byteOrder.get();
+  int foundNumeric = 0;
+  for (std::uint8_t value = 1; value <= 20; ++value) {
+    EXPECT_EQ(Find(handle, HashedFiles::Content(value), true, false).tag, value);
+    foundNumeric += Find(numericOrder.get(), HashedFiles::Content(value), false, false).found;
+  }
+  EXPECT_LT(foundNumeric, 20) << "a numerically sorted table should hide some records";
+  EXPECT_EQ(Find(numericOrder.get(), HashedFiles::Content(21), false, false).found, 0);
+
+  std::uint8_t one[8], high[8];
+  EncodeFixed64(one, 1);
+  EncodeFixed64(high, 0x0100000000000000ull);
+  EXPECT_GT(std::memcmp(one, high, 8), 0);
+}
+
+TEST_F(RecordLookupTest, TieBreakFollowsTheProbes) {
+  // Hashes in table order H1, H2, H2, H3, H4, H4, H4, H4: the search for H2
+  // probes record 4 (H4), then record 2, and returns record 2, not 1.
+  std::vector<std::pair<ContentHash, std::uint8_t>> hashes;
+  for (std::uint8_t value = 1; value <= 30 && hashes.size() < 4; ++value) {
+    hashes.push_back({HashedFiles::Hash(value), value});
+  }
+  std::sort(hashes.begin(), hashes.end(), [](const auto& a, const auto& b) {
+    std::uint8_t x[8], y[8];
+    EncodeFixed64(x, a.first);
+    EncodeFixed64(y, b.first);
+    return std::memcmp(x, y, 8) < 0;
+  });
+  RawDataBase raw;
+  raw.Keys = {RawDataBase::Key(1, 1)};
+  raw.Names = {{'n', 'a', 'm', 'e'}};
+  const int order[] = {0, 1, 1, 2, 3, 3, 3, 3};
+  for (std::uint8_t i = 0; i < 8; ++i) raw.Records.push_back(RawDataBase::Record(hashes[static_cast<std::size_t>(order[i])].first, 0, i));
+  const auto dataBase = Open(raw.Serialize());
+  EXPECT_EQ(Find(dataBase.get(), HashedFiles::Content(hashes[1].second), true, false).tag, 2u);
+  EXPECT_EQ(Find(dataBase.get(), HashedFiles::Content(hashes[3].second), true, false).tag, 4u);
+}
+
+}  // namespace
+}  // namespace quillon::test

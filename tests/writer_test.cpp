@@ -1,0 +1,150 @@
+#include "writer/data_base_writer.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/data_base_fixture.h"
+
+namespace quillon::test {
+namespace {
+
+class WriterTest : public DataBaseTest {};
+
+TEST_F(WriterTest, MakesTheExampleFileByteForByte) {
+  DataBaseWriter writer;
+  std::string error;
+  ASSERT_TRUE(writer.AddNameKey(u"NOTEPAD.EXE", 1234, error));
+  for (std::u16string name : {u"p", u"q", u"r", u"s"}) writer.AddPackage(name);
+  writer.AddFileRecord(0x6C065769A1B6A38Full, 2, 7);
+  EXPECT_EQ(Written(writer), ExampleDataBase());
+}
+
+TEST_F(WriterTest, SortsTablesInStoredByteOrder) {
+  DataBaseWriter writer;
+  writer.AddNameKey(NameKey{0x00000001u, 5});
+  writer.AddNameKey(NameKey{0x00000100u, 5});
+  writer.AddNameKey(NameKey{0x00000100u, 4});
+  writer.AddFileRecord(0x0000000000000001ull, 0, 1);
+  writer.AddFileRecord(0x0100000000000000ull, 0, 2);
+  writer.AddFileRecord(0x0000000000000001ull, 0, 3);
+  writer.AddPackage(u"pack");
+  const Bytes file = Written(writer);
+  const Bytes keys(file.begin() + 16, file.begin() + 31);
+  EXPECT_EQ(keys, (Bytes{0, 1, 0, 0, 4, 0, 1, 0, 0, 5, 1, 0, 0, 0, 5}));
+  // Records by their stored hash bytes; equal hashes keep the order they were added in.
+  EXPECT_EQ(file[31 + 7], 0x01);
+  EXPECT_EQ(file[31 + 10], 2);
+  EXPECT_EQ(file[42 + 10], 1);
+  EXPECT_EQ(file[53 + 10], 3);
+}
+
+// Every stored length a name can have, in both forms, comes back whole.
+TEST_F(WriterTest, NamesRoundTripAtEveryStoredLength) {
+  DataBaseWriter writer;
+  std::string error;
+  ASSERT_TRUE(writer.AddNameKey(u"x", 1, error));
+  std::vector<std::u16string> names;
+  for (std::size_t length = 1; length <= 255; ++length) {  // 8-bit form: length bytes
+    std::u16string name;
+    for (std::size_t i = 0; i < length; ++i) name.push_back(static_cast<char16_t>(0x20 + (i * 37 + length) % 0xDF));
+    names.push_back(name);
+  }
+  names.push_back(u"");  // wide form: 1 byte
+  for (std::size_t units = 1; units <= 127; ++units) {  // wide form: 3 to 255 bytes
+    std::u16string name;
+    for (std::size_t i = 0; i < units; ++i) name.push_back(static_cast<char16_t>(0x100 + (i * 7919 + units) % 0xD700));
+    names.push_back(name);
+  }
+  names.push_back(u"\u00FF first");  // wide form, though every character is below 256
+  for (const auto& name : names) writer.AddPackage(name);
+  writer.AddFileRecord(1, 0, 0);
+  const auto dataBase = Open(Written(writer));
+  ASSERT_TRUE(dataBase);
+  for (std::uint32_t i = 0; i < names.size(); ++i) EXPECT_EQ(Name(dataBase.get(), i), names[i]) << "package " << i;
+
+  Bytes stored;
+  ASSERT_TRUE(EncodePackageName(u"\u00FF", false, stored, error));
+  EXPECT_EQ(stored, (Bytes{0xFF, 0xFF, 0xFF})) << "the marker, FF plain, then 00 stored transformed";
+  ASSERT_TRUE(EncodePackageName(u"abc", false, stored, error));
+  // Seed 0x61 subtracts the running byte (0x61, then 0x0B) when read back.
+  EXPECT_EQ(stored, (Bytes{0x61, 0x62 + 0x61, 0x63 + 0x0B}));
+}
+
+TEST_F(WriterTest, RefusesWhatTheFormatCannotHold) {
+  std::string error;
+  Bytes file;
+  DataBaseWriter empty;
+  EXPECT_FALSE(empty.Serialize(file, error));
+  EXPECT_NE(error.find("at least one"), std::string::npos) << error;
+
+  auto writer = [] {
+    DataBaseWriter w;
+    std::string ignored;
+    w.AddNameKey(u"x", 1, ignored);
+    w.AddPackage(u"first");
+    return w;
+  };
+  const struct {
+    const char* what;
+    void (*change)(DataBaseWriter&);
+    const char* message;
+  } cases[] = {
+      {"a 256-character name", [](DataBaseWriter& w) { w.AddPackage(std::u16string(256, u'a')); w.AddFileRecord(1, 0, 0); }, "stored bytes"},
+      {"a 128-unit wide name", [](DataBaseWriter& w) { w.AddPackage(std::u16string(128, u'\u0400')); w.AddFileRecord(1, 0, 0); }, "stored bytes"},
+      {"a package index of 65,536", [](DataBaseWriter& w) { w.AddFileRecord(1, 65536, 0); }, "16 bits"},
+      {"an index that names no package", [](DataBaseWriter& w) { w.AddFileRecord(1, 1, 0); }, "names no package"},
+      {"no file record", [](DataBaseWriter&) {}, "at least one"},
+  };
+  for (const auto& c : cases) {
+    DataBaseWriter w = writer();
+    c.change(w);
+    error.clear();
+    EXPECT_FALSE(w.Serialize(file, error)) << c.what;
+    EXPECT_NE(error.find(c.message), std::string::npos) << c.what << ": " << error;
+  }
+  std::string keyError;
+  EXPECT_FALSE(DataBaseWriter().AddNameKey(std::u16string(255, u'a'), 0, keyError));
+}
+
+TEST_F(WriterTest, ShortNameAreasMoveToTheWideForm) {
+  // Names of 1 byte each would leave the name area under 4 bytes.
+  DataBaseWriter writer;
+  writer.AddNameKey(NameKey{1, 1});
+  writer.AddPackage(u"a");
+  writer.AddPackage(u"b");
+  writer.AddFileRecord(1, 1, 0);
+  const auto dataBase = Open(Written(writer));
+  ASSERT_TRUE(dataBase);
+  EXPECT_EQ(Name(dataBase.get(), 0), u"a");
+  EXPECT_EQ(Name(dataBase.get(), 1), u"b");
+
+  DataBaseWriter tooShort;
+  tooShort.AddNameKey(NameKey{1, 1});
+  tooShort.AddPackage(u"a");
+  tooShort.AddFileRecord(1, 0, 0);
+  Bytes file;
+  std::string error;
+  EXPECT_FALSE(tooShort.Serialize(file, error));
+  EXPECT_NE(error.find("at least 4"), std::string::npos) << error;
+}
+
+TEST_F(WriterTest, WriteFileReplacesTheTargetWhole) {
+  DataBaseWriter writer;
+  std::string error;
+  ASSERT_TRUE(writer.AddNameKey(u"NOTEPAD.EXE", 1234, error));
+  for (std::u16string name : {u"p", u"q", u"r", u"s"}) writer.AddPackage(name);
+  writer.AddFileRecord(0x6C065769A1B6A38Full, 2, 7);
+  const auto target = dir_ / "out.kfix";
+  WriteText(target, "old contents");
+  ASSERT_TRUE(writer.WriteFile(target, error)) << error;
+  EXPECT_EQ(ReadBytes(target), ExampleDataBase());
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.Path()), {}), 1) << "no temporary file is left";
+
+  DataBaseWriter invalid;
+  EXPECT_FALSE(invalid.WriteFile(target, error));
+  EXPECT_EQ(ReadBytes(target), ExampleDataBase()) << "a refused database leaves the target as it was";
+  EXPECT_FALSE(writer.WriteFile(dir_ / "no-such-dir" / "x.kfix", error));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.Path()), {}), 1);
+}
+
+}  // namespace
+}  // namespace quillon::test
