@@ -171,7 +171,7 @@ TEST_F(NameLookupTest, EveryEntryOfEveryTableSizeIsFound) {
     const auto dataBase = Open(Written(writer));
     ASSERT_TRUE(dataBase);
     for (std::uint32_t size = 0; size < count + 3; ++size) {
-      EXPECT_EQ(FileExistsInDataBase(dataBase.get(), Wide(u"dir/F").c_str(), size * 7), size < count ? 1 : 0)
+      EXPECT_EQ(FileExistsInDataBase(dataBase.get(), Wide(u"dir\\F").c_str(), size * 7), size < count ? 1 : 0)
           << count << " keys, size " << size * 7;
     }
   }

@@ -4,7 +4,9 @@
 
 #include "tests/test_support.h"
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <sys/stat.h>
 #endif
 
@@ -116,6 +118,25 @@ TEST_F(FileReaderTest, TwoReadersOnOneFile) {
   EXPECT_EQ(a, '9');
   EXPECT_EQ(b, '0');
 }
+
+#if defined(_WIN32)
+// Files are shared for reading only: a writer elsewhere keeps the reader
+// out, and an open reader keeps writers out.
+TEST_F(FileReaderTest, ShareModeAdmitsReadersOnly) {
+  const auto path = Path("ten");
+  const HANDLE writer = ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                      OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+  FileReader reader;
+  EXPECT_FALSE(reader.Open(path.c_str()));
+  ::CloseHandle(writer);
+  ASSERT_TRUE(reader.Open(path.c_str()));
+  const HANDLE late = ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                    OPEN_EXISTING, 0, nullptr);
+  EXPECT_EQ(late, INVALID_HANDLE_VALUE);
+  if (late != INVALID_HANDLE_VALUE) ::CloseHandle(late);
+}
+#endif
 
 TEST_F(FileReaderTest, NonAsciiNames) {
   const auto path = dir_.Path() / std::filesystem::u8path("\xC3\x84rger \xE2\x82\xAC \xF0\x9F\x98\x80.txt");
