@@ -1,0 +1,190 @@
+// Writes the seed corpora of the fuzz targets: valid inputs of every kind,
+// made by the writer and by the format's own rules, one folder per target.
+//
+//   fuzz_make_seeds OUTPUT_DIRECTORY
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "fingerprint/crc64.h"
+#include "io/little_endian.h"
+#include "writer/data_base_writer.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+bool Save(const std::filesystem::path& path, const Bytes& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  return static_cast<bool>(out);
+}
+
+std::uint64_t HashOf(const std::string& text) {
+  return quillon::Crc64Reference(0, reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+}
+
+bool Serialize(const quillon::DataBaseWriter& writer, Bytes& file) {
+  std::string error;
+  if (writer.Serialize(file, error)) return true;
+  std::fprintf(stderr, "fuzz_make_seeds: %s\n", error.c_str());
+  return false;
+}
+
+bool DataBaseSeeds(const std::filesystem::path& folder) {
+  std::vector<Bytes> seeds;
+  std::string error;
+
+  // The smallest file whose every area reads: one key, one record, one name.
+  {
+    quillon::DataBaseWriter writer;
+    writer.AddNameKey(u"a", 7, error);
+    writer.AddFileRecord(HashOf(""), writer.AddPackage(u"pkg"), 1);
+    if (!Serialize(writer, seeds.emplace_back())) return false;
+  }
+  // Records for the files the target looks up (empty, "a", "abc"), a package
+  // index that is the last one, and both name forms.
+  {
+    quillon::DataBaseWriter writer;
+    writer.AddNameKey(u"notepad.exe", 1234, error);
+    writer.AddNameKey(u"a", 7, error);
+    writer.AddNameKey(u"", 5, error);
+    const std::uint32_t base = writer.AddPackage(u"base");
+    const std::uint32_t wide = writer.AddPackage(u"\u00FFw\u0151de \u2713");
+    const std::uint32_t last = writer.AddPackage(u"z");
+    writer.AddFileRecord(HashOf(""), base, 3);
+    writer.AddFileRecord(HashOf("a"), wide, 9);
+    writer.AddFileRecord(HashOf("abc"), last, 7);
+    if (!Serialize(writer, seeds.emplace_back())) return false;
+  }
+  // Longer tables, the longest names of both forms and repeated hashes.
+  {
+    quillon::DataBaseWriter writer;
+    for (std::uint32_t i = 0; i < 40; ++i) {
+      writer.AddNameKey(u"file" + std::u16string(1, static_cast<char16_t>(u'a' + i % 26)), i * 977, error);
+    }
+    writer.AddPackage(std::u16string(255, u'x'));
+    writer.AddPackage(std::u16string(127, u'\u4E2D'));
+    for (std::uint32_t i = 0; i < 18; ++i) writer.AddPackage(u"package " + std::u16string(1, static_cast<char16_t>(u'A' + i)));
+    for (std::uint32_t i = 0; i < 60; ++i) writer.AddFileRecord(HashOf(std::to_string(i / 2)), i % 20, static_cast<std::uint8_t>(i));
+    writer.AddFileRecord(HashOf("abc"), 0, 200);
+    if (!Serialize(writer, seeds.emplace_back())) return false;
+  }
+  // One-byte names, which the writer stores in the wide form to give the
+  // name area its 4 bytes.
+  {
+    quillon::DataBaseWriter writer;
+    writer.AddNameKey(u"x", 0, error);
+    writer.AddFileRecord(HashOf("abc"), writer.AddPackage(u"pq"), 0);
+    if (!Serialize(writer, seeds.emplace_back())) return false;
+  }
+  for (std::size_t i = 0; i < seeds.size(); ++i) {
+    if (!Save(folder / ("writer-" + std::to_string(i)), seeds[i])) return false;
+  }
+  return true;
+}
+
+// An executable image: `size` bytes, 0 below 1,024 and k mod 251 at every
+// offset k from there, with little-endian fields set.
+struct Image {
+  Bytes Data;
+  explicit Image(std::size_t size) : Data(size) {
+    for (std::size_t k = 1024; k < size; ++k) Data[k] = static_cast<std::uint8_t>(k % 251);
+  }
+  Image& Set16(std::size_t at, std::uint16_t value) {
+    quillon::EncodeFixed16(Data.data() + at, value);
+    return *this;
+  }
+  Image& Set32(std::size_t at, std::uint32_t value) {
+    quillon::EncodeFixed32(Data.data() + at, value);
+    return *this;
+  }
+  Image& Headers(std::uint32_t e, std::uint16_t machine, std::uint16_t sections) {
+    return Set16(0, 0x5A4D).Set32(60, e).Set32(e, 0x00004550).Set16(e + 4, machine).Set16(e + 6, sections);
+  }
+  Bytes Head(std::size_t size) const { return Bytes(Data.begin(), Data.begin() + static_cast<std::ptrdiff_t>(size)); }
+};
+
+bool ContentHashSeeds(const std::filesystem::path& folder) {
+  // 32-bit layout, one section, no directories.
+  Image a(20000);
+  a.Headers(128, 0x014C, 1).Set32(168, 0x1000).Set32(384, 0x3000).Set32(388, 0x1000).Set32(396, 0x400);
+  // 64-bit layout with the resource, TLS and import address table directories.
+  Image b(30000);
+  b.Headers(128, 0x8664, 1).Set32(168, 0x1200);
+  b.Set32(280, 0x1800).Set32(284, 0x100).Set32(336, 0x1000).Set32(340, 0x28).Set32(360, 0x300).Set32(364, 0x10);
+  b.Set32(400, 0x5000).Set32(404, 0x200).Set32(412, 0x200);
+  // Two sections, directories at RVAs of 4,096 and more, the entry point in the second.
+  Image c(40000);
+  c.Headers(256, 0x8664, 2).Set32(296, 0x3100);
+  c.Set32(256 + 136 + 8 * 2, 0x2000).Set32(256 + 140 + 8 * 2, 0x400);
+  c.Set32(256 + 136 + 8 * 12, 0x1800).Set32(256 + 140 + 8 * 12, 0x40);
+  c.Set32(520 + 8, 0x2000).Set32(520 + 12, 0x1000).Set32(520 + 20, 0x400);
+  c.Set32(560 + 8, 0x2000).Set32(560 + 12, 0x3000).Set32(560 + 20, 0x2400);
+
+  const std::pair<const char*, Bytes> seeds[] = {
+      {"empty", {}},
+      {"abc", {'a', 'b', 'c'}},
+      {"image-a", a.Data},
+      {"image-b", b.Data},
+      {"image-a-head", a.Head(1024)},
+      {"image-b-head", b.Head(1024)},
+      {"image-c-head", c.Head(1024)},
+      {"whole-16384", Image(16384).Data},
+  };
+  for (const auto& [name, bytes] : seeds) {
+    if (!Save(folder / name, bytes)) return false;
+  }
+  return true;
+}
+
+bool NameKeySeeds(const std::filesystem::path& folder) {
+  const std::pair<std::uint32_t, std::u16string> seeds[] = {
+      {1234, u"C:\\Windows\\NOTEPAD.EXE"},
+      {0, u"notepad.exe"},
+      {7, u"a"},
+      {5, u"C:\\dir\\"},
+      {42, u"C:/tools/App.exe"},
+      {9, u"\u00C4\u0141\u0100x\U0001F600"},
+      {0xFFFFFFFFu, u"/"},
+      {3, std::u16string(254, u'N')},
+  };
+  int index = 0;
+  for (const auto& [size, path] : seeds) {
+    Bytes bytes(4);
+    quillon::EncodeFixed32(bytes.data(), size);
+    for (char16_t unit : path) {
+      bytes.push_back(static_cast<std::uint8_t>(unit));
+      bytes.push_back(static_cast<std::uint8_t>(unit >> 8));
+    }
+    if (!Save(folder / ("name-" + std::to_string(index++)), bytes)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: fuzz_make_seeds OUTPUT_DIRECTORY\n");
+    return 2;
+  }
+  const std::filesystem::path root = argv[1];
+  const std::pair<const char*, bool (*)(const std::filesystem::path&)> targets[] = {
+      {"fuzz_data_base", DataBaseSeeds},
+      {"fuzz_content_hash", ContentHashSeeds},
+      {"fuzz_name_key", NameKeySeeds},
+  };
+  for (const auto& [target, make] : targets) {
+    std::error_code failure;
+    std::filesystem::create_directories(root / target, failure);
+    if (failure || !make(root / target)) {
+      std::fprintf(stderr, "fuzz_make_seeds: cannot write the seeds of %s\n", target);
+      return 1;
+    }
+  }
+  return 0;
+}

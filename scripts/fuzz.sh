@@ -1,0 +1,128 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets (the fuzz preset: clang, AddressSanitizer and
+# UndefinedBehaviorSanitizer) and runs each of them for a fixed time on its
+# seed corpus. Fails when a target finds a crash, a leak, a timeout or an
+# out-of-memory input, or when an earlier finding kept under
+# fuzz/regressions/<target>/ fails again.
+#
+#   scripts/fuzz.sh [seconds] [target...]
+#
+#   seconds   time per target, default 20 (what CI runs)
+#   target    fuzz_data_base, fuzz_content_hash, fuzz_name_key, ...;
+#             default: every target that the build made (build/fuzz/fuzz/targets.txt)
+#
+# The long runs whose figures go into the hardening notes are
+#   scripts/fuzz.sh 600 fuzz_data_base fuzz_content_hash
+#   scripts/fuzz.sh 600 fuzz_name_key ...
+# one or two targets at a time, so as to leave the machine's other cores alone.
+#
+# Each run starts from the seeds alone (build/fuzz/fuzz/corpus/<target>, made by
+# the writer at build time) in a fresh working corpus under build/fuzz/work/;
+# set QUILLON_FUZZ_KEEP_CORPUS=1 to go on from the previous run's corpus.
+# A crash leaves its input in build/fuzz/artifacts/<target>/: reproduce it with
+#   build/fuzz/fuzz/<target> build/fuzz/artifacts/<target>/crash-...
+# then keep it as a regression case (a test in tests/, and the input itself
+# under fuzz/regressions/<target>/, which every run replays first).
+#
+# Without clang or libFuzzer the script installs clang and libclang-rt-14-dev
+# with apt-get when it runs as root.
+set -euo pipefail
+
+seconds="${1:-20}"
+shift || true
+if ! [[ "$seconds" =~ ^[0-9]+$ ]] || [ "$seconds" -lt 1 ]; then
+  echo "usage: scripts/fuzz.sh [seconds] [target...]" >&2
+  exit 2
+fi
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$root"
+
+have_libfuzzer() {
+  command -v clang++ >/dev/null 2>&1 || return 1
+  local probe
+  probe="$(mktemp -d)"
+  printf 'extern "C" int LLVMFuzzerTestOneInput(const unsigned char*, unsigned long) { return 0; }\n' >"$probe/probe.cpp"
+  if clang++ -fsanitize=fuzzer,address,undefined "$probe/probe.cpp" -o "$probe/probe" >/dev/null 2>&1; then
+    rm -rf "$probe"
+    return 0
+  fi
+  rm -rf "$probe"
+  return 1
+}
+
+if ! have_libfuzzer; then
+  if [ "$(id -u)" -eq 0 ] && command -v apt-get >/dev/null 2>&1; then
+    echo "fuzz.sh: installing clang and libclang-rt-14-dev" >&2
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -qq
+    apt-get install -y -qq clang libclang-rt-14-dev >/dev/null
+  fi
+  have_libfuzzer || { echo "fuzz.sh: clang with libFuzzer (libclang-rt-14-dev) is needed" >&2; exit 1; }
+fi
+
+build="$root/build/fuzz"
+cmake --preset fuzz >/dev/null
+cmake --build "$build" -j "$(nproc)"
+
+if [ "$#" -gt 0 ]; then
+  targets=("$@")
+else
+  mapfile -t targets <"$build/fuzz/targets.txt"
+fi
+
+failed=()
+summary=()
+for target in "${targets[@]}"; do
+  [ -n "$target" ] || continue
+  binary="$build/fuzz/$target"
+  if [ ! -x "$binary" ]; then
+    echo "fuzz.sh: no target $target" >&2
+    failed+=("$target")
+    continue
+  fi
+  seeds="$build/fuzz/corpus/$target"
+  work="$build/work/$target"
+  artifacts="$build/artifacts/$target"
+  log="$build/logs/$target.log"
+  mkdir -p "$seeds" "$artifacts" "$(dirname "$log")"
+  if [ "${QUILLON_FUZZ_KEEP_CORPUS:-0}" != 1 ]; then rm -rf "$work"; fi
+  mkdir -p "$work"
+
+  # Earlier findings first: each kept input runs once and must pass.
+  regressions="$root/fuzz/regressions/$target"
+  if [ -d "$regressions" ] && [ -n "$(ls -A "$regressions")" ]; then
+    if ! "$binary" "$regressions"/* >"$build/logs/$target.regressions.log" 2>&1; then
+      echo "fuzz.sh: $target fails on a kept regression input; see $build/logs/$target.regressions.log" >&2
+      failed+=("$target")
+      continue
+    fi
+  fi
+
+  options=(-max_total_time="$seconds" -timeout=25 -rss_limit_mb=2048 -print_final_stats=1
+           -artifact_prefix="$artifacts/")
+  dictionary="$root/fuzz/dict/$target.dict"
+  [ -f "$dictionary" ] && options+=(-dict="$dictionary")
+
+  echo "fuzz.sh: $target for ${seconds}s"
+  status=0
+  "$binary" "${options[@]}" "$work" "$seeds" >"$log" 2>&1 || status=$?
+  executions="$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)"
+  coverage="$(grep -E '^#[0-9]+' "$log" | tail -1 | sed -n 's/.*cov: \([0-9]*\).*ft: \([0-9]*\).*corp: \([0-9]*\)\/\([^ ]*\).*/cov \1, ft \2, corpus \3 inputs (\4)/p')"
+  line="$target: ${executions:-?} executions, ${coverage:-no coverage line}"
+  if [ "$status" -ne 0 ]; then
+    line+=" -- FAILED (exit $status), see $log"
+    failed+=("$target")
+    tail -n 40 "$log" >&2
+  fi
+  echo "  $line"
+  summary+=("$line")
+done
+
+echo
+echo "fuzz.sh: ${seconds}s per target"
+printf '  %s\n' "${summary[@]}"
+if [ "${#failed[@]}" -ne 0 ]; then
+  echo "fuzz.sh: findings in: ${failed[*]}" >&2
+  exit 1
+fi
