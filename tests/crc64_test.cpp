@@ -56,5 +56,21 @@ TEST(Crc64, FastPathMatchesDefinition) {
   }
 }
 
+// The fast path takes blocks of four 8-byte lanes when there are at least two
+// of them, then single words, then bytes: the lengths around each of those
+// steps, from incoming values that set every bit of the lanes' start.
+TEST(Crc64, LaneAndWordBoundariesMatchDefinition) {
+  const test::Bytes data = test::PatternBytes(20000);
+  for (std::uint64_t start : {0x0ull, 0xFFFFFFFFFFFFFFFFull, 0x8000000000000001ull}) {
+    for (std::size_t length : {7u, 8u, 9u, 31u, 32u, 33u, 63u, 64u, 65u, 71u, 72u, 95u, 96u, 97u, 127u, 128u, 129u,
+                               16383u, 16384u, 16385u, 16415u, 16416u, 16417u}) {
+      for (std::size_t offset : {0u, 5u}) {
+        EXPECT_EQ(Crc64Update(start, data.data() + offset, length), Crc64Reference(start, data.data() + offset, length))
+            << "start " << start << " length " << length << " offset " << offset;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quillon
