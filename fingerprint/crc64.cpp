@@ -57,10 +57,16 @@ constexpr WordTables MakeWordTables() {
 // Only these 32 KiB are kept in the library; the other tables exist at build time only.
 constexpr WordTables Tables = MakeWordTables();
 
+// Two bytes at a time from the bottom of the word, so that each byte is one
+// zero-extending move of a low register and the word shifts only thrice.
 inline std::uint64_t StepWord(const std::array<std::array<std::uint64_t, 256>, WordBytes>& table, std::uint64_t x) {
-  return table[0][x & 0xFF] ^ table[1][(x >> 8) & 0xFF] ^ table[2][(x >> 16) & 0xFF] ^
-         table[3][(x >> 24) & 0xFF] ^ table[4][(x >> 32) & 0xFF] ^ table[5][(x >> 40) & 0xFF] ^
-         table[6][(x >> 48) & 0xFF] ^ table[7][x >> 56];
+  std::uint64_t result = table[0][x & 0xFF] ^ table[1][(x >> 8) & 0xFF];
+  x >>= 16;
+  result ^= table[2][x & 0xFF] ^ table[3][(x >> 8) & 0xFF];
+  x >>= 16;
+  result ^= table[4][x & 0xFF] ^ table[5][(x >> 8) & 0xFF];
+  x >>= 16;
+  return result ^ table[6][x & 0xFF] ^ table[7][x >> 8];
 }
 
 }  // namespace
