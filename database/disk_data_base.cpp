@@ -1,5 +1,7 @@
 #include "database/disk_data_base.h"
 
+#include <algorithm>
+#include <bit>
 #include <new>
 
 namespace quillon {
@@ -10,7 +12,7 @@ bool DiskDataBase::Open(const WideChar* path) {
 
   // The first eight words: the header, then the first bytes of the key table.
   std::uint8_t start[OpenReadSize];
-  if (!Reader.Read(start, OpenReadSize)) return false;
+  if (!Reader.ReadAt(0, start, OpenReadSize)) return false;
   const Header header = DecodeHeader(start);
   if (header.Magic != DataBaseMagic) return false;
   if (header.NameKeysCount == 0 || header.PackagesCount == 0 || header.FilesCount == 0) return false;
@@ -31,14 +33,39 @@ bool DiskDataBase::Open(const WideChar* path) {
 
   // Smaller than the file, since the whole table lies before PackageNamesOffset.
   const std::uint32_t keyBytes = NameKeySize * NameKeysCount;
-  NameKeys.reset(new (std::nothrow) std::uint8_t[keyBytes]);
-  if (!NameKeys) return false;
-  return Reader.ReadAt(NameKeysOffset, NameKeys.get(), keyBytes);
+  if (!NameKeys.Allocate(keyBytes)) return false;
+  if (!Reader.ReadAt(NameKeysOffset, NameKeys.Data(), keyBytes)) return false;
+
+  // A count of 2^31 or more counts as an empty table, which is never searched.
+  const auto count = static_cast<std::int32_t>(FilesCount);
+  if (count <= 0) return true;
+  // No search of n records makes more than bit_width(n) probes.
+  const auto levels = std::min(CachedSearchLevels, static_cast<std::uint32_t>(std::bit_width(FilesCount)));
+  const std::uint32_t slots = (1u << levels) - 1;
+  CachedRecords.reset(new (std::nothrow) std::uint8_t[std::size_t{FileRecordSize} * slots]);
+  if (!CachedRecords) return false;
+  if (!CacheSearchLevels(1, levels, 0, count)) return false;
+  CachedLevels = levels;
+  return true;
+}
+
+bool DiskDataBase::CacheSearchLevels(std::uint32_t node, std::uint32_t levels, std::int32_t lo, std::int32_t hi) {
+  if (levels == 0 || lo >= hi) return true;
+  const std::int32_t mid = lo + (hi - lo) / 2;
+  // In ascending file order: the lower half, this record, the upper half.
+  if (!CacheSearchLevels(2 * node, levels - 1, lo, mid)) return false;
+  const std::uint32_t position = FileRecordsOffset + FileRecordSize * static_cast<std::uint32_t>(mid);
+  if (!Reader.ReadAt(position, CachedRecords.get() + std::size_t{FileRecordSize} * (node - 1), FileRecordSize)) {
+    return false;
+  }
+  return CacheSearchLevels(2 * node + 1, levels - 1, mid + 1, hi);
 }
 
 void DiskDataBase::Close() {
   Reader.Close();
-  NameKeys.reset();
+  NameKeys.Release();
+  CachedRecords.reset();
+  CachedLevels = 0;
 }
 
 }  // namespace quillon

@@ -5,6 +5,14 @@
 // handle's whole life. The FileRecord table, the package table and the names
 // stay on disk and are read at every lookup with positional reads, so that
 // lookups on one handle may run on several threads at once.
+//
+// The first levels of the content search probe the same records in every
+// lookup; the open reads those records once and keeps them (at most
+// CachedSearchRecords of them), and the lookups take them from memory. Once
+// a search has narrowed to a few kilobytes of records it reads them in one
+// piece and goes on in memory. Neither changes which records are probed, in
+// which order, or what a lookup finds; everything the handle keeps is fixed
+// at the open and only read afterwards.
 #ifndef QUILLON_DATABASE_DISK_DATA_BASE_H_
 #define QUILLON_DATABASE_DISK_DATA_BASE_H_
 
@@ -14,6 +22,7 @@
 #include "database/format.h"
 #include "fingerprint/content_hash.h"
 #include "io/file_reader.h"
+#include "io/large_buffer.h"
 #include "io/wide_char.h"
 
 namespace quillon {
@@ -52,6 +61,12 @@ class DiskDataBase final {
   bool SearchFileRecords(ContentHash hash, std::int32_t lo, std::int32_t hi,
                          std::uint8_t (&record)[FileRecordSize]) const;
 
+  // The levels of the content search whose records the open keeps.
+  static constexpr std::uint32_t CachedSearchLevels = 12;
+  static constexpr std::uint32_t CachedSearchRecords = (1u << CachedSearchLevels) - 1;
+  // A search range of at most this many bytes of records is read in one piece.
+  static constexpr std::uint32_t RangeReadBytes = 4096;
+
   // Copies the name of package `packageIndex` into the caller's buffer of
   // `packageNameCount` units as a NUL-terminated string, cut to fit.
   bool ReadPackageName(std::uint32_t packageIndex, WideChar* packageName, std::uint32_t packageNameCount) const;
@@ -59,6 +74,16 @@ class DiskDataBase final {
   static void UnscrambleName(std::uint8_t* name, std::uint8_t length);
 
  private:
+  // Reads the records that the next `levels` levels of the search probe,
+  // from node `node` on with the range [lo, hi), into CachedRecords. Node 1
+  // is the first probe, nodes 2n and 2n + 1 the probes after node n when the
+  // record there is greater and smaller; node k is kept at slot k - 1.
+  bool CacheSearchLevels(std::uint32_t node, std::uint32_t levels, std::int32_t lo, std::int32_t hi);
+  // The search over [lo, hi) for the 8 key bytes `key`, in memory: `records`
+  // holds the records [lo, hi), record lo first.
+  static bool SearchRecordsInMemory(const std::uint8_t* key, const std::uint8_t* records, std::int32_t lo,
+                                    std::int32_t hi, std::uint8_t (&record)[FileRecordSize]);
+
   std::uint32_t Magic = 0;
   std::uint32_t NameKeysCount = 0;
   std::uint32_t FilesCount = 0;
@@ -66,7 +91,12 @@ class DiskDataBase final {
   std::uint32_t FileRecordsOffset = 0;
   std::uint32_t PackageTableOffset = 0;
   std::uint32_t PackageNamesOffset = 0;
-  std::unique_ptr<std::uint8_t[]> NameKeys;
+  LargeBuffer NameKeys;
+  // The records of the first CachedSearchLevels levels of the search of the
+  // whole table, by node; slots of nodes that the table is too small for
+  // are never read.
+  std::unique_ptr<std::uint8_t[]> CachedRecords;
+  std::uint32_t CachedLevels = 0;
   FileReader Reader;
 };
 

@@ -7,7 +7,7 @@ namespace quillon {
 
 bool DiskDataBase::FindNameKeyOfFile(const WideChar* path, std::uint32_t fileSize) const {
   // A closed database never causes a query of the file system.
-  if (!IsOpen() || !NameKeys || path == nullptr) return false;
+  if (!IsOpen() || NameKeys.IsEmpty() || path == nullptr) return false;
   NameKey key;
   if (!MakeNameKey(path, fileSize, key)) return false;
   std::uint8_t stored[NameKeySize];
@@ -20,7 +20,7 @@ bool DiskDataBase::FindNameKeyOfFile(const WideChar* path, std::uint32_t fileSiz
 }
 
 bool DiskDataBase::FindNameKey(const std::uint8_t* key, std::int32_t lo, std::int32_t hi) const {
-  const std::uint8_t* keys = NameKeys.get();
+  const std::uint8_t* keys = NameKeys.Data();
   while (lo < hi) {
     const std::int32_t mid = lo + (hi - lo) / 2;
     const int order = std::memcmp(keys + std::size_t{NameKeySize} * static_cast<std::size_t>(mid), key, NameKeySize);
