@@ -1,0 +1,191 @@
+// The commands that read a database file's bytes themselves, to explain
+// what the library only accepts or refuses: info, verify and dump.
+#include <iostream>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "tool/commands.h"
+#include "tool/data_base_image.h"
+#include "tool/data_base_verifier.h"
+#include "tool/file_bytes.h"
+#include "tool/library.h"
+
+namespace quillon::tool {
+
+namespace {
+
+using OrderedJson = nlohmann::ordered_json;
+
+bool LoadOrComplain(const std::string& command, const std::string& name, std::vector<std::uint8_t>& bytes) {
+  std::string error;
+  if (ReadWholeFile(PathFromUtf8(name), bytes, error)) return true;
+  Complain(command + ": cannot read " + name + ": " + error);
+  return false;
+}
+
+std::string OffsetText(std::uint64_t offset) {
+  char hex[24];
+  std::snprintf(hex, sizeof hex, "0x%llx", static_cast<unsigned long long>(offset));
+  return std::to_string(offset) + " (" + hex + ")";
+}
+
+int Written(int code) {
+  std::cout.flush();
+  if (!std::cout) {
+    Complain("cannot write the output");
+    return ExitFailure;
+  }
+  return code;
+}
+
+}  // namespace
+
+int RunInfo(const LookupOptions& options) {
+  std::vector<std::uint8_t> bytes;
+  if (!LoadOrComplain("info", options.DataBase, bytes)) return ExitFailure;
+  const DataBaseImage image(bytes);
+  OpenDataBase dataBase;
+  std::string openError;
+  const bool opens = dataBase.Open(PathFromUtf8(options.DataBase), openError);
+
+  OrderedJson info;
+  info["file"] = options.DataBase;
+  info["size"] = image.Size();
+  info["opens"] = opens;
+  if (!opens) info["reason"] = openError;
+  if (image.HasHeader()) {
+    const Header header = image.HeaderFields();
+    const AreaOffsets offsets = image.Offsets();
+    info["magic"] = image.MagicIsRight() ? "KFIX" : Hex32(header.Magic);
+    info["name_keys"] = header.NameKeysCount;
+    info["file_records"] = header.FilesCount;
+    info["packages"] = header.PackagesCount;
+    const struct {
+      const char* Name;
+      std::uint64_t Start, End;
+    } areas[] = {{"name_key_table", NameKeysOffset, offsets.FileRecordsOffset},
+                 {"file_record_table", offsets.FileRecordsOffset, offsets.PackageTableOffset},
+                 {"package_table", offsets.PackageTableOffset, offsets.PackageNamesOffset},
+                 {"name_area", offsets.PackageNamesOffset, std::max<std::uint64_t>(image.Size(),
+                                                                                   offsets.PackageNamesOffset)}};
+    for (const auto& area : areas) {
+      info["areas"][area.Name] = {{"offset", area.Start}, {"size", area.End - area.Start}};
+    }
+  }
+
+  if (options.Format == OutputFormat::Json) {
+    std::cout << JsonText(info) << '\n';
+  } else {
+    std::cout << "file          " << options.DataBase << '\n' << "size          " << image.Size() << " bytes\n";
+    if (info.contains("magic")) {
+      std::cout << "magic         " << info["magic"].get<std::string>()
+                << (image.MagicIsRight() ? "" : " (not a quillon database)") << '\n'
+                << "name keys     " << info["name_keys"] << '\n'
+                << "file records  " << info["file_records"] << '\n'
+                << "packages      " << info["packages"] << '\n';
+      const struct {
+        const char* Key;
+        const char* Label;
+      } labels[] = {{"name_key_table", "name key table   "},
+                    {"file_record_table", "file record table"},
+                    {"package_table", "package table    "},
+                    {"name_area", "name area        "}};
+      for (const auto& label : labels) {
+        const auto& area = info["areas"][label.Key];
+        std::cout << label.Label << "  at " << OffsetText(area["offset"].get<std::uint64_t>()) << ", "
+                  << area["size"] << " bytes\n";
+      }
+    }
+    std::cout << "opens         " << (opens ? "yes" : "no: " + openError) << '\n';
+  }
+  return Written(opens ? ExitOk : ExitNo);
+}
+
+int RunVerify(const LookupOptions& options) {
+  std::vector<std::uint8_t> bytes;
+  if (!LoadOrComplain("verify", options.DataBase, bytes)) return ExitFailure;
+  std::vector<Finding> findings = VerifyDataBase(bytes);
+  if (findings.empty()) {
+    // The format is kept; the library must agree.
+    OpenDataBase dataBase;
+    std::string error;
+    if (!dataBase.Open(PathFromUtf8(options.DataBase), error)) {
+      findings.push_back({0, "the file keeps every limit, yet the library does not open it"});
+    }
+  }
+  if (options.Format == OutputFormat::Json) {
+    for (const Finding& finding : findings) {
+      OrderedJson line;
+      line["file"] = options.DataBase;
+      line["offset"] = finding.Offset;
+      line["message"] = finding.Message;
+      std::cout << JsonText(line) << '\n';
+    }
+  } else {
+    for (const Finding& finding : findings) {
+      std::cout << options.DataBase << ": offset " << OffsetText(finding.Offset) << ": " << finding.Message << '\n';
+    }
+    if (findings.empty()) {
+      std::cout << options.DataBase << ": valid\n";
+    } else {
+      std::cout << options.DataBase << ": invalid, " << findings.size()
+                << (findings.size() == 1 ? " problem\n" : " problems\n");
+    }
+  }
+  return Written(findings.empty() ? ExitOk : ExitNo);
+}
+
+int RunDump(const LookupOptions& options) {
+  std::vector<std::uint8_t> bytes;
+  if (!LoadOrComplain("dump", options.DataBase, bytes)) return ExitFailure;
+  const DataBaseImage image(bytes);
+  const std::vector<Finding> findings = VerifyDataBase(bytes);
+  if (!image.MagicIsRight()) {
+    Complain("dump: " + options.DataBase + ": " + (findings.empty() ? "unreadable" : findings.front().Message));
+    return ExitFailure;
+  }
+  const Header header = image.HeaderFields();
+  const AreaOffsets offsets = image.Offsets();
+  OrderedJson dump;
+  dump["file"] = options.DataBase;
+  dump["size"] = image.Size();
+  dump["header"] = {{"magic", "KFIX"},
+                    {"name_keys_count", header.NameKeysCount},
+                    {"files_count", header.FilesCount},
+                    {"packages_count", header.PackagesCount}};
+  dump["offsets"] = {{"name_keys", NameKeysOffset},
+                     {"file_records", offsets.FileRecordsOffset},
+                     {"package_table", offsets.PackageTableOffset},
+                     {"package_names", offsets.PackageNamesOffset}};
+  dump["valid"] = findings.empty();
+  OrderedJson& keys = dump["name_keys"] = OrderedJson::array();
+  for (std::uint64_t i = 0; i < image.NameKeysPresent(); ++i) {
+    const NameKey key = image.NameKeyAt(i);
+    keys.push_back({{"name_hash", Hex32(key.NameHash)}, {"name_length", key.NameLength}});
+  }
+  OrderedJson& records = dump["file_records"] = OrderedJson::array();
+  for (std::uint64_t i = 0; i < image.FileRecordsPresent(); ++i) {
+    const FileRecord record = image.FileRecordAt(i);
+    records.push_back(
+        {{"content_hash", Hex64(record.ContentHash)}, {"package_index", record.PackageIndex}, {"tag", record.Tag}});
+  }
+  OrderedJson& packages = dump["packages"] = OrderedJson::array();
+  for (std::uint64_t i = 0; i < image.PackageEntriesPresent(); ++i) {
+    const StoredName name = image.NameOf(i);
+    OrderedJson package = {{"index", i}, {"name_offset", name.Offset}};
+    if (name.Readable) {
+      package["stored_length"] = name.Length;
+      package["form"] = name.Wide ? "wide" : "8-bit";
+      package["name"] = NameForDisplay(name);
+    } else {
+      package["name"] = nullptr;
+      package["problem"] = name.Problem;
+    }
+    packages.push_back(std::move(package));
+  }
+  std::cout << JsonText(dump, 2) << '\n';
+  return Written(ExitOk);
+}
+
+}  // namespace quillon::tool

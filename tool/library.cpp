@@ -1,0 +1,83 @@
+#include "tool/library.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <system_error>
+#include <vector>
+
+#include "tool/data_base_verifier.h"
+#include "tool/file_bytes.h"
+
+namespace quillon::tool {
+
+namespace fs = std::filesystem;
+
+bool OpenDataBase::Open(const fs::path& path, std::string& error) {
+  FilePath = path;
+  LibraryString libraryPath;
+  if (!ToLibraryPath(path, libraryPath, error)) return false;
+  Handle = OpenDiskDataBase(libraryPath.c_str());
+  if (Handle == nullptr) {
+    error = ExplainUnusableDataBase(path);
+    return false;
+  }
+  return true;
+}
+
+std::optional<std::string> OpenDataBase::PackageName(std::uint32_t index) const {
+  QuillonChar name[PackageNameCapacity];
+  if (GetPackageName(Handle, index, name, PackageNameCapacity) != 1) return std::nullopt;
+  const LibraryString text(name);
+  return Utf16ToUtf8(std::u16string(text.begin(), text.end()));
+}
+
+std::optional<ContentMatch> OpenDataBase::FindContent(const LibraryString& path) const {
+  std::uint32_t tag = 0;
+  QuillonChar name[PackageNameCapacity];
+  name[0] = 0;
+  if (FindDiskDataBaseRecord(Handle, path.c_str(), &tag, name, PackageNameCapacity) == 1) {
+    const LibraryString text(name);
+    return ContentMatch{tag, Utf16ToUtf8(std::u16string(text.begin(), text.end())), true};
+  }
+  // A record whose package name cannot be read still has its tag written.
+  std::uint32_t tagOnly = 0;
+  if (FindDiskDataBaseRecord(Handle, path.c_str(), &tagOnly, nullptr, 0) == 1) {
+    return ContentMatch{tagOnly, "", false};
+  }
+  return std::nullopt;
+}
+
+std::optional<std::uint64_t> HashOfFile(const LibraryString& path) {
+  std::uint64_t hash = 0;
+  if (FileToHash(path.c_str(), &hash) != 1) return std::nullopt;
+  return hash;
+}
+
+bool ProbeFile(const fs::path& path, std::uint32_t& size, std::string& error) {
+  std::error_code failure;
+  const std::uintmax_t fullSize = fs::file_size(path, failure);
+  if (failure) {
+    error = failure.message();
+    return false;
+  }
+  errno = 0;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    error = errno != 0 ? std::strerror(errno) : "cannot open";
+    return false;
+  }
+  size = static_cast<std::uint32_t>(fullSize);  // the low 32 bits, as the name key takes them
+  return true;
+}
+
+std::string ExplainUnusableDataBase(const fs::path& path) {
+  std::vector<std::uint8_t> bytes;
+  std::string error;
+  if (!ReadWholeFile(path, bytes, error)) return error;
+  const std::vector<Finding> findings = VerifyDataBase(bytes);
+  if (!findings.empty()) return findings.front().Message;
+  return "the library cannot open it";
+}
+
+}  // namespace quillon::tool

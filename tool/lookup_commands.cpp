@@ -1,0 +1,144 @@
+// The single lookups: find, exists, packages and hash.
+#include <algorithm>
+#include <iostream>
+
+#include "tool/commands.h"
+#include "tool/data_base_image.h"
+#include "tool/library.h"
+
+namespace quillon::tool {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The exit code of a command over several files: the worst of them.
+class Outcome {
+ public:
+  void No() { Code = std::max(Code, ExitNo); }
+  void Failure() { Code = ExitFailure; }
+  int Finish() const {
+    if (!std::cout) {
+      Complain("cannot write the output");
+      return ExitFailure;
+    }
+    return Code;
+  }
+
+ private:
+  int Code = ExitOk;
+};
+
+bool OpenOrComplain(const std::string& command, const std::string& name, OpenDataBase& dataBase) {
+  std::string error;
+  if (dataBase.Open(PathFromUtf8(name), error)) return true;
+  Complain(command + ": cannot open database " + name + ": " + error);
+  return false;
+}
+
+}  // namespace
+
+void Complain(const std::string& message) { std::cerr << "quillon: " << message << '\n' << std::flush; }
+
+int RunFind(const LookupOptions& options) {
+  OpenDataBase dataBase;
+  if (!OpenOrComplain("find", options.DataBase, dataBase)) return ExitFailure;
+  RowWriter rows(std::cout, options.Format, {{"status", 9}, {"tag", 3}, {"package", 0}, {"path", 0}});
+  Outcome outcome;
+  for (const std::string& name : options.Files) {
+    const fs::path path = PathFromUtf8(name);
+    LibraryString libraryPath;
+    std::string error;
+    std::uint32_t size = 0;
+    if (!ToLibraryPath(path, libraryPath, error) || !ProbeFile(path, size, error)) {
+      Complain(name + ": " + error);
+      outcome.Failure();
+      continue;
+    }
+    if (const auto match = dataBase.FindContent(libraryPath)) {
+      rows.Write({"found", match->Tag, match->PackageReadable ? RowValue(match->Package) : RowValue(), name});
+    } else {
+      // A file over 16 KiB that is not an executable has no content hash.
+      const bool hashed = HashOfFile(libraryPath).has_value();
+      rows.Write({hashed ? "not-found" : "no-hash", RowValue(), RowValue(), name});
+      outcome.No();
+    }
+  }
+  return outcome.Finish();
+}
+
+int RunExists(const LookupOptions& options) {
+  OpenDataBase dataBase;
+  if (!OpenOrComplain("exists", options.DataBase, dataBase)) return ExitFailure;
+  RowWriter rows(std::cout, options.Format, {{"status", 9}, {"size", 10}, {"path", 0}});
+  Outcome outcome;
+  for (const std::string& name : options.Files) {
+    const fs::path path = PathFromUtf8(name);
+    LibraryString libraryPath;
+    std::string error;
+    std::uint32_t size = 0;
+    if (!ToLibraryPath(path, libraryPath, error)) {
+      Complain(name + ": " + error);
+      outcome.Failure();
+      continue;
+    }
+    if (options.Size) {
+      size = *options.Size;
+    } else {
+      std::error_code failure;
+      const std::uintmax_t fullSize = fs::file_size(path, failure);
+      if (failure) {
+        Complain(name + ": " + failure.message() + " (give --size to look up a name without a file)");
+        outcome.Failure();
+        continue;
+      }
+      size = static_cast<std::uint32_t>(fullSize);
+    }
+    const bool known = dataBase.KnowsName(libraryPath, size);
+    rows.Write({known ? "found" : "not-found", size, name});
+    if (!known) outcome.No();
+  }
+  return outcome.Finish();
+}
+
+int RunPackages(const LookupOptions& options) {
+  OpenDataBase dataBase;
+  if (!OpenOrComplain("packages", options.DataBase, dataBase)) return ExitFailure;
+  RowWriter rows(std::cout, options.Format, {{"index", 5}, {"name", 0}});
+  Outcome outcome;
+  const std::uint32_t count = dataBase.PackagesCount();
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const auto name = dataBase.PackageName(i);
+    if (!name) {
+      Complain(options.DataBase + ": the name of package " + std::to_string(i) + " cannot be read");
+      outcome.No();
+    }
+    rows.Write({i, name ? RowValue(*name) : RowValue()});
+  }
+  return outcome.Finish();
+}
+
+int RunHash(const LookupOptions& options) {
+  RowWriter rows(std::cout, options.Format, {{"hash", 16}, {"path", 0}});
+  Outcome outcome;
+  for (const std::string& name : options.Files) {
+    const fs::path path = PathFromUtf8(name);
+    LibraryString libraryPath;
+    std::string error;
+    std::uint32_t size = 0;
+    if (!ToLibraryPath(path, libraryPath, error) || !ProbeFile(path, size, error)) {
+      Complain(name + ": " + error);
+      outcome.Failure();
+      continue;
+    }
+    if (const auto hash = HashOfFile(libraryPath)) {
+      rows.Write({Hex64(*hash), name});
+    } else {
+      Complain(name + ": no content hash: larger than 16 KiB and not a Windows executable");
+      outcome.No();
+    }
+  }
+  return outcome.Finish();
+}
+
+}  // namespace quillon::tool

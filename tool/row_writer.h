@@ -1,0 +1,52 @@
+// Writes result rows as aligned text, CSV (RFC 4180) or JSON lines.
+#ifndef QUILLON_TOOL_ROW_WRITER_H_
+#define QUILLON_TOOL_ROW_WRITER_H_
+
+#include <cstddef>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace quillon::tool {
+
+enum class OutputFormat { Text, Csv, Json };
+
+struct Column {
+  std::string Name;
+  std::size_t Width = 0;  // text only: padded to this width; 0 for none
+};
+
+// A value is a string, a number or null ("-" in text, empty in CSV).
+using RowValue = nlohmann::json;
+
+class RowWriter {
+ public:
+  RowWriter(std::ostream& out, OutputFormat format, std::vector<Column> columns);
+
+  // One row, a value per column; flushed at once so that a reader of a pipe
+  // sees rows as they come.
+  void Write(const std::vector<RowValue>& values);
+
+ private:
+  std::ostream& Out;
+  OutputFormat Format;
+  std::vector<Column> Columns;
+  bool HeaderWritten = false;
+};
+
+// JSON text that never throws on bytes that are not UTF-8: they become U+FFFD.
+std::string JsonText(const nlohmann::json& value, int indent = -1);
+std::string JsonText(const nlohmann::ordered_json& value, int indent = -1);
+
+// A field quoted for CSV when it holds a comma, a quote or a line break.
+std::string CsvField(const std::string& text);
+
+// Text for a terminal or a line-based reader: control characters escaped,
+// so that a name cannot break a line.
+std::string EscapeForText(const std::string& text);
+
+}  // namespace quillon::tool
+
+#endif  // QUILLON_TOOL_ROW_WRITER_H_

@@ -1,0 +1,141 @@
+// quillon scan: which files of a tree do the databases know?
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <thread>
+
+#include "tool/commands.h"
+#include "tool/file_walker.h"
+#include "tool/library.h"
+#include "tool/progress_line.h"
+#include "tool/scanner.h"
+
+namespace quillon::tool {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t MaxPackageColumn = 32;
+
+struct ScanCounts {
+  std::size_t Content = 0, Name = 0, Unknown = 0, Unreadable = 0, Listed = 0;
+};
+
+bool Selected(ScanFilter filter, Verdict kind) {
+  switch (filter) {
+    case ScanFilter::All: return true;
+    case ScanFilter::Known: return kind == Verdict::Content || kind == Verdict::Name;
+    case ScanFilter::Unknown: return kind == Verdict::Unknown;
+  }
+  return true;
+}
+
+// Wide enough for every package name of the databases, so that text
+// columns line up without waiting for the last row.
+std::size_t PackageColumnWidth(const std::vector<std::unique_ptr<OpenDataBase>>& dataBases) {
+  std::size_t width = 7;
+  for (const auto& dataBase : dataBases) {
+    const std::uint32_t count = dataBase->PackagesCount();
+    for (std::uint32_t i = 0; i < count && width < MaxPackageColumn; ++i) {
+      if (const auto name = dataBase->PackageName(i)) width = std::max(width, name->size());
+    }
+  }
+  return std::min(width, MaxPackageColumn);
+}
+
+std::vector<Column> ScanColumns(OutputFormat format, std::size_t packageWidth) {
+  if (format == OutputFormat::Text) return {{"status", 7}, {"tag", 3}, {"package", packageWidth}, {"path", 0}};
+  return {{"path", 0}, {"status", 0}, {"tag", 0}, {"package", 0}, {"database", 0}, {"error", 0}};
+}
+
+std::vector<RowValue> ScanRow(OutputFormat format, const std::string& path, const FileVerdict& verdict,
+                              const std::vector<std::unique_ptr<OpenDataBase>>& dataBases) {
+  const bool known = verdict.Kind == Verdict::Content || verdict.Kind == Verdict::Name;
+  const RowValue tag = verdict.Kind == Verdict::Content ? RowValue(verdict.Tag) : RowValue();
+  const RowValue package =
+      verdict.Kind == Verdict::Content && verdict.PackageReadable ? RowValue(verdict.Package) : RowValue();
+  if (format == OutputFormat::Text) {
+    const std::string shown = verdict.Kind == Verdict::Unreadable ? path + " (" + verdict.Error + ")" : path;
+    return {VerdictName(verdict.Kind), tag, package, shown};
+  }
+  const RowValue dataBase = known ? RowValue(DisplayPath(dataBases[verdict.DataBase]->Path())) : RowValue();
+  const RowValue error = verdict.Kind == Verdict::Unreadable ? RowValue(verdict.Error) : RowValue();
+  return {path, VerdictName(verdict.Kind), tag, package, dataBase, error};
+}
+
+}  // namespace
+
+int RunScan(const ScanOptions& options) {
+  const auto started = std::chrono::steady_clock::now();
+  std::vector<std::unique_ptr<OpenDataBase>> dataBases;
+  for (const std::string& name : options.DataBases) {
+    auto dataBase = std::make_unique<OpenDataBase>();
+    std::string error;
+    if (!dataBase->Open(PathFromUtf8(name), error)) {
+      Complain("scan: cannot open database " + name + ": " + error);
+      return ExitFailure;
+    }
+    dataBases.push_back(std::move(dataBase));
+  }
+
+  ScanCounts counts;
+  std::vector<fs::path> files;
+  FileWalker walker(
+      WalkOptions{options.FollowSymlinks}, [&](const fs::path& file) { files.push_back(file); },
+      [&](const fs::path& file, const std::string& reason) {
+        ++counts.Unreadable;
+        Complain(DisplayPath(file) + ": " + reason);
+      });
+  for (const std::string& path : options.Paths) walker.Walk(PathFromUtf8(path));
+
+  const unsigned jobs = options.Jobs != 0 ? options.Jobs : std::max(1u, std::thread::hardware_concurrency());
+  const FileClassifier classifier(dataBases);
+  RowWriter rows(std::cout, options.Format, ScanColumns(options.Format, PackageColumnWidth(dataBases)));
+  ProgressLine progress(std::cerr, !options.Quiet && StandardErrorIsTerminal());
+
+  ParallelScan::Run(
+      files, jobs, classifier,
+      [&](std::size_t index, const FileVerdict& verdict) {
+        const std::string path = DisplayPath(files[index]);
+        switch (verdict.Kind) {
+          case Verdict::Content: ++counts.Content; break;
+          case Verdict::Name: ++counts.Name; break;
+          case Verdict::Unknown: ++counts.Unknown; break;
+          case Verdict::Unreadable:
+            ++counts.Unreadable;
+            progress.Clear();
+            Complain(path + ": " + verdict.Error);
+            break;
+        }
+        if (Selected(options.Filter, verdict.Kind)) {
+          ++counts.Listed;
+          progress.Clear();
+          rows.Write(ScanRow(options.Format, path, verdict, dataBases));
+        }
+      },
+      [&](std::size_t done) {
+        if (done < files.size()) progress.Update(done, files.size(), DisplayPath(files[done]));
+      });
+  progress.Clear();
+
+  if (!options.Quiet) {
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    char time[32];
+    std::snprintf(time, sizeof time, "%.2f s", seconds);
+    std::cerr << "quillon: scanned " << files.size() << " files in " << time << ": " << counts.Content
+              << " known by content, " << counts.Name << " known by name and size only, " << counts.Unknown
+              << " unknown, " << counts.Unreadable << " could not be read\n";
+  }
+  if (!std::cout) {
+    Complain("scan: cannot write the report");
+    return ExitFailure;
+  }
+  if (counts.Unreadable > 0) return ExitFailure;
+  if (options.Filter != ScanFilter::All && counts.Listed == 0) return ExitNo;
+  return ExitOk;
+}
+
+}  // namespace quillon::tool
