@@ -167,6 +167,19 @@ bool NameKeySeeds(const std::filesystem::path& folder) {
 
 }  // namespace
 
+bool ManifestSeeds(const std::filesystem::path& folder) {
+  const std::pair<const char*, std::string> seeds[] = {
+      {"paths", "bin/app.exe\nlib\n"},
+      {"fields", "# comment\n\nbin/app.exe\tApp 1.0\t7\r\nlib/x.dll\t\t255\n"},
+      {"bom", "\xEF\xBB\xBFsetup.exe\tSet-up \xC3\xA9t\xC3\xA9\t0\n"},
+      {"bad-tag", "a\tb\t256\n"},
+  };
+  for (const auto& [name, text] : seeds) {
+    if (!Save(folder / name, Bytes(text.begin(), text.end()))) return false;
+  }
+  return true;
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: fuzz_make_seeds OUTPUT_DIRECTORY\n");
@@ -177,6 +190,9 @@ int main(int argc, char** argv) {
       {"fuzz_data_base", DataBaseSeeds},
       {"fuzz_content_hash", ContentHashSeeds},
       {"fuzz_name_key", NameKeySeeds},
+      {"fuzz_manifest", ManifestSeeds},
+      // The verifier reads the same files as the database target.
+      {"fuzz_verifier", DataBaseSeeds},
   };
   for (const auto& [target, make] : targets) {
     std::error_code failure;
