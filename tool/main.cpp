@@ -64,6 +64,8 @@ int Main(int argc, char** argv) {
                "quillon");
   app.set_version_flag("--version", "quillon " QUILLON_VERSION);
   app.require_subcommand(1);
+  // "/path" is a path, not an option, on Windows too; subcommands inherit this.
+  app.allow_windows_style_options(false);
   app.footer(ExitCodeHelp);
 
   // build

@@ -83,7 +83,12 @@ std::u16string Utf8ToUtf16(std::string_view text) {
 
 bool ToLibraryPath(const std::filesystem::path& path, LibraryString& out, std::string& error) {
   try {
+#if defined(_WIN32)
+    // The library finds a file's name after the last backslash only.
+    const std::u16string text = std::filesystem::path(path).make_preferred().u16string();
+#else
     const std::u16string text = path.u16string();
+#endif
     out.assign(text.begin(), text.end());
     return true;
   } catch (const std::exception&) {
