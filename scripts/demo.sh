@@ -1,0 +1,109 @@
+#!/bin/sh
+# Builds quillon (the native preset) and shows what it is for: a database is
+# made from a sample tree of known files, then a second tree that holds some
+# of the same files, some renamed, some changed and some new is scanned
+# against it.
+#
+#   scripts/demo.sh            build, then run the demonstration
+#
+# Missing Debian packages are installed when run as root; otherwise the
+# script names them and stops.
+set -eu
+
+cd "$(dirname "$0")/.."
+
+packages="cmake ninja-build g++ libcli11-dev nlohmann-json3-dev libgtest-dev libbenchmark-dev"
+missing=""
+for package in $packages; do
+  if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
+    missing="$missing $package"
+  fi
+done
+if [ -n "$missing" ]; then
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "demo: these Debian packages are missing:$missing" >&2
+    echo "demo: install them with: sudo apt-get install$missing" >&2
+    exit 2
+  fi
+  echo "== Installing$missing"
+  apt-get update -q
+  # shellcheck disable=SC2086
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -q $missing
+fi
+
+echo "== Building (cmake --preset native)"
+cmake --preset native >/dev/null
+cmake --build --preset native
+
+quillon=build/native/frame/quillon
+[ -x "$quillon" ] || quillon=$(find build/native -name quillon -type f -perm -u+x | head -n 1)
+if [ ! -x "$quillon" ]; then
+  echo "demo: the build made no quillon executable" >&2
+  exit 2
+fi
+quillon="$(pwd)/$quillon"
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/quillon-demo.XXXXXX")
+trap 'rm -rf "$work"' EXIT INT TERM
+
+# ---- The known files: the project's build outputs, Windows executables
+# where the machine has some, and a few small files.
+known="$work/known"
+mkdir -p "$known/build" "$known/windows" "$known/docs/release notes"
+for file in build/native/frame/libquillon.so "$quillon" build/native/tests/quillon_tests \
+            build/native/tests/tool/quillon_tool_tests build/native/writer/libquillon_writer.a; do
+  [ -f "$file" ] && cp "$file" "$known/build/"
+done
+for file in /usr/x86_64-w64-mingw32/lib/libwinpthread-1.dll /usr/x86_64-w64-mingw32/lib/zlib1.dll \
+            /usr/lib/x86_64-linux-gnu/wine/x86_64-windows/notepad.exe \
+            /usr/lib/x86_64-linux-gnu/wine/x86_64-windows/winver.exe \
+            build/windows/frame/quillon.dll; do
+  [ -f "$file" ] && cp "$file" "$known/windows/"
+done
+printf 'quillon sample configuration\nthreads = 4\n' > "$known/docs/settings.ini"
+printf 'Known files are recognised by content or by name and size.\n' > "$known/docs/release notes/read me.txt"
+printf 'Caf\303\251 cr\303\250me, na\303\257ve r\303\251sum\303\251.\n' > "$known/docs/r\303\251sum\303\251.txt"
+cp README.md "$known/docs/README.md"
+
+db="$work/known.kfix"
+echo
+echo "== quillon build -o known.kfix --package quillon-build --tag 1 build windows --package docs --tag 2 docs"
+"$quillon" build -o "$db" --package quillon-build --tag 1 "$known/build" "$known/windows" \
+  --package docs --tag 2 "$known/docs"
+
+echo
+echo "== quillon info known.kfix"
+"$quillon" info "$db"
+echo
+echo "== quillon verify known.kfix"
+"$quillon" verify "$db"
+
+# ---- The tree to examine.
+scan="$work/to-check"
+mkdir -p "$scan/bin" "$scan/notes"
+cp "$known/build/libquillon.so" "$scan/bin/"                            # the same file
+cp "$known/docs/settings.ini" "$scan/bin/app.conf"                       # renamed
+cp "$known/docs/r\303\251sum\303\251.txt" "$scan/notes/"                 # the same, non-ASCII name
+sed 's/threads = 4/threads = 8/' "$known/docs/settings.ini" > "$scan/notes/settings.ini"  # changed, same size
+printf 'Known files are recognised by content only.\n' > "$scan/notes/read me.txt"        # changed, other size
+printf 'a file nobody has seen\n' > "$scan/notes/new file.txt"           # new
+for file in "$known"/windows/*; do                                         # executables, one renamed
+  [ -f "$file" ] || continue
+  cp "$file" "$scan/bin/"
+done
+if [ -f "$known/windows/notepad.exe" ]; then mv "$scan/bin/notepad.exe" "$scan/bin/editor.exe"; fi
+cp "$quillon" "$scan/bin/"
+printf 'x' >> "$scan/bin/quillon"                                          # a large file, changed
+
+echo
+echo "== quillon scan known.kfix to-check"
+echo "   (status, tag, package, path; the summary goes to standard error)"
+(cd "$work" && "$quillon" scan known.kfix to-check)
+
+echo
+echo "== quillon scan known.kfix to-check --unknown --json"
+(cd "$work" && "$quillon" scan known.kfix to-check --unknown --json --quiet)
+
+echo
+echo "'content' means the content hash is listed, 'name' only the name and size."
+echo "A match means recognised, not trustworthy: see \"What a match means\" in README.md."
