@@ -62,7 +62,8 @@ for file in /usr/x86_64-w64-mingw32/lib/libwinpthread-1.dll /usr/x86_64-w64-ming
 done
 printf 'quillon sample configuration\nthreads = 4\n' > "$known/docs/settings.ini"
 printf 'Known files are recognised by content or by name and size.\n' > "$known/docs/release notes/read me.txt"
-printf 'Caf\303\251 cr\303\250me, na\303\257ve r\303\251sum\303\251.\n' > "$known/docs/r\303\251sum\303\251.txt"
+accented=$(printf 'r\303\251sum\303\251.txt')
+printf 'Caf\303\251 cr\303\250me, na\303\257ve r\303\251sum\303\251.\n' > "$known/docs/$accented"
 cp README.md "$known/docs/README.md"
 
 db="$work/known.kfix"
@@ -83,7 +84,7 @@ scan="$work/to-check"
 mkdir -p "$scan/bin" "$scan/notes"
 cp "$known/build/libquillon.so" "$scan/bin/"                            # the same file
 cp "$known/docs/settings.ini" "$scan/bin/app.conf"                       # renamed
-cp "$known/docs/r\303\251sum\303\251.txt" "$scan/notes/"                 # the same, non-ASCII name
+cp "$known/docs/$accented" "$scan/notes/"                                # the same, non-ASCII name
 sed 's/threads = 4/threads = 8/' "$known/docs/settings.ini" > "$scan/notes/settings.ini"  # changed, same size
 printf 'Known files are recognised by content only.\n' > "$scan/notes/read me.txt"        # changed, other size
 printf 'a file nobody has seen\n' > "$scan/notes/new file.txt"           # new
