@@ -35,7 +35,7 @@ echo "== Building (cmake --preset native)"
 cmake --preset native >/dev/null
 cmake --build --preset native
 
-quillon=build/native/frame/quillon
+quillon=build/native/tool/quillon
 [ -x "$quillon" ] || quillon=$(find build/native -name quillon -type f -perm -u+x | head -n 1)
 if [ ! -x "$quillon" ]; then
   echo "demo: the build made no quillon executable" >&2

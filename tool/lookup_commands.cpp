@@ -43,7 +43,12 @@ void Complain(const std::string& message) { std::cerr << "quillon: " << message 
 int RunFind(const LookupOptions& options) {
   OpenDataBase dataBase;
   if (!OpenOrComplain("find", options.DataBase, dataBase)) return ExitFailure;
-  RowWriter rows(std::cout, options.Format, {{"status", 9}, {"tag", 3}, {"package", 0}, {"path", 0}});
+  std::size_t packageWidth = 7;  // as wide as the longest package name, up to a limit
+  for (std::uint32_t i = 0; i < dataBase.PackagesCount() && packageWidth < 32; ++i) {
+    packageWidth = std::max(packageWidth, dataBase.PackageName(i).value_or("").size());
+  }
+  RowWriter rows(std::cout, options.Format,
+                 {{"status", 9}, {"tag", 3}, {"package", std::min<std::size_t>(packageWidth, 32)}, {"path", 0}});
   Outcome outcome;
   for (const std::string& name : options.Files) {
     const fs::path path = PathFromUtf8(name);
