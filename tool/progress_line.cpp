@@ -34,7 +34,11 @@ void ProgressLine::Update(std::size_t done, std::size_t total, const std::string
   std::snprintf(head, sizeof head, "%zu/%zu files, %.0f files/s  ", done, total, rate);
   std::string path = EscapeForText(current);
   constexpr std::size_t MaxPath = 60;
-  if (path.size() > MaxPath) path = "..." + path.substr(path.size() - MaxPath);
+  if (path.size() > MaxPath) {
+    std::size_t cut = path.size() - MaxPath;
+    while (cut < path.size() && (static_cast<unsigned char>(path[cut]) & 0xC0) == 0x80) ++cut;  // whole characters
+    path = "..." + path.substr(cut);
+  }
   Err << "\r\033[K" << head << path << std::flush;
   Shown = true;
 }
