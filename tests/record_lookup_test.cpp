@@ -189,3 +189,40 @@ TEST_F(RecordLookupTest, TieBreakFollowsTheProbes) {
 
 }  // namespace
 }  // namespace quillon::test
+
+namespace quillon::test {
+namespace {
+
+// A record table that runs past 2^31 bytes, in a sparse file of 3.3 GB of
+// zero records: such a file opens, the records before that point are found,
+// and a search that has to read past it fails instead of answering.
+TEST_F(RecordLookupTest, RecordsPastTheReadLimit) {
+  constexpr std::uint32_t Files = 300'000'000;
+  const Header header{DataBaseMagic, 1, Files, 1};
+  const AreaOffsets offsets = AreaOffsetsOf(header);
+  ASSERT_GT(offsets.PackageTableOffset, std::uint64_t{1} << 31);
+  const auto path = dir_ / "large.kfix";
+  {
+    Bytes start(HeaderSize + NameKeySize);
+    EncodeHeader(start.data(), header);
+    WriteBytes(path, start);
+    std::error_code error;
+    std::filesystem::resize_file(path, offsets.PackageNamesOffset + 8, error);
+    if (error) GTEST_SKIP() << "no room for a sparse file of 3.3 GB here: " << error.message();
+  }
+  DataBaseHandle dataBase(OpenDiskDataBase(Wide(path).c_str()));
+  ASSERT_TRUE(dataBase);
+  EXPECT_EQ(GetFilesCount(dataBase.get()), Files);
+  const auto* disk = reinterpret_cast<const DiskDataBase*>(dataBase.get());
+  std::uint32_t tag = 0x7777;
+  // Hash 0 is met at the first probe, in the middle of the table (below 2^31).
+  EXPECT_TRUE(disk->FindFileRecord(0, &tag, nullptr, 0));
+  EXPECT_EQ(tag, 0u);
+  // Any other hash is greater; its search goes up to records past 2^31.
+  tag = 0x7777;
+  EXPECT_FALSE(disk->FindFileRecord(1, &tag, nullptr, 0));
+  EXPECT_EQ(tag, 0x7777u);
+}
+
+}  // namespace
+}  // namespace quillon::test
