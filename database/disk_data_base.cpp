@@ -41,11 +41,16 @@ bool DiskDataBase::Open(const WideChar* path) {
   if (count <= 0) return true;
   // No search of n records makes more than bit_width(n) probes.
   const auto levels = std::min(CachedSearchLevels, static_cast<std::uint32_t>(std::bit_width(FilesCount)));
+  // The cache only saves reads: a handle without it answers the same, since
+  // the searches then read every probe from the file (and fail where a
+  // probe cannot be read, as they would have at the open).
   const std::uint32_t slots = (1u << levels) - 1;
   CachedRecords.reset(new (std::nothrow) std::uint8_t[std::size_t{FileRecordSize} * slots]);
-  if (!CachedRecords) return false;
-  if (!CacheSearchLevels(1, levels, 0, count)) return false;
-  CachedLevels = levels;
+  if (CachedRecords && CacheSearchLevels(1, levels, 0, count)) {
+    CachedLevels = levels;
+  } else {
+    CachedRecords.reset();
+  }
   return true;
 }
 
