@@ -130,7 +130,14 @@ TEST_F(ToolTest, TextAndJsonCarryTheSameReport) {
 TEST_F(ToolTest, OutputDoesNotDependOnTheThreadCount) {
   const fs::path many = Dir / "many";
   for (int i = 0; i < 300; ++i) {
-    const fs::path file = many / ("d" + std::to_string(i % 7)) / ("f" + std::to_string(i) + ".txt");
+    // Appended rather than "d" + std::to_string(...): g++ 12 at -O3 reports a
+    // false -Wrestrict on operator+(const char*, string&&).
+    std::string directory = "d";
+    directory += std::to_string(i % 7);
+    std::string name = "f";
+    name += std::to_string(i);
+    name += ".txt";
+    const fs::path file = many / directory / name;
     fs::create_directories(file.parent_path());
     WriteText(file, i % 3 == 0 ? "alpha\n" : "file " + std::to_string(i));
   }
