@@ -1,0 +1,197 @@
+// quillon_bench_data DIR: writes the benchmarks' data set into DIR.
+//
+//   known.kfix    10 million records and 10 million name keys (the writer)
+//   known.sqlite  the same records in SQLite, indexed by hash
+//   known.md5     the same records as an md5sum listing, for hfind
+//   lookups.md5   the lookups, present and absent in turn, for hfind -f
+//   tree/small    10,000 files of 16 KiB; the even ones are in the database
+//   tree/exe      large executables; generated when none were put there
+//
+// What exists already is kept, so a second run only fills what is missing.
+#include <sqlite3.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <string>
+
+#include "bench/bench_data_set.h"
+#include "fingerprint/crc64.h"
+#include "io/little_endian.h"
+#include "writer/data_base_writer.h"
+
+namespace quillon::bench {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool WriteAll(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  return static_cast<bool>(out);
+}
+
+// The hash of record `index` in the database: small file `index` for the
+// even indexes below SmallFileCount, the rule's hash elsewhere.
+std::uint64_t StoredHash(std::uint32_t index) {
+  if (index < SmallFileCount && index % 2 == 0) {
+    const std::vector<std::uint8_t> content = SmallFileContent(index);
+    return Crc64Update(0, content.data(), content.size());
+  }
+  return RecordHash(index);
+}
+
+bool MakeSmallFiles(const fs::path& data) {
+  for (std::uint32_t i = 0; i < SmallFileCount; ++i) {
+    const fs::path path = SmallFilePath(data, i);
+    if (fs::exists(path)) continue;
+    fs::create_directories(path.parent_path());
+    if (!WriteAll(path, SmallFileContent(i))) return false;
+  }
+  return true;
+}
+
+// An x64 image of `size` bytes with one section over the whole file, the
+// entry point and all three sampled directories inside it.
+std::vector<std::uint8_t> ExecutableImage(std::uint32_t size, std::uint32_t seed) {
+  std::vector<std::uint8_t> image(size);
+  std::uint64_t state = Mix(seed);
+  for (auto& byte : image) {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    byte = static_cast<std::uint8_t>(state >> 56);
+  }
+  std::uint8_t* p = image.data();
+  constexpr std::uint32_t e = 128;
+  std::fill(p, p + 1024, std::uint8_t{0});
+  EncodeFixed16(p, 0x5A4D);
+  EncodeFixed32(p + 60, e);
+  EncodeFixed32(p + e, 0x00004550);
+  EncodeFixed16(p + e + 4, 0x8664);
+  EncodeFixed16(p + e + 6, 1);
+  EncodeFixed32(p + e + 40, size / 2);          // entry point
+  EncodeFixed32(p + e + 136 + 8 * 2, size / 4);  // resource
+  EncodeFixed32(p + e + 136 + 8 * 2 + 4, 0x1000);
+  EncodeFixed32(p + e + 136 + 8 * 9, size / 3);  // TLS
+  EncodeFixed32(p + e + 136 + 8 * 9 + 4, 0x28);
+  EncodeFixed32(p + e + 136 + 8 * 12, size / 5);  // import address table
+  EncodeFixed32(p + e + 136 + 8 * 12 + 4, 0x400);
+  const std::uint32_t section = e + 264;
+  EncodeFixed32(p + section + 8, size - 0x1000);  // VirtualSize
+  EncodeFixed32(p + section + 12, 0x1000);        // VirtualAddress
+  EncodeFixed32(p + section + 20, 0x1000);        // PointerToRawData
+  return image;
+}
+
+bool MakeExecutables(const fs::path& data) {
+  const fs::path directory = data / ExecutableDirectory;
+  fs::create_directories(directory);
+  if (!fs::is_empty(directory)) return true;
+  const std::uint32_t sizes[] = {1u << 20, 3u << 20, 6u << 20, 12u << 20};
+  for (std::uint32_t i = 0; i < 4; ++i) {
+    if (!WriteAll(directory / ("generated" + std::to_string(i) + ".exe"), ExecutableImage(sizes[i], i))) return false;
+  }
+  return true;
+}
+
+bool MakeDataBase(const fs::path& data) {
+  const fs::path path = data / DataBaseFile;
+  if (fs::exists(path)) return true;
+  DataBaseWriter writer;
+  for (std::uint32_t p = 0; p < PackageCount; ++p) {
+    const std::string name = "package-" + std::to_string(p);
+    writer.AddPackage(std::u16string(name.begin(), name.end()));
+  }
+  for (std::uint32_t i = 0; i < RecordCount; ++i) {
+    writer.AddFileRecord(StoredHash(i), i % PackageCount, static_cast<std::uint8_t>(i));
+  }
+  std::string error;
+  for (std::uint32_t i = 0; i < KeyCount; ++i) {
+    if (!writer.AddNameKey(KeyName(i), KeySize(i), error)) {
+      std::cerr << error << "\n";
+      return false;
+    }
+  }
+  if (!writer.WriteFile(path, error)) {
+    std::cerr << error << "\n";
+    return false;
+  }
+  return true;
+}
+
+bool Exec(sqlite3* db, const char* sql) {
+  char* message = nullptr;
+  if (sqlite3_exec(db, sql, nullptr, nullptr, &message) == SQLITE_OK) return true;
+  std::cerr << "sqlite: " << (message != nullptr ? message : "?") << "\n";
+  sqlite3_free(message);
+  return false;
+}
+
+bool MakeSqlite(const fs::path& data) {
+  const fs::path path = data / SqliteFile;
+  if (fs::exists(path)) return true;
+  const fs::path partial = data / "partial.sqlite";
+  fs::remove(partial);
+  sqlite3* db = nullptr;
+  if (sqlite3_open(partial.c_str(), &db) != SQLITE_OK) return false;
+  bool ok = Exec(db, "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF;") &&
+            Exec(db, "CREATE TABLE records(hash INTEGER NOT NULL, package INTEGER NOT NULL, tag INTEGER NOT NULL)") &&
+            Exec(db, "BEGIN");
+  sqlite3_stmt* insert = nullptr;
+  ok = ok && sqlite3_prepare_v2(db, "INSERT INTO records VALUES(?, ?, ?)", -1, &insert, nullptr) == SQLITE_OK;
+  for (std::uint32_t i = 0; ok && i < RecordCount; ++i) {
+    sqlite3_bind_int64(insert, 1, static_cast<sqlite3_int64>(StoredHash(i)));
+    sqlite3_bind_int64(insert, 2, i % PackageCount);
+    sqlite3_bind_int64(insert, 3, i & 0xFF);
+    ok = sqlite3_step(insert) == SQLITE_DONE && sqlite3_reset(insert) == SQLITE_OK;
+  }
+  sqlite3_finalize(insert);
+  ok = ok && Exec(db, "COMMIT") && Exec(db, "CREATE INDEX records_hash ON records(hash)") && Exec(db, "ANALYZE");
+  sqlite3_close(db);
+  if (ok) fs::rename(partial, path);
+  return ok;
+}
+
+bool MakeHfindInput(const fs::path& data) {
+  const fs::path path = data / HfindDataBaseFile;
+  if (!fs::exists(path)) {
+    const fs::path partial = data / "partial.md5";
+    std::FILE* out = std::fopen(partial.c_str(), "w");
+    if (out == nullptr) return false;
+    for (std::uint32_t i = 0; i < RecordCount; ++i) {
+      std::fprintf(out, "%s  package-%u/file%u\n", Md5Text(StoredHash(i)).c_str(), i % PackageCount, i);
+    }
+    if (std::fclose(out) != 0) return false;
+    fs::rename(partial, path);
+  }
+  std::FILE* lookups = std::fopen((data / HfindLookupFile).c_str(), "w");
+  if (lookups == nullptr) return false;
+  for (std::uint32_t n = 0; n < LookupCount; ++n) std::fprintf(lookups, "%s\n", Md5Text(LookupHash(n)).c_str());
+  return std::fclose(lookups) == 0;
+}
+
+}  // namespace
+}  // namespace quillon::bench
+
+int main(int argc, char** argv) {
+  using namespace quillon::bench;
+  if (argc != 2) {
+    std::cerr << "usage: quillon_bench_data DIR\n";
+    return 2;
+  }
+  const std::filesystem::path data = argv[1];
+  std::filesystem::create_directories(data);
+  const struct {
+    const char* what;
+    bool (*make)(const std::filesystem::path&);
+  } steps[] = {{"small files", MakeSmallFiles},  {"executables", MakeExecutables}, {"database", MakeDataBase},
+               {"sqlite database", MakeSqlite}, {"hfind input", MakeHfindInput}};
+  for (const auto& step : steps) {
+    std::cerr << "quillon_bench_data: " << step.what << "\n";
+    if (!step.make(data)) {
+      std::cerr << "quillon_bench_data: failed to make the " << step.what << "\n";
+      return 1;
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,103 @@
+// The lookups on the 10-million-entry database: the content search on
+// hashes (FindFileRecord) and the whole FindDiskDataBaseRecord call on files,
+// and FileExistsInDataBase with explicit sizes. Present and absent in turn.
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "bench/bench_data_set.h"
+#include "bench/lookup_inputs.h"
+#include "database/disk_data_base.h"
+#include "quillon/quillon.h"
+
+namespace quillon::bench {
+namespace {
+
+const std::vector<std::basic_string<WideChar>>& NamePaths() {
+  static const std::vector<std::basic_string<WideChar>> paths = [] {
+    std::vector<std::basic_string<WideChar>> list;
+    for (std::uint32_t n = 0; n < LookupCount; ++n) {
+      const std::uint64_t pick = Mix(std::uint64_t{n} + (std::uint64_t{3} << 40)) % KeyCount;
+      const auto index = static_cast<std::uint32_t>(n % 2 == 0 ? pick : KeyCount + pick);
+      const std::u16string path = u"C:\\Windows\\System32\\" + KeyName(index);
+      list.emplace_back(path.begin(), path.end());
+    }
+    return list;
+  }();
+  return paths;
+}
+
+std::uint32_t NameSize(std::uint32_t n) {
+  const std::uint64_t pick = Mix(std::uint64_t{n} + (std::uint64_t{3} << 40)) % KeyCount;
+  return KeySize(static_cast<std::uint32_t>(n % 2 == 0 ? pick : KeyCount + pick));
+}
+
+void BM_FindFileRecord(benchmark::State& state) {
+  const DiskDataBase* dataBase = SharedDataBase();
+  if (dataBase == nullptr) {
+    state.SkipWithError("no data: set QUILLON_BENCH_DATA");
+    return;
+  }
+  const std::vector<std::uint64_t>& hashes = LookupHashes();
+  std::size_t next = static_cast<std::size_t>(state.thread_index()) * 7919 % hashes.size();
+  std::int64_t found = 0;
+  for (auto _ : state) {
+    std::uint32_t tag = 0;
+    found += dataBase->FindFileRecord(hashes[next], &tag, nullptr, 0) ? 1 : 0;
+    benchmark::DoNotOptimize(tag);
+    next = next + 1 == hashes.size() ? 0 : next + 1;
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+  state.counters["found"] = benchmark::Counter(static_cast<double>(found), benchmark::Counter::kAvgIterations);
+}
+
+void BM_FindDiskDataBaseRecord(benchmark::State& state) {
+  QuillonDiskDataBase* dataBase = SharedHandle();
+  std::filesystem::path data;
+  if (dataBase == nullptr || !DataDirectory(data)) {
+    state.SkipWithError("no data: set QUILLON_BENCH_DATA");
+    return;
+  }
+  std::vector<std::basic_string<WideChar>> files;
+  for (std::uint32_t i = 0; i < SmallFileCount; ++i) files.push_back(Wide(SmallFilePath(data, i)));
+  std::size_t next = 0;
+  std::int64_t found = 0;
+  for (auto _ : state) {
+    std::uint32_t tag = 0;
+    QuillonChar name[64];
+    found += FindDiskDataBaseRecord(dataBase, files[next].c_str(), &tag, name, 64);
+    benchmark::DoNotOptimize(tag);
+    next = next + 1 == files.size() ? 0 : next + 1;
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+  state.counters["found"] = benchmark::Counter(static_cast<double>(found), benchmark::Counter::kAvgIterations);
+}
+
+void BM_FileExistsInDataBase(benchmark::State& state) {
+  QuillonDiskDataBase* dataBase = SharedHandle();
+  if (dataBase == nullptr) {
+    state.SkipWithError("no data: set QUILLON_BENCH_DATA");
+    return;
+  }
+  const auto& paths = NamePaths();
+  std::vector<std::uint32_t> sizes;
+  for (std::uint32_t n = 0; n < LookupCount; ++n) sizes.push_back(NameSize(n));
+  std::uint32_t next = 0;
+  std::int64_t found = 0;
+  for (auto _ : state) {
+    found += FileExistsInDataBase(dataBase, paths[next].c_str(), sizes[next]);
+    next = next + 1 == LookupCount ? 0 : next + 1;
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+  state.counters["found"] = benchmark::Counter(static_cast<double>(found), benchmark::Counter::kAvgIterations);
+}
+
+BENCHMARK(BM_FindFileRecord)->Name("Content/FindFileRecord");
+BENCHMARK(BM_FindFileRecord)->Name("Content/FindFileRecord")->Threads(4)->UseRealTime();
+BENCHMARK(BM_FindDiskDataBaseRecord)->Name("Content/FindDiskDataBaseRecord");
+BENCHMARK(BM_FileExistsInDataBase)->Name("Name/FileExistsInDataBase");
+
+}  // namespace
+}  // namespace quillon::bench

@@ -1,0 +1,29 @@
+#include "bench/lookup_inputs.h"
+
+#include <filesystem>
+
+#include "bench/bench_data_set.h"
+
+namespace quillon::bench {
+
+QuillonDiskDataBase* SharedHandle() {
+  static QuillonDiskDataBase* const handle = [] {
+    std::filesystem::path data;
+    if (!DataDirectory(data)) return static_cast<QuillonDiskDataBase*>(nullptr);
+    return OpenDiskDataBase(Wide(data / DataBaseFile).c_str());
+  }();
+  return handle;
+}
+
+const DiskDataBase* SharedDataBase() { return reinterpret_cast<const DiskDataBase*>(SharedHandle()); }
+
+const std::vector<std::uint64_t>& LookupHashes() {
+  static const std::vector<std::uint64_t> hashes = [] {
+    std::vector<std::uint64_t> list;
+    for (std::uint32_t n = 0; n < LookupCount; ++n) list.push_back(LookupHash(n));
+    return list;
+  }();
+  return hashes;
+}
+
+}  // namespace quillon::bench
