@@ -1,0 +1,150 @@
+#!/usr/bin/env bash
+# The benchmarks against their baselines, all in one run, and the table of
+# their figures in docs/benchmarks.md.
+#
+#   scripts/bench.sh
+#
+# Builds the release preset (build/release, with the benchmarks), makes the
+# data set once in build/release/bench-data (a second run reuses it), then
+# measures side by side in the same run: the library's figures next to their
+# baselines (bench/, Google Benchmark), hfind's batch lookups on the same
+# hashes, and `quillon scan` against `hashdeep -m` on the same tree with the
+# same thread counts. Every figure is compared with a baseline measured in
+# this run only, because the machines are shared and noisy.
+#
+# Settings from the environment:
+#   QUILLON_BENCH_REPETITIONS  repetitions of each measurement (median; 5)
+#   QUILLON_BENCH_JOBS         thread counts of the scans ("1 4")
+#   QUILLON_BENCH_OUTPUT       the table's file (docs/benchmarks.md)
+#
+# Missing Debian packages are installed with apt-get when run as root;
+# otherwise the script names them and exits with status 2.
+set -euo pipefail
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$root"
+
+repetitions="${QUILLON_BENCH_REPETITIONS:-5}"
+scan_jobs="${QUILLON_BENCH_JOBS:-1 4}"
+output="${QUILLON_BENCH_OUTPUT:-docs/benchmarks.md}"
+
+# ---- Packages ---------------------------------------------------------------
+packages=(cmake ninja-build g++ libgtest-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev
+          libsqlite3-dev sleuthkit hashdeep python3)
+
+installed() {
+  dpkg -s "$1" 2>/dev/null | grep -q '^Status: install ok installed$'
+}
+
+if command -v dpkg >/dev/null 2>&1; then
+  missing=()
+  for package in "${packages[@]}"; do
+    installed "$package" || missing+=("$package")
+  done
+  if [ ${#missing[@]} -gt 0 ]; then
+    if [ "$(id -u)" -ne 0 ]; then
+      echo "bench.sh: these Debian packages are missing: ${missing[*]}" >&2
+      echo "bench.sh: install them with:" >&2
+      echo "  sudo apt-get install -y ${missing[*]}" >&2
+      exit 2
+    fi
+    echo "==== Installing ${missing[*]}"
+    export DEBIAN_FRONTEND=noninteractive
+    if ! apt-get update -q || ! apt-get install -y -q "${missing[@]}"; then
+      echo "bench.sh: apt-get could not install ${missing[*]}" >&2
+      exit 2
+    fi
+  fi
+else
+  echo "bench.sh: no dpkg here; assuming these are installed: ${packages[*]}" >&2
+fi
+
+# ---- Build ------------------------------------------------------------------
+start=$SECONDS
+build=build/release
+echo "==== Build ($build)"
+cmake --preset release >/dev/null
+cmake --build "$build"
+
+# ---- Data set ---------------------------------------------------------------
+data="$build/bench-data"
+results="$build/bench-results"
+mkdir -p "$data" "$results"
+rm -f "$results"/*
+
+echo "==== Data set ($data; kept for the next run)"
+"$build/bench/quillon_bench_data" "$data"
+
+# hfind's index of the md5sum listing; hfind names it after the listing.
+if ! ls "$data"/known.md5-md5*.idx >/dev/null 2>&1; then
+  echo "==== hfind -i md5sum"
+  hfind -i md5sum "$data/known.md5"
+fi
+
+# hashdeep's known hashes: those of the small files that the database lists
+# (the even ones), in hashdeep's own format and with its default hashes.
+if [ ! -s "$data/known.hashdeep" ]; then
+  echo "==== hashdeep's known hashes"
+  (cd "$data" && hashdeep -r tree/small) |
+    awk '/^[%#]/ { print; next } /[02468]\.bin$/ { print }' >"$data/known.hashdeep.partial"
+  mv "$data/known.hashdeep.partial" "$data/known.hashdeep"
+fi
+
+# Everything the measurements read, into the page cache.
+cat "$data"/known.* "$data"/lookups.md5 >/dev/null
+find "$data/tree" -type f -exec cat {} + >/dev/null
+
+now_ns() { date +%s%N; }
+
+# time_runs NAME COMMAND...: runs the command `repetitions` times and records
+# each wall-clock time in seconds, as "NAME SECONDS" lines in times.txt.
+time_runs() {
+  local name="$1"
+  shift
+  local i t0 t1
+  for ((i = 0; i < repetitions; i++)); do
+    t0=$(now_ns)
+    "$@" >/dev/null
+    t1=$(now_ns)
+    echo "$name $(( (t1 - t0) / 1000 ))e-6" >>"$results/times.txt"
+  done
+}
+
+# ---- The library's figures --------------------------------------------------
+echo "==== quillon_bench ($repetitions repetitions, medians)"
+QUILLON_BENCH_DATA="$data" "$build/bench/quillon_bench" \
+  --benchmark_repetitions="$repetitions" \
+  --benchmark_report_aggregates_only=true \
+  --benchmark_out="$results/bench.json" --benchmark_out_format=json
+
+# ---- hfind ------------------------------------------------------------------
+# The batch lookups, and a batch of one: the difference is the lookups'
+# time without the start-up and the opening of the index.
+echo "==== hfind -f"
+head -n 1 "$data/lookups.md5" >"$results/one.md5"
+hfind -f "$data/lookups.md5" "$data/known.md5" >"$results/hfind.out"
+wc -l <"$data/lookups.md5" >"$results/hfind.count"
+grep -vc 'Hash Not Found' "$results/hfind.out" >"$results/hfind.found" || true
+time_runs hfind_all hfind -f "$data/lookups.md5" "$data/known.md5"
+time_runs hfind_one hfind -f "$results/one.md5" "$data/known.md5"
+
+# ---- Scans ------------------------------------------------------------------
+echo "==== quillon scan -j N and hashdeep -r -m -j N"
+find "$data/tree" -type f | wc -l >"$results/tree.count"
+quillon="$build/tool/quillon"
+"$quillon" scan --known -q -j 1 "$data/known.kfix" "$data/tree" | wc -l >"$results/scan.found" || true
+(cd "$data" && hashdeep -r -m -k known.hashdeep -j 1 tree) | wc -l >"$results/hashdeep.found"
+for jobs in $scan_jobs; do
+  time_runs "scan_$jobs" "$quillon" scan --known -q -j "$jobs" "$data/known.kfix" "$data/tree"
+  time_runs "hashdeep_$jobs" bash -c 'cd "$1" && exec hashdeep -r -m -k known.hashdeep -j "$2" tree' _ "$data" "$jobs"
+done
+
+# ---- The table --------------------------------------------------------------
+echo "==== $output"
+mkdir -p "$(dirname "$output")"
+cpu="$(grep -m 1 '^model name' /proc/cpuinfo | sed 's/^[^:]*: *//')"
+QUILLON_BENCH_CPU="$cpu" QUILLON_BENCH_NPROC="$(nproc)" QUILLON_BENCH_JOBS_LIST="$scan_jobs" \
+QUILLON_BENCH_REPS="$repetitions" QUILLON_BENCH_SECONDS="$((SECONDS - start))" \
+  python3 scripts/bench_report.py "$results" "$output"
+cat "$output"
+echo "==== Done in $((SECONDS - start)) s"

@@ -1,0 +1,203 @@
+#!/usr/bin/env python3
+"""Writes docs/benchmarks.md from what scripts/bench.sh measured.
+
+    bench_report.py RESULTS_DIR OUTPUT
+
+RESULTS_DIR holds bench.json (quillon_bench's medians), times.txt (the peers'
+and the scans' wall-clock times, one "NAME SECONDS" line a run) and the
+counts the script wrote beside them. The machine's description and the run's
+settings come from the environment that bench.sh sets.
+"""
+import datetime
+import json
+import os
+import statistics
+import sys
+
+results, output = sys.argv[1], sys.argv[2]
+
+
+def read_number(name):
+    with open(os.path.join(results, name)) as f:
+        return int(f.read().split()[0])
+
+
+with open(os.path.join(results, "bench.json")) as f:
+    bench = json.load(f)
+
+medians = {}
+for entry in bench["benchmarks"]:
+    if entry.get("aggregate_name") == "median":
+        medians[entry["run_name"]] = entry
+
+
+def figure(name):
+    if name not in medians:
+        sys.exit(f"bench_report.py: no median for {name} in bench.json")
+    entry = medians[name]
+    if entry.get("error_occurred"):
+        sys.exit(f"bench_report.py: {name} failed: {entry.get('error_message')}")
+    return entry
+
+
+def rate(name):
+    return figure(name)["items_per_second"]
+
+
+def bytes_rate(name):
+    return figure(name)["bytes_per_second"]
+
+
+def seconds(name):
+    entry = figure(name)
+    scale = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}[entry["time_unit"]]
+    return entry["real_time"] * scale
+
+
+times = {}
+with open(os.path.join(results, "times.txt")) as f:
+    for line in f:
+        name, value = line.split()
+        times.setdefault(name, []).append(float(value))
+
+
+def median_time(name):
+    return statistics.median(times[name])
+
+
+def per_second(value):
+    if value >= 1e6:
+        return f"{value / 1e6:.2f} M/s"
+    return f"{value / 1e3:.1f} k/s"
+
+
+def micro(value):
+    return f"{value * 1e6:.2f} µs"
+
+
+def milli(value):
+    return f"{value * 1e3:.1f} ms"
+
+
+def gbytes(value):
+    return f"{value / 1e9:.2f} GB/s"
+
+
+rows = []
+
+
+def row(what, measured, baseline, baseline_figure, ratio, target, met):
+    mark = "—" if met is None else ("met" if met else "**missed**")
+    ratio_text = "—" if ratio is None else f"{ratio:.2f}×"
+    rows.append(f"| {what} | {measured} | {baseline} | {baseline_figure} | {ratio_text} | {target} | {mark} |")
+
+
+# 1. Checksum.
+crc = bytes_rate("Checksum/Crc64Update")
+loop = bytes_rate("Checksum/ByteLoop")
+row("CRC-64 on 16 KiB in cache", gbytes(crc), "byte-at-a-time loop", gbytes(loop), crc / loop,
+    "≥ 3 GB/s and ≥ 8×", crc >= 3e9 and crc / loop >= 8)
+
+# 2. FileToHash against the floor of the same system calls (time per file).
+small = seconds("FileToHash/Small/FileToHash")
+small_floor = seconds("FileToHash/Small/Floor")
+row("`FileToHash`, 10,000 page-cached 16 KiB files, per file", micro(small),
+    "open, fstat, read 16 KiB, close", micro(small_floor), small / small_floor, "≤ 1.6× the floor",
+    small / small_floor <= 1.6)
+exe = seconds("FileToHash/Executable/FileToHash")
+exe_floor = seconds("FileToHash/Executable/Floor")
+row("`FileToHash`, large executables (sampled), per file", micro(exe),
+    "open, fstat, read 16 KiB, close", micro(exe_floor), exe / exe_floor, "—", None)
+
+# 3. Content lookups on 10 million records, half present, half absent.
+find = rate("Content/FindFileRecord")
+hfind_count = read_number("hfind.count")
+hfind_time = median_time("hfind_all") - median_time("hfind_one")
+hfind = (hfind_count - 1) / hfind_time
+sqlite_auto = rate("Content/SqliteAutocommit")
+sqlite_one = rate("Content/SqliteOneTransaction")
+row("Content search (`FindFileRecord` on hashes), 10 M records", per_second(find),
+    "`hfind -f`, md5sum index, batch", per_second(hfind), find / hfind, "≥ 2×", find / hfind >= 2)
+row("Content search, same", per_second(find), "SQLite, prepared indexed SELECT, autocommit",
+    per_second(sqlite_auto), find / sqlite_auto, "≥ 1.5×", find / sqlite_auto >= 1.5)
+row("Content search, same", per_second(find), "SQLite, same SELECT, one transaction",
+    per_second(sqlite_one), find / sqlite_one, "> 1× (stretch)", find / sqlite_one > 1)
+find4 = rate("Content/FindFileRecord/real_time/threads:4")
+row("Content search, 4 threads on one handle (total)", per_second(find4), "the same on 1 thread",
+    per_second(find), find4 / find, "—", None)
+whole = rate("Content/FindDiskDataBaseRecord")
+hash_only = 1.0 / small
+row("`FindDiskDataBaseRecord` on the 16 KiB files (hash + search)", per_second(whole),
+    "`FileToHash` alone on the same files", per_second(hash_only), whole / hash_only, "—", None)
+
+# 4. Name lookups and the open.
+name = rate("Name/FileExistsInDataBase")
+row("`FileExistsInDataBase`, explicit sizes, 10 M keys", per_second(name), "—", "—", None, "≥ 1.5 M/s",
+    name >= 1.5e6)
+opening = seconds("Open/OpenDiskDataBase")
+memcpy = seconds("Open/Memcpy")
+malloc_read = seconds("Open/MallocRead")
+row("`OpenDiskDataBase` + close, 10 M keys (50 MB key table)", milli(opening), "memcpy of the key table",
+    milli(memcpy), opening / memcpy, "≤ 2×", opening / memcpy <= 2)
+row("`OpenDiskDataBase` + close, same", milli(opening), "new[] + one read() of the key table",
+    milli(malloc_read), opening / malloc_read, "—", None)
+
+# 5. Scans, files per second.
+tree_files = read_number("tree.count")
+for jobs in os.environ.get("QUILLON_BENCH_JOBS_LIST", "1 4").split():
+    scan = tree_files / median_time(f"scan_{jobs}")
+    hashdeep = tree_files / median_time(f"hashdeep_{jobs}")
+    row(f"`quillon scan -j {jobs}`, {tree_files:,} files", per_second(scan).replace("/s", " files/s"),
+        f"`hashdeep -r -m -j {jobs}`", per_second(hashdeep).replace("/s", " files/s"), scan / hashdeep,
+        "≥ 3×", scan / hashdeep >= 3)
+
+context = bench.get("context", {})
+today = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")
+cpu = os.environ.get("QUILLON_BENCH_CPU", "unknown CPU")
+nproc = os.environ.get("QUILLON_BENCH_NPROC", "?")
+reps = os.environ.get("QUILLON_BENCH_REPS", "?")
+load = context.get("load_avg", [])
+load_text = ", ".join(f"{value:.2f}" for value in load) if load else "unknown"
+
+text = f"""# Benchmarks
+
+Measured {today} on {cpu}, `nproc` {nproc} (load average at the start of the
+library's figures: {load_text}). Repeat with:
+
+```sh
+scripts/bench.sh
+```
+
+Every figure stands next to its baseline, measured in the same run on the same
+data, because these machines are shared and noisy: compare the ratios, not the
+figures of different runs. Each figure is the median of {reps} repetitions.
+The data set (build/release/bench-data) is made by `quillon_bench_data` and
+is page-cached before the measurements: a database of 10 million file records
+and 10 million name keys in 1,000 packages, the same records in SQLite
+(indexed by hash) and as an md5sum listing for `hfind`, and a tree of 10,000
+files of 16 KiB (half of them listed) and a few large executables. Lookups
+alternate between a present and an absent value.
+
+| Figure | Measured | Baseline (same run) | Baseline figure | Ratio | Target | |
+|---|---|---|---|---|---|---|
+""" + "\n".join(rows) + f"""
+
+Notes on the baselines:
+
+- Ratios of times (`FileToHash`, the open) are the figure's time over the
+  baseline's: lower is better. Every other ratio is figure over baseline in
+  lookups or files per second: higher is better.
+- `hfind`'s rate is that of its lookups alone: the time of a batch of
+  {hfind_count:,} lookups less that of a batch of one (start-up and opening of
+  the index); {read_number("hfind.found"):,} of them were found.
+- The scans list the known files: `quillon scan --known -q -j N DB tree`
+  against `hashdeep -r -m -k known -j N tree`, whose known hashes are those
+  of the listed small files in its default MD5 and SHA-256 (quillon
+  listed {read_number("scan.found"):,} files, hashdeep {read_number("hashdeep.found"):,}).
+  Each time is the whole process, including the open of the database.
+- SQLite holds the same 10 million records in one table with an index on the
+  hash; the statement is prepared once and reset after each step.
+"""
+
+with open(output, "w") as f:
+    f.write(text)
