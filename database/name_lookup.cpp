@@ -1,4 +1,5 @@
-#include <cstring>
+#include <cstddef>
+#include <cstdint>
 
 #include "database/disk_data_base.h"
 #include "fingerprint/name_key.h"
@@ -19,13 +20,55 @@ bool DiskDataBase::FindNameKeyOfFile(const WideChar* path, std::uint32_t fileSiz
   return FindNameKey(stored, 0, count);
 }
 
+namespace {
+
+// The stored key bytes as one number that ranks keys as memcmp ranks their
+// bytes: the first byte is the most significant.
+inline std::uint64_t KeyRank(const std::uint8_t* bytes) {
+  return (std::uint64_t{bytes[0]} << 32) | (std::uint64_t{bytes[1]} << 24) | (std::uint64_t{bytes[2]} << 16) |
+         (std::uint64_t{bytes[3]} << 8) | std::uint64_t{bytes[4]};
+}
+
+// How many levels below the current probe the search asks for in advance:
+// measured on the 10-million-key benchmark, two beat one, and three or more
+// cost more than they hide.
+constexpr int PrefetchLevels = 2;
+
+// Asks for the cache lines of the probes that the search of [lo, hi) makes
+// `levels` levels further down, whichever way it goes: only hints, never
+// probes.
+inline void PrefetchProbes(const std::uint8_t* keys, std::int32_t lo, std::int32_t hi, int levels) {
+  if (lo >= hi) return;
+  const std::int32_t mid = lo + (hi - lo) / 2;
+  if (levels == 0) {
+#if defined(__GNUC__)
+    __builtin_prefetch(keys + std::size_t{NameKeySize} * static_cast<std::size_t>(mid));
+#else
+    (void)keys;
+#endif
+    return;
+  }
+  PrefetchProbes(keys, lo, mid, levels - 1);
+  PrefetchProbes(keys, mid + 1, hi, levels - 1);
+}
+
+}  // namespace
+
 bool DiskDataBase::FindNameKey(const std::uint8_t* key, std::int32_t lo, std::int32_t hi) const {
+  static_assert(NameKeySize == 5, "KeyRank takes five bytes");
   const std::uint8_t* keys = NameKeys.Data();
+  const std::uint64_t wanted = KeyRank(key);
   while (lo < hi) {
     const std::int32_t mid = lo + (hi - lo) / 2;
-    const int order = std::memcmp(keys + std::size_t{NameKeySize} * static_cast<std::size_t>(mid), key, NameKeySize);
-    if (order == 0) return true;
-    if (order > 0) {
+    // The table is far larger than the caches, so most probes of a search
+    // wait on memory. The probes of the next levels lie in [lo, mid) or in
+    // [mid + 1, hi); asking for all of them while this one waits leaves the
+    // probes and their order as they are.
+    PrefetchProbes(keys, lo, mid, PrefetchLevels - 1);
+    PrefetchProbes(keys, mid + 1, hi, PrefetchLevels - 1);
+    const std::uint64_t probed = KeyRank(keys + std::size_t{NameKeySize} * static_cast<std::size_t>(mid));
+    if (probed == wanted) return true;
+    if (probed > wanted) {
       hi = mid;
     } else {
       lo = mid + 1;
