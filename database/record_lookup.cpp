@@ -28,7 +28,8 @@ bool DiskDataBase::FindRecordOfFile(const WideChar* path, std::uint32_t* tag, Wi
   {
     // The examined file is open only while it is hashed.
     FileReader examined;
-    if (!examined.Open(path) || !HashFileContent(examined, hash)) return false;
+    std::uint32_t size;
+    if (!examined.Open(path, size) || !HashFileContentOfSize(examined, size, hash)) return false;
   }
   return FindFileRecord(hash, tag, packageName, packageNameCount);
 }

@@ -112,7 +112,10 @@ bool HashExecutableSample(FileReader& reader, ContentHash& hash) {
 }
 
 bool HashFileContent(FileReader& reader, ContentHash& hash) {
-  const std::uint32_t size = reader.Size();
+  return HashFileContentOfSize(reader, reader.Size(), hash);
+}
+
+bool HashFileContentOfSize(FileReader& reader, std::uint32_t size, ContentHash& hash) {
   if (!reader.IsOpen() || size <= WholeFileMaxSize) return HashWholeFileOfSize(reader, size, hash);
   return HashExecutableSample(reader, hash);
 }

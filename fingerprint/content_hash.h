@@ -23,6 +23,9 @@ constexpr std::uint32_t EntryBlockLead = 2048;
 // Every function writes `hash` only when it succeeds. The reader stays open;
 // its position is wherever the last read left it.
 bool HashFileContent(FileReader& reader, ContentHash& hash);
+// HashFileContent on a file whose size the caller has from the reader: the
+// size that reader.Size() gave, or that the open reported.
+bool HashFileContentOfSize(FileReader& reader, std::uint32_t size, ContentHash& hash);
 bool HashWholeFile(FileReader& reader, ContentHash& hash);
 bool HashExecutableSample(FileReader& reader, ContentHash& hash);
 

@@ -31,9 +31,10 @@ QuillonBool FileExistsInDataBase(QuillonDiskDataBase* dataBase, const QuillonCha
 QuillonBool FileToHash(const QuillonChar* path, uint64_t* hash) {
   if (path == nullptr || hash == nullptr) return 0;
   quillon::FileReader reader;
-  if (!reader.Open(path)) return 0;
+  std::uint32_t size;
+  if (!reader.Open(path, size)) return 0;
   quillon::ContentHash value;
-  if (!quillon::HashFileContent(reader, value)) return 0;
+  if (!quillon::HashFileContentOfSize(reader, size, value)) return 0;
   *hash = value;
   return 1;
 }

@@ -27,6 +27,9 @@ class FileReader final {
   // Closes the reader if it is open, then opens `path`. A directory, a device
   // or anything else that is not a regular file fails, as does a NULL path.
   bool Open(const WideChar* path);
+  // Open(path), and on success `size` is what Size() gives right after it.
+  // On POSIX the open learns the size anyway, so this spares one query.
+  bool Open(const WideChar* path, std::uint32_t& size);
   bool IsOpen() const { return Handle != ClosedHandle; }
   // Closes the file if it is open; closing a closed reader does nothing.
   void Close();

@@ -21,6 +21,11 @@ int Descriptor(std::intptr_t handle) { return static_cast<int>(handle); }
 }  // namespace
 
 bool FileReader::Open(const WideChar* path) {
+  std::uint32_t size;
+  return Open(path, size);
+}
+
+bool FileReader::Open(const WideChar* path, std::uint32_t& size) {
   Close();
   char utf8Path[Utf8PathCapacity];
   if (!WidePathToUtf8(path, utf8Path)) return false;
@@ -34,6 +39,7 @@ bool FileReader::Open(const WideChar* path) {
     return false;
   }
   Handle = fd;
+  size = static_cast<std::uint32_t>(static_cast<std::uint64_t>(status.st_size));  // as Size() has it
   return true;
 }
 

@@ -19,6 +19,12 @@ bool FileReader::Open(const WideChar* path) {
   return IsOpen();
 }
 
+bool FileReader::Open(const WideChar* path, std::uint32_t& size) {
+  if (!Open(path)) return false;
+  size = Size();
+  return true;
+}
+
 void FileReader::Close() {
   if (IsOpen()) ::CloseHandle(AsHandle(Handle));
   Handle = ClosedHandle;

@@ -32,6 +32,18 @@ TEST_F(FileReaderTest, NewReaderIsClosed) {
   EXPECT_FALSE(reader.IsOpen());
 }
 
+TEST_F(FileReaderTest, OpenWithSizeReportsWhatSizeGives) {
+  FileReader reader;
+  std::uint32_t size = 7;
+  ASSERT_TRUE(reader.Open(Path("ten").c_str(), size));
+  EXPECT_EQ(size, 10u);
+  EXPECT_EQ(reader.Size(), 10u);
+  size = 7;
+  EXPECT_FALSE(reader.Open(Path("missing").c_str(), size));
+  EXPECT_EQ(size, 7u) << "untouched on failure";
+  EXPECT_FALSE(reader.IsOpen());
+}
+
 TEST_F(FileReaderTest, ReadsExactCounts) {
   FileReader reader;
   ASSERT_TRUE(reader.Open(Path("ten").c_str()));
