@@ -33,18 +33,19 @@ std::optional<std::string> OpenDataBase::PackageName(std::uint32_t index) const 
 }
 
 std::optional<ContentMatch> OpenDataBase::FindContent(const LibraryString& path) const {
-  std::uint32_t tag = 0;
+  // No tag is above 255, so a tag still at this value was never written.
+  constexpr std::uint32_t NoTag = 0xFFFFFFFFu;
+  std::uint32_t tag = NoTag;
   QuillonChar name[PackageNameCapacity];
   name[0] = 0;
   if (FindDiskDataBaseRecord(Handle, path.c_str(), &tag, name, PackageNameCapacity) == 1) {
     const LibraryString text(name);
     return ContentMatch{tag, Utf16ToUtf8(std::u16string(text.begin(), text.end())), true};
   }
-  // A record whose package name cannot be read still has its tag written.
-  std::uint32_t tagOnly = 0;
-  if (FindDiskDataBaseRecord(Handle, path.c_str(), &tagOnly, nullptr, 0) == 1) {
-    return ContentMatch{tagOnly, "", false};
-  }
+  // A failed call writes the tag only for a record that was found but whose
+  // package name could not be read; any other failure leaves it alone, so
+  // the file is hashed and searched once whatever the answer.
+  if (tag != NoTag) return ContentMatch{tag, "", false};
   return std::nullopt;
 }
 
