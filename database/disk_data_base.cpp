@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <new>
+#include <thread>
 
 namespace quillon {
 
@@ -34,11 +35,10 @@ bool DiskDataBase::Open(const WideChar* path) {
   // Smaller than the file, since the whole table lies before PackageNamesOffset.
   const std::uint32_t keyBytes = NameKeySize * NameKeysCount;
   if (!NameKeys.Allocate(keyBytes)) return false;
-  if (!Reader.ReadAt(NameKeysOffset, NameKeys.Data(), keyBytes)) return false;
 
   // A count of 2^31 or more counts as an empty table, which is never searched.
   const auto count = static_cast<std::int32_t>(FilesCount);
-  if (count <= 0) return true;
+  if (count <= 0) return Reader.ReadAt(NameKeysOffset, NameKeys.Data(), keyBytes);
   // No search of n records makes more than bit_width(n) probes.
   const auto levels = std::min(CachedSearchLevels, static_cast<std::uint32_t>(std::bit_width(FilesCount)));
   // The cache only saves reads: a handle without it answers the same, since
@@ -46,7 +46,28 @@ bool DiskDataBase::Open(const WideChar* path) {
   // probe cannot be read, as they would have at the open).
   const std::uint32_t slots = (1u << levels) - 1;
   CachedRecords.reset(new (std::nothrow) std::uint8_t[std::size_t{FileRecordSize} * slots]);
-  if (CachedRecords && CacheSearchLevels(1, levels, 0, count)) {
+
+  // The cached records take thousands of small reads, and a large key table
+  // one read that mostly waits on the memory it fills; so for a large table
+  // a second thread reads the records meanwhile. Both are positional reads
+  // of the one reader, each into memory of its own. Otherwise, or where no
+  // thread can be had, the records are read after the table.
+  bool cached = false;
+  std::thread filler;
+  if (CachedRecords && keyBytes >= OverlappedKeyTableBytes) {
+    try {
+      filler = std::thread([this, levels, count, &cached] { cached = CacheSearchLevels(1, levels, 0, count); });
+    } catch (...) {
+    }
+  }
+  const bool keysRead = Reader.ReadAt(NameKeysOffset, NameKeys.Data(), keyBytes);
+  if (filler.joinable()) {
+    filler.join();
+  } else if (CachedRecords && keysRead) {
+    cached = CacheSearchLevels(1, levels, 0, count);
+  }
+  if (!keysRead) return false;
+  if (cached) {
     CachedLevels = levels;
   } else {
     CachedRecords.reset();

@@ -64,6 +64,9 @@ class DiskDataBase final {
   // The levels of the content search whose records the open keeps.
   static constexpr std::uint32_t CachedSearchLevels = 12;
   static constexpr std::uint32_t CachedSearchRecords = (1u << CachedSearchLevels) - 1;
+  // From this size of key table on, the open reads the cached records on a
+  // second thread while it reads the table.
+  static constexpr std::uint32_t OverlappedKeyTableBytes = 4u << 20;
   // A search range of at most this many bytes of records is read in one piece.
   static constexpr std::uint32_t RangeReadBytes = 4096;
 

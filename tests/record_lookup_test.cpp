@@ -193,6 +193,33 @@ TEST_F(RecordLookupTest, TieBreakFollowsTheProbes) {
 namespace quillon::test {
 namespace {
 
+// From a key table of OverlappedKeyTableBytes on, the open reads the kept
+// records on a second thread while it reads the keys; every lookup answers
+// as with a small table.
+TEST_F(RecordLookupTest, LargeKeyTable) {
+  DataBaseWriter writer;
+  const std::uint32_t keys = DiskDataBase::OverlappedKeyTableBytes / NameKeySize + 1;
+  // An odd multiplier gives every key its own hash.
+  for (std::uint32_t i = 0; i < keys; ++i) writer.AddNameKey(NameKey{i * 2654435761u, static_cast<std::uint8_t>(i)});
+  const std::uint32_t package = writer.AddPackage(u"pack");
+  constexpr std::uint32_t Records = 5000;  // more than the kept levels hold
+  auto hash = [](std::uint32_t i) { return 0x9E3779B97F4A7C15ull * (i + 1); };
+  for (std::uint32_t i = 0; i < Records; ++i) writer.AddFileRecord(hash(i), package, static_cast<std::uint8_t>(i));
+  const auto dataBase = Open(Written(writer));
+  ASSERT_TRUE(dataBase);
+  const auto* disk = reinterpret_cast<const DiskDataBase*>(dataBase.get());
+  for (std::uint32_t i = 0; i < Records; ++i) {
+    std::uint32_t tag = 0x7777;
+    ASSERT_TRUE(disk->FindFileRecord(hash(i), &tag, nullptr, 0)) << "record " << i;
+    EXPECT_EQ(tag, i & 0xFF);
+  }
+  EXPECT_FALSE(disk->FindFileRecord(0, nullptr, nullptr, 0));
+  std::uint8_t key[NameKeySize];
+  EncodeFixed32(key, 7 * 2654435761u);
+  key[4] = 7;
+  EXPECT_TRUE(disk->FindNameKey(key, 0, static_cast<std::int32_t>(keys)));
+}
+
 // A record table that runs past 2^31 bytes, in a sparse file of 3.3 GB of
 // zero records: such a file opens, the records before that point are found,
 // and a search that has to read past it fails instead of answering.
