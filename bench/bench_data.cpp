@@ -5,7 +5,7 @@
 //   known.md5     the same records as an md5sum listing, for hfind
 //   lookups.md5   the lookups, present and absent in turn, for hfind -f
 //   tree/small    10,000 files of 16 KiB; the even ones are in the database
-//   tree/exe      large executables; generated when none were put there
+//   tree/exe      large executables (generated)
 //
 // What exists already is kept, so a second run only fills what is missing.
 #include <sqlite3.h>
@@ -26,10 +26,19 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Writes through a temporary name, so that an interrupted run leaves no
+// short file behind for the next one to take as done.
 bool WriteAll(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  return static_cast<bool>(out);
+  fs::path partial = path;
+  partial += ".partial";
+  {
+    std::ofstream out(partial, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (!out) return false;
+  }
+  std::error_code error;
+  fs::rename(partial, path, error);
+  return !error;
 }
 
 // The hash of record `index` in the database: small file `index` for the
@@ -86,10 +95,14 @@ std::vector<std::uint8_t> ExecutableImage(std::uint32_t size, std::uint32_t seed
 bool MakeExecutables(const fs::path& data) {
   const fs::path directory = data / ExecutableDirectory;
   fs::create_directories(directory);
-  if (!fs::is_empty(directory)) return true;
   const std::uint32_t sizes[] = {1u << 20, 3u << 20, 6u << 20, 12u << 20};
   for (std::uint32_t i = 0; i < 4; ++i) {
-    if (!WriteAll(directory / ("generated" + std::to_string(i) + ".exe"), ExecutableImage(sizes[i], i))) return false;
+    std::string name = "generated";
+    name += std::to_string(i);
+    name += ".exe";
+    const fs::path path = directory / name;
+    if (fs::exists(path)) continue;
+    if (!WriteAll(path, ExecutableImage(sizes[i], i))) return false;
   }
   return true;
 }
