@@ -197,6 +197,12 @@ Notes on the baselines:
   Each time is the whole process, including the open of the database.
 - SQLite holds the same 10 million records in one table with an index on the
   hash; the statement is prepared once and reset after each step.
+- `FileToHash`'s floor makes the same system calls without hashing; what the
+  hash adds is the CRC-64 of the 16 KiB, so the ratio is about
+  1 + (CRC time / floor time).
+- The open's time is `OpenDiskDataBase` and `CloseDiskDataBase` of the
+  database: the 50 MB key table read into fresh memory, and the records of
+  the first search levels, which a second thread reads meanwhile.
 """
 
 with open(output, "w") as f:
