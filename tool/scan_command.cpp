@@ -1,10 +1,15 @@
 // quillon scan: which files of a tree do the databases know?
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <exception>
 #include <iostream>
 #include <memory>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "tool/commands.h"
 #include "tool/file_walker.h"
@@ -70,26 +75,55 @@ std::vector<RowValue> ScanRow(OutputFormat format, const std::string& path, cons
 
 int RunScan(const ScanOptions& options) {
   const auto started = std::chrono::steady_clock::now();
+
+  // The tree is walked on a second thread while the databases open, each
+  // being mostly waiting on the system. What the walk has to complain about
+  // is kept and said once the databases are open, in the walk's order, as if
+  // the walk had come after; when a database does not open, it is not said.
+  // A walk that is no longer wanted stops at the next file it finds.
+  struct WalkAbandoned {};
+  std::atomic<bool> abandoned{false};
+  std::vector<fs::path> files;
+  std::vector<std::pair<fs::path, std::string>> walkFailures;
+  std::exception_ptr walkException;
+  std::jthread walk([&] {
+    try {
+      FileWalker walker(
+          WalkOptions{options.FollowSymlinks},
+          [&](const fs::path& file) {
+            if (abandoned) throw WalkAbandoned{};
+            files.push_back(file);
+          },
+          [&](const fs::path& file, const std::string& reason) {
+            if (abandoned) throw WalkAbandoned{};
+            walkFailures.emplace_back(file, reason);
+          });
+      for (const std::string& path : options.Paths) walker.Walk(PathFromUtf8(path));
+    } catch (const WalkAbandoned&) {
+    } catch (...) {
+      walkException = std::current_exception();
+    }
+  });
+
   std::vector<std::unique_ptr<OpenDataBase>> dataBases;
   for (const std::string& name : options.DataBases) {
     auto dataBase = std::make_unique<OpenDataBase>();
     std::string error;
     if (!dataBase->Open(PathFromUtf8(name), error)) {
+      abandoned = true;
       Complain("scan: cannot open database " + name + ": " + error);
       return ExitFailure;
     }
     dataBases.push_back(std::move(dataBase));
   }
 
+  walk.join();
+  if (walkException) std::rethrow_exception(walkException);
   ScanCounts counts;
-  std::vector<fs::path> files;
-  FileWalker walker(
-      WalkOptions{options.FollowSymlinks}, [&](const fs::path& file) { files.push_back(file); },
-      [&](const fs::path& file, const std::string& reason) {
-        ++counts.Unreadable;
-        Complain(DisplayPath(file) + ": " + reason);
-      });
-  for (const std::string& path : options.Paths) walker.Walk(PathFromUtf8(path));
+  for (const auto& [file, reason] : walkFailures) {
+    ++counts.Unreadable;
+    Complain(DisplayPath(file) + ": " + reason);
+  }
 
   const unsigned jobs = options.Jobs != 0 ? options.Jobs : std::max(1u, std::thread::hardware_concurrency());
   const FileClassifier classifier(dataBases);
