@@ -14,6 +14,7 @@
 #
 # Settings from the environment:
 #   QUILLON_BENCH_REPETITIONS  repetitions of each measurement (median; 5)
+#   QUILLON_BENCH_SCAN_REPETITIONS  repetitions of each scan, which are short (9)
 #   QUILLON_BENCH_JOBS         thread counts of the scans ("1 4")
 #   QUILLON_BENCH_OUTPUT       the table's file (docs/benchmarks.md)
 #
@@ -25,6 +26,7 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 
 repetitions="${QUILLON_BENCH_REPETITIONS:-5}"
+scan_repetitions="${QUILLON_BENCH_SCAN_REPETITIONS:-9}"
 scan_jobs="${QUILLON_BENCH_JOBS:-1 4}"
 output="${QUILLON_BENCH_OUTPUT:-docs/benchmarks.md}"
 
@@ -96,13 +98,13 @@ find "$data/tree" -type f -exec cat {} + >/dev/null
 
 now_ns() { date +%s%N; }
 
-# time_runs NAME COMMAND...: runs the command `repetitions` times and records
+# time_runs NAME COUNT COMMAND...: runs the command COUNT times and records
 # each wall-clock time in seconds, as "NAME SECONDS" lines in times.txt.
 time_runs() {
-  local name="$1"
-  shift
+  local name="$1" count="$2"
+  shift 2
   local i t0 t1
-  for ((i = 0; i < repetitions; i++)); do
+  for ((i = 0; i < count; i++)); do
     t0=$(now_ns)
     "$@" >/dev/null
     t1=$(now_ns)
@@ -125,18 +127,18 @@ head -n 1 "$data/lookups.md5" >"$results/one.md5"
 hfind -f "$data/lookups.md5" "$data/known.md5" >"$results/hfind.out"
 wc -l <"$data/lookups.md5" >"$results/hfind.count"
 grep -vc 'Hash Not Found' "$results/hfind.out" >"$results/hfind.found" || true
-time_runs hfind_all hfind -f "$data/lookups.md5" "$data/known.md5"
-time_runs hfind_one hfind -f "$results/one.md5" "$data/known.md5"
+time_runs hfind_all "$repetitions" hfind -f "$data/lookups.md5" "$data/known.md5"
+time_runs hfind_one "$repetitions" hfind -f "$results/one.md5" "$data/known.md5"
 
 # ---- Scans ------------------------------------------------------------------
 echo "==== quillon scan -j N and hashdeep -r -m -j N"
 find "$data/tree" -type f | wc -l >"$results/tree.count"
 quillon="$build/tool/quillon"
 "$quillon" scan --known -q -j 1 "$data/known.kfix" "$data/tree" | wc -l >"$results/scan.found" || true
-(cd "$data" && hashdeep -r -m -k known.hashdeep -j 1 tree) | wc -l >"$results/hashdeep.found"
+hashdeep -r -m -k "$data/known.hashdeep" -j 1 "$data/tree" | wc -l >"$results/hashdeep.found"
 for jobs in $scan_jobs; do
-  time_runs "scan_$jobs" "$quillon" scan --known -q -j "$jobs" "$data/known.kfix" "$data/tree"
-  time_runs "hashdeep_$jobs" bash -c 'cd "$1" && exec hashdeep -r -m -k known.hashdeep -j "$2" tree' _ "$data" "$jobs"
+  time_runs "scan_$jobs" "$scan_repetitions" "$quillon" scan --known -q -j "$jobs" "$data/known.kfix" "$data/tree"
+  time_runs "hashdeep_$jobs" "$scan_repetitions" hashdeep -r -m -k "$data/known.hashdeep" -j "$jobs" "$data/tree"
 done
 
 # ---- The table --------------------------------------------------------------
@@ -144,7 +146,7 @@ echo "==== $output"
 mkdir -p "$(dirname "$output")"
 cpu="$(grep -m 1 '^model name' /proc/cpuinfo | sed 's/^[^:]*: *//')"
 QUILLON_BENCH_CPU="$cpu" QUILLON_BENCH_NPROC="$(nproc)" QUILLON_BENCH_JOBS_LIST="$scan_jobs" \
-QUILLON_BENCH_REPS="$repetitions" QUILLON_BENCH_SECONDS="$((SECONDS - start))" \
+QUILLON_BENCH_REPS="$repetitions" QUILLON_BENCH_SCAN_REPS="$scan_repetitions" QUILLON_BENCH_SECONDS="$((SECONDS - start))" \
   python3 scripts/bench_report.py "$results" "$output"
 cat "$output"
 echo "==== Done in $((SECONDS - start)) s"

@@ -156,6 +156,7 @@ today = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UT
 cpu = os.environ.get("QUILLON_BENCH_CPU", "unknown CPU")
 nproc = os.environ.get("QUILLON_BENCH_NPROC", "?")
 reps = os.environ.get("QUILLON_BENCH_REPS", "?")
+scan_reps = os.environ.get("QUILLON_BENCH_SCAN_REPS", "?")
 load = context.get("load_avg", [])
 load_text = ", ".join(f"{value:.2f}" for value in load) if load else "unknown"
 
@@ -170,7 +171,8 @@ scripts/bench.sh
 
 Every figure stands next to its baseline, measured in the same run on the same
 data, because these machines are shared and noisy: compare the ratios, not the
-figures of different runs. Each figure is the median of {reps} repetitions.
+figures of different runs. Each figure is the median of {reps} repetitions
+({scan_reps} for the scans, which are short).
 The data set (build/release/bench-data) is made by `quillon_bench_data` and
 is page-cached before the measurements: a database of 10 million file records
 and 10 million name keys in 1,000 packages, the same records in SQLite
