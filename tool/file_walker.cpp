@@ -8,6 +8,27 @@ namespace quillon::tool {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// The type of a listed entry, links followed or not. Without links
+// followed, a POSIX listing mostly gives the type and the entry keeps it,
+// so nothing is asked of the system; a Windows listing gives none, and one
+// query answers.
+fs::file_type EntryType(const fs::directory_entry& entry, bool followSymlinks, std::error_code& failure) {
+  if (followSymlinks) return entry.status(failure).type();
+#if defined(_WIN32)
+  return entry.symlink_status(failure).type();
+#else
+  if (entry.is_symlink(failure)) return fs::file_type::symlink;
+  if (failure) return fs::file_type::none;
+  if (entry.is_directory(failure)) return fs::file_type::directory;
+  if (failure) return fs::file_type::none;
+  return entry.is_regular_file(failure) ? fs::file_type::regular : fs::file_type::unknown;
+#endif
+}
+
+}  // namespace
+
 void FileWalker::Walk(const fs::path& root) {
   std::error_code failure;
   const fs::file_status status = fs::status(root, failure);
@@ -43,13 +64,12 @@ void FileWalker::WalkDirectory(const fs::path& directory) {
   });
   for (const fs::directory_entry& entry : entries) {
     std::error_code statusFailure;
-    const fs::file_status status =
-        Options.FollowSymlinks ? entry.status(statusFailure) : entry.symlink_status(statusFailure);
+    const fs::file_type type = EntryType(entry, Options.FollowSymlinks, statusFailure);
     if (statusFailure) {
       OnError(entry.path(), statusFailure.message());
-    } else if (fs::is_directory(status)) {
+    } else if (type == fs::file_type::directory) {
       WalkDirectory(entry.path());
-    } else if (fs::is_regular_file(status)) {
+    } else if (type == fs::file_type::regular) {
       OnFile(entry.path());
     }
     // Links not followed, devices, sockets and pipes are no files to hash.
