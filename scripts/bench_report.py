@@ -104,6 +104,9 @@ small_floor = seconds("FileToHash/Small/Floor")
 row("`FileToHash`, 10,000 page-cached 16 KiB files, per file", micro(small),
     "open, fstat, read 16 KiB, close", micro(small_floor), small / small_floor, "≤ 1.6× the floor",
     small / small_floor <= 1.6)
+bound = seconds("FileToHash/Small/FloorAndChecksum")
+row("`FileToHash`, same files", micro(small), "the floor, then the CRC-64 of the bytes read", micro(bound),
+    small / bound, "—", None)
 exe = seconds("FileToHash/Executable/FileToHash")
 exe_floor = seconds("FileToHash/Executable/Floor")
 row("`FileToHash`, large executables (sampled), per file", micro(exe),
@@ -199,9 +202,11 @@ Notes on the baselines:
   Each time is the whole process, including the open of the database.
 - SQLite holds the same 10 million records in one table with an index on the
   hash; the statement is prepared once and reset after each step.
-- `FileToHash`'s floor makes the same system calls without hashing; what the
-  hash adds is the CRC-64 of the 16 KiB, so the ratio is about
-  1 + (CRC time / floor time).
+- `FileToHash`'s floor makes the same system calls without hashing. The
+  floor followed by the CRC-64 of the bytes it read is the least that any
+  `FileToHash` of these files can take; the row after the target compares
+  `FileToHash` with it, so what stands between the floor and `FileToHash`
+  is, but for that ratio, the checksum.
 - The open's time is `OpenDiskDataBase` and `CloseDiskDataBase` of the
   database: the 50 MB key table read into fresh memory, and the records of
   the first search levels, which a second thread reads meanwhile.
