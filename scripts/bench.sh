@@ -34,32 +34,8 @@ output="${QUILLON_BENCH_OUTPUT:-docs/benchmarks.md}"
 packages=(cmake ninja-build g++ libgtest-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev
           libsqlite3-dev sleuthkit hashdeep python3)
 
-installed() {
-  dpkg -s "$1" 2>/dev/null | grep -q '^Status: install ok installed$'
-}
-
-if command -v dpkg >/dev/null 2>&1; then
-  missing=()
-  for package in "${packages[@]}"; do
-    installed "$package" || missing+=("$package")
-  done
-  if [ ${#missing[@]} -gt 0 ]; then
-    if [ "$(id -u)" -ne 0 ]; then
-      echo "bench.sh: these Debian packages are missing: ${missing[*]}" >&2
-      echo "bench.sh: install them with:" >&2
-      echo "  sudo apt-get install -y ${missing[*]}" >&2
-      exit 2
-    fi
-    echo "==== Installing ${missing[*]}"
-    export DEBIAN_FRONTEND=noninteractive
-    if ! apt-get update -q || ! apt-get install -y -q "${missing[@]}"; then
-      echo "bench.sh: apt-get could not install ${missing[*]}" >&2
-      exit 2
-    fi
-  fi
-else
-  echo "bench.sh: no dpkg here; assuming these are installed: ${packages[*]}" >&2
-fi
+. "$root/scripts/packages.sh"
+require_packages bench.sh "${packages[@]}"
 
 # ---- Build ------------------------------------------------------------------
 start=$SECONDS

@@ -26,18 +26,8 @@ fi
 
 packages=(cmake ninja-build g++ clang libclang-rt-14-dev valgrind googletest libgtest-dev
           libcli11-dev nlohmann-json3-dev)
-missing=()
-for package in "${packages[@]}"; do
-  dpkg -s "$package" 2>/dev/null | grep -q '^Status: install ok installed$' || missing+=("$package")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  if [ "$(id -u)" -ne 0 ]; then
-    echo "sanitize.sh: missing Debian packages: ${missing[*]} (sudo apt-get install -y ${missing[*]})" >&2
-    exit 2
-  fi
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -q && apt-get install -y -q "${missing[@]}" || exit 2
-fi
+. "$root/scripts/packages.sh"
+require_packages sanitize.sh "${packages[@]}"
 
 jobs="$(nproc 2>/dev/null || echo 2)"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=1"

@@ -26,32 +26,8 @@ packages=(cmake ninja-build g++ clang googletest libgtest-dev libbenchmark-dev
           libcli11-dev nlohmann-json3-dev
           g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64)
 
-installed() {
-  dpkg -s "$1" 2>/dev/null | grep -q '^Status: install ok installed$'
-}
-
-if command -v dpkg >/dev/null 2>&1; then
-  missing=()
-  for package in "${packages[@]}"; do
-    installed "$package" || missing+=("$package")
-  done
-  if [ ${#missing[@]} -gt 0 ]; then
-    if [ "$(id -u)" -ne 0 ]; then
-      echo "test.sh: these Debian packages are missing: ${missing[*]}" >&2
-      echo "test.sh: install them with:" >&2
-      echo "  sudo apt-get install -y ${missing[*]}" >&2
-      exit 2
-    fi
-    echo "==== Installing ${missing[*]}"
-    export DEBIAN_FRONTEND=noninteractive
-    if ! apt-get update -q || ! apt-get install -y -q "${missing[@]}"; then
-      echo "test.sh: apt-get could not install ${missing[*]}" >&2
-      exit 2
-    fi
-  fi
-else
-  echo "test.sh: no dpkg here; assuming these are installed: ${packages[*]}" >&2
-fi
+. "$root/scripts/packages.sh"
+require_packages test.sh "${packages[@]}"
 
 # ---- Builds -----------------------------------------------------------------
 # No test may hang the run: ctest stops any test after this many seconds.

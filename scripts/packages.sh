@@ -1,0 +1,35 @@
+# Sourced by the scripts in this folder: require_packages NAME PACKAGE...
+# makes sure the Debian packages are installed. Missing ones are installed
+# with apt-get when running as root; otherwise the script names them and
+# exits with status 2. Without dpkg it assumes they are there.
+
+package_installed() {
+  dpkg -s "$1" 2>/dev/null | grep -q '^Status: install ok installed$'
+}
+
+require_packages() {
+  local script="$1"
+  shift
+  if ! command -v dpkg >/dev/null 2>&1; then
+    echo "$script: no dpkg here; assuming these are installed: $*" >&2
+    return 0
+  fi
+  local missing=()
+  local package
+  for package in "$@"; do
+    package_installed "$package" || missing+=("$package")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "$script: these Debian packages are missing: ${missing[*]}" >&2
+    echo "$script: install them with:" >&2
+    echo "  sudo apt-get install -y ${missing[*]}" >&2
+    exit 2
+  fi
+  echo "==== Installing ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  if ! apt-get update -q || ! apt-get install -y -q "${missing[@]}"; then
+    echo "$script: apt-get could not install ${missing[*]}" >&2
+    exit 2
+  fi
+}
