@@ -1,39 +1,29 @@
-#!/bin/sh
-# Builds quillon (the native preset) and shows what it is for: a database is
-# made from a sample tree of known files, then a second tree that holds some
-# of the same files, some renamed, some changed and some new is scanned
+#!/usr/bin/env bash
+# Builds quillon (the native preset: libquillon.so and the tool; the windows
+# preset: quillon.dll and quillon.exe) and shows what it is for: a database
+# is made from a sample tree of known files, then a second tree that holds
+# some of the same files, some renamed, some changed and some new is scanned
 # against it.
 #
 #   scripts/demo.sh            build, then run the demonstration
 #
 # Missing Debian packages are installed when run as root; otherwise the
 # script names them and stops.
-set -eu
+set -euo pipefail
 
-cd "$(dirname "$0")/.."
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$root"
 
-packages="cmake ninja-build g++ libcli11-dev nlohmann-json3-dev libgtest-dev libbenchmark-dev"
-missing=""
-for package in $packages; do
-  if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
-    missing="$missing $package"
-  fi
+packages=(cmake ninja-build g++ libcli11-dev nlohmann-json3-dev googletest libgtest-dev
+          g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64)
+. "$root/scripts/packages.sh"
+require_packages demo "${packages[@]}"
+
+for preset in native windows; do
+  echo "== Building (cmake --preset $preset)"
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset"
 done
-if [ -n "$missing" ]; then
-  if [ "$(id -u)" -ne 0 ]; then
-    echo "demo: these Debian packages are missing:$missing" >&2
-    echo "demo: install them with: sudo apt-get install$missing" >&2
-    exit 2
-  fi
-  echo "== Installing$missing"
-  apt-get update -q
-  # shellcheck disable=SC2086
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -q $missing
-fi
-
-echo "== Building (cmake --preset native)"
-cmake --preset native >/dev/null
-cmake --build --preset native
 
 quillon=build/native/tool/quillon
 [ -x "$quillon" ] || quillon=$(find build/native -name quillon -type f -perm -u+x | head -n 1)
@@ -57,7 +47,7 @@ done
 for file in /usr/x86_64-w64-mingw32/lib/libwinpthread-1.dll /usr/x86_64-w64-mingw32/lib/zlib1.dll \
             /usr/lib/x86_64-linux-gnu/wine/x86_64-windows/notepad.exe \
             /usr/lib/x86_64-linux-gnu/wine/x86_64-windows/winver.exe \
-            build/windows/frame/quillon.dll; do
+            build/windows/frame/quillon.dll build/windows/frame/quillon.exe; do
   [ -f "$file" ] && cp "$file" "$known/windows/"
 done
 printf 'quillon sample configuration\nthreads = 4\n' > "$known/docs/settings.ini"
@@ -93,6 +83,7 @@ for file in "$known"/windows/*; do                                         # exe
   cp "$file" "$scan/bin/"
 done
 if [ -f "$known/windows/notepad.exe" ]; then mv "$scan/bin/notepad.exe" "$scan/bin/editor.exe"; fi
+if [ -f "$known/windows/quillon.exe" ]; then mv "$scan/bin/quillon.exe" "$scan/bin/lookup tool.exe"; fi
 cp "$quillon" "$scan/bin/"
 printf 'x' >> "$scan/bin/quillon"                                          # a large file, changed
 
