@@ -79,14 +79,23 @@ bool DiskDataBase::SearchFileRecords(ContentHash hash, std::int32_t lo, std::int
                                      std::uint8_t (&record)[FileRecordSize]) const {
   std::uint8_t key[FileRecordKeySize];
   EncodeFixed64(key, hash);
+  bool rangeTried = false;
   while (lo < hi) {
-    if (hi - lo <= RangeReadRecords) {
+    if (hi - lo <= RangeReadRecords && !rangeTried) {
       // What is left of the search fits in one read: the same probes follow
-      // in memory.
+      // in memory. Only where each of them could be read on its own, though:
+      // a record that starts at the reader's position limit or past it, or
+      // that is missing from a file cut short, makes the probe-by-probe
+      // search below give the answer, exactly as it would have.
+      rangeTried = true;
+      const std::uint32_t first = FileRecordsOffset + FileRecordSize * static_cast<std::uint32_t>(lo);
+      const std::uint32_t last = FileRecordsOffset + FileRecordSize * static_cast<std::uint32_t>(hi - 1);
       std::uint8_t range[RangeReadRecords * FileRecordSize];
-      const std::uint32_t position = FileRecordsOffset + FileRecordSize * static_cast<std::uint32_t>(lo);
-      if (!Reader.ReadAt(position, range, FileRecordSize * static_cast<std::uint32_t>(hi - lo))) return false;
-      return SearchRecordsInMemory(key, range, lo, hi, record);
+      if (last < FileReader::PositionLimit &&
+          Reader.ReadAt(first, range, FileRecordSize * static_cast<std::uint32_t>(hi - lo))) {
+        return SearchRecordsInMemory(key, range, lo, hi, record);
+      }
+      continue;
     }
     const std::int32_t mid = lo + (hi - lo) / 2;
     const std::uint32_t position = FileRecordsOffset + FileRecordSize * static_cast<std::uint32_t>(mid);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 
 #include "database/disk_data_base.h"
 #include "fingerprint/crc64.h"
@@ -218,6 +219,51 @@ TEST_F(RecordLookupTest, LargeKeyTable) {
   EncodeFixed32(key, 7 * 2654435761u);
   key[4] = 7;
   EXPECT_TRUE(disk->FindNameKey(key, 0, static_cast<std::int32_t>(keys)));
+}
+
+// A table that ends just past 2^31 bytes, in a sparse file of zero records
+// but for its last ones: the search for the greatest hash ends in a range
+// that starts below the reader's position limit and ends past it. The
+// record there lies past the limit, where a probe cannot read it, so the
+// search fails, as it does when it reads each probe alone.
+TEST_F(RecordLookupTest, LastRangeAcrossTheReadLimit) {
+  constexpr std::uint64_t Limit = std::uint64_t{1} << 31;
+  const auto files = static_cast<std::uint32_t>((Limit - HeaderSize - NameKeySize) / FileRecordSize + 100);
+  const Header header{DataBaseMagic, 1, files, 1};
+  const AreaOffsets offsets = AreaOffsetsOf(header);
+  const auto path = dir_ / "across.kfix";
+  // The records from the last one below the limit on: the greatest hash
+  // last, and below it hashes that sort between zero and it.
+  const auto firstNonZero = static_cast<std::uint32_t>((Limit - offsets.FileRecordsOffset) / FileRecordSize - 1);
+  Bytes tail(std::size_t{FileRecordSize} * (files - firstNonZero));
+  for (std::uint32_t i = firstNonZero; i < files; ++i) {
+    const ContentHash hash = i + 1 == files ? ~ContentHash{0} : 0x00FFFFFFFFFFFFFFull;
+    EncodeFileRecord(tail.data() + std::size_t{FileRecordSize} * (i - firstNonZero), {hash, 0, 9});
+  }
+  {
+    Bytes start(HeaderSize + NameKeySize);
+    EncodeHeader(start.data(), header);
+    WriteBytes(path, start);
+    std::error_code error;
+    std::filesystem::resize_file(path, offsets.PackageNamesOffset + 8, error);
+    if (error) GTEST_SKIP() << "no room for a sparse file of 2 GiB here: " << error.message();
+    std::fstream out(path, std::ios::binary | std::ios::in | std::ios::out);
+    out.seekp(static_cast<std::streamoff>(offsets.FileRecordsOffset + std::uint64_t{FileRecordSize} * firstNonZero));
+    out.write(reinterpret_cast<const char*>(tail.data()), static_cast<std::streamsize>(tail.size()));
+    ASSERT_TRUE(out.good());
+  }
+  ASSERT_LT(offsets.FileRecordsOffset + std::uint64_t{FileRecordSize} * firstNonZero, Limit);
+  ASSERT_GE(offsets.FileRecordsOffset + std::uint64_t{FileRecordSize} * (files - 1), Limit);
+
+  DataBaseHandle dataBase(OpenDiskDataBase(Wide(path).c_str()));
+  ASSERT_TRUE(dataBase);
+  const auto* disk = reinterpret_cast<const DiskDataBase*>(dataBase.get());
+  std::uint32_t tag = 0x7777;
+  EXPECT_TRUE(disk->FindFileRecord(0, &tag, nullptr, 0));
+  EXPECT_EQ(tag, 0u);
+  tag = 0x7777;
+  EXPECT_FALSE(disk->FindFileRecord(~ContentHash{0}, &tag, nullptr, 0));
+  EXPECT_EQ(tag, 0x7777u);
 }
 
 // A record table that runs past 2^31 bytes, in a sparse file of 3.3 GB of
