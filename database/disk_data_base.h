@@ -67,8 +67,10 @@ class DiskDataBase final {
   // From this size of key table on, the open reads the cached records on a
   // second thread while it reads the table.
   static constexpr std::uint32_t OverlappedKeyTableBytes = 4u << 20;
-  // A search range of at most this many bytes of records is read in one piece.
-  static constexpr std::uint32_t RangeReadBytes = 4096;
+  // A search range of at most this many bytes of records is read in one piece
+  // (on the stack of the lookup): on 10 million records 8 KiB beat 4 KiB by
+  // about a tenth in lookups per second, and 32 KiB was slower again.
+  static constexpr std::uint32_t RangeReadBytes = 8192;
 
   // Copies the name of package `packageIndex` into the caller's buffer of
   // `packageNameCount` units as a NUL-terminated string, cut to fit.
