@@ -36,6 +36,18 @@ bool OpenOrComplain(const std::string& command, const std::string& name, OpenDat
   return false;
 }
 
+// The file named on the command line, in the library's form, when it can be
+// opened; otherwise says why and counts the failure.
+bool ReadableFile(const std::string& name, LibraryString& libraryPath, Outcome& outcome) {
+  const fs::path path = PathFromUtf8(name);
+  std::string error;
+  std::uint32_t size = 0;
+  if (ToLibraryPath(path, libraryPath, error) && ProbeFile(path, size, error)) return true;
+  Complain(name + ": " + error);
+  outcome.Failure();
+  return false;
+}
+
 }  // namespace
 
 void Complain(const std::string& message) { std::cerr << "quillon: " << message << '\n' << std::flush; }
@@ -51,15 +63,8 @@ int RunFind(const LookupOptions& options) {
                  {{"status", 9}, {"tag", 3}, {"package", std::min<std::size_t>(packageWidth, 32)}, {"path", 0}});
   Outcome outcome;
   for (const std::string& name : options.Files) {
-    const fs::path path = PathFromUtf8(name);
     LibraryString libraryPath;
-    std::string error;
-    std::uint32_t size = 0;
-    if (!ToLibraryPath(path, libraryPath, error) || !ProbeFile(path, size, error)) {
-      Complain(name + ": " + error);
-      outcome.Failure();
-      continue;
-    }
+    if (!ReadableFile(name, libraryPath, outcome)) continue;
     if (const auto match = dataBase.FindContent(libraryPath)) {
       rows.Write({"found", match->Tag, match->PackageReadable ? RowValue(match->Package) : RowValue(), name});
     } else {
@@ -127,15 +132,8 @@ int RunHash(const LookupOptions& options) {
   RowWriter rows(std::cout, options.Format, {{"hash", 16}, {"path", 0}});
   Outcome outcome;
   for (const std::string& name : options.Files) {
-    const fs::path path = PathFromUtf8(name);
     LibraryString libraryPath;
-    std::string error;
-    std::uint32_t size = 0;
-    if (!ToLibraryPath(path, libraryPath, error) || !ProbeFile(path, size, error)) {
-      Complain(name + ": " + error);
-      outcome.Failure();
-      continue;
-    }
+    if (!ReadableFile(name, libraryPath, outcome)) continue;
     if (const auto hash = HashOfFile(libraryPath)) {
       rows.Write({Hex64(*hash), name});
     } else {
