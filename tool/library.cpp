@@ -57,6 +57,16 @@ std::optional<std::uint64_t> HashOfFile(const LibraryString& path) {
 
 bool ProbeFile(const fs::path& path, std::uint32_t& size, std::string& error) {
   std::error_code failure;
+  const fs::file_status status = fs::status(path, failure);
+  if (failure) {
+    error = failure.message();
+    return false;
+  }
+  if (!fs::is_regular_file(status)) {
+    // The library opens regular files only; say what the name is instead.
+    error = fs::is_directory(status) ? "is a directory" : "not a regular file";
+    return false;
+  }
   const std::uintmax_t fullSize = fs::file_size(path, failure);
   if (failure) {
     error = failure.message();

@@ -10,6 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <sys/stat.h>
+
 #include "tests/data_base_bytes.h"
 #include "tests/test_support.h"
 #include "tests/tool/tool_process.h"
@@ -164,6 +166,8 @@ TEST_F(ToolTest, ExitCodes) {
   badMagic[3] = 'Y';
   WriteBytes(Dir / "bad.kfix", badMagic);
   const std::string bad = (Dir / "bad.kfix").string();
+  const std::string fifo = (Dir / "fifo").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);  // named, never opened: a lookup must not wait on it
   const struct {
     std::vector<std::string> Arguments;
     int Code;
@@ -193,6 +197,8 @@ TEST_F(ToolTest, ExitCodes) {
       {{"hash", known}, 0, ""},
       {{"hash", big}, 1, "no content hash"},
       {{"hash", missing}, 2, "missing.txt"},
+      {{"hash", Root()}, 2, "is a directory"},
+      {{"find", DataBase, fifo}, 2, "not a regular file"},
       {{"info", DataBase}, 0, ""},
       {{"info", bad}, 1, ""},
       {{"info", (Dir / "none.kfix").string()}, 2, "none.kfix"},
