@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <new>
-#include <thread>
 
 namespace quillon {
 
@@ -35,62 +33,36 @@ bool DiskDataBase::Open(const WideChar* path) {
   // Smaller than the file, since the whole table lies before PackageNamesOffset.
   const std::uint32_t keyBytes = NameKeySize * NameKeysCount;
   if (!NameKeys.Allocate(keyBytes)) return false;
+  if (!Reader.ReadAt(NameKeysOffset, NameKeys.Data(), keyBytes)) return false;
 
   // A count of 2^31 or more counts as an empty table, which is never searched.
-  const auto count = static_cast<std::int32_t>(FilesCount);
-  if (count <= 0) return Reader.ReadAt(NameKeysOffset, NameKeys.Data(), keyBytes);
   // No search of n records makes more than bit_width(n) probes.
-  const auto levels = std::min(CachedSearchLevels, static_cast<std::uint32_t>(std::bit_width(FilesCount)));
-  // The cache only saves reads: a handle without it answers the same, since
-  // the searches then read every probe from the file (and fail where a
-  // probe cannot be read, as they would have at the open).
-  const std::uint32_t slots = (1u << levels) - 1;
-  CachedRecords.reset(new (std::nothrow) std::uint8_t[std::size_t{FileRecordSize} * slots]);
-
-  // The cached records take thousands of small reads, and a large key table
-  // one read that mostly waits on the memory it fills; so for a large table
-  // a second thread reads the records meanwhile. Both are positional reads
-  // of the one reader, each into memory of its own. Otherwise, or where no
-  // thread can be had, the records are read after the table.
-  bool cached = false;
-  std::thread filler;
-  if (CachedRecords && keyBytes >= OverlappedKeyTableBytes) {
-    try {
-      filler = std::thread([this, levels, count, &cached] { cached = CacheSearchLevels(1, levels, 0, count); });
-    } catch (...) {
-    }
-  }
-  const bool keysRead = Reader.ReadAt(NameKeysOffset, NameKeys.Data(), keyBytes);
-  if (filler.joinable()) {
-    filler.join();
-  } else if (CachedRecords && keysRead) {
-    cached = CacheSearchLevels(1, levels, 0, count);
-  }
-  if (!keysRead) return false;
-  if (cached) {
-    CachedLevels = levels;
-  } else {
-    CachedRecords.reset();
-  }
+  const auto count = static_cast<std::int32_t>(FilesCount);
+  if (count > 0) CachedLevels = std::min(CachedSearchLevels, static_cast<std::uint32_t>(std::bit_width(FilesCount)));
   return true;
 }
 
-bool DiskDataBase::CacheSearchLevels(std::uint32_t node, std::uint32_t levels, std::int32_t lo, std::int32_t hi) {
-  if (levels == 0 || lo >= hi) return true;
-  const std::int32_t mid = lo + (hi - lo) / 2;
-  // In ascending file order: the lower half, this record, the upper half.
-  if (!CacheSearchLevels(2 * node, levels - 1, lo, mid)) return false;
-  const std::uint32_t position = FileRecordsOffset + FileRecordSize * static_cast<std::uint32_t>(mid);
-  if (!Reader.ReadAt(position, CachedRecords.get() + std::size_t{FileRecordSize} * (node - 1), FileRecordSize)) {
-    return false;
+bool DiskDataBase::ReadKeptRecord(std::uint32_t node, std::int32_t index,
+                                  std::uint8_t (&record)[FileRecordSize]) const {
+  KeptRecord& kept = KeptRecords[node - 1];
+  const std::uint32_t rest = kept.Rest.load(std::memory_order_acquire);
+  if ((rest & KeptMark) != 0) {
+    EncodeFileRecord(record, {kept.Key.load(std::memory_order_relaxed), static_cast<std::uint16_t>(rest),
+                              static_cast<std::uint8_t>(rest >> 16)});
+    return true;
   }
-  return CacheSearchLevels(2 * node + 1, levels - 1, mid + 1, hi);
+  const std::uint32_t position = FileRecordsOffset + FileRecordSize * static_cast<std::uint32_t>(index);
+  if (!Reader.ReadAt(position, record, FileRecordSize)) return false;
+  const FileRecord read = DecodeFileRecord(record);
+  kept.Key.store(read.ContentHash, std::memory_order_relaxed);
+  kept.Rest.store(KeptMark | read.PackageIndex | static_cast<std::uint32_t>(read.Tag) << 16, std::memory_order_release);
+  return true;
 }
 
 void DiskDataBase::Close() {
   Reader.Close();
   NameKeys.Release();
-  CachedRecords.reset();
+  for (KeptRecord& kept : KeptRecords) kept.Rest.store(0, std::memory_order_relaxed);
   CachedLevels = 0;
 }
 

@@ -7,17 +7,17 @@
 // lookups on one handle may run on several threads at once.
 //
 // The first levels of the content search probe the same records in every
-// lookup; the open reads those records once and keeps them (at most
-// CachedSearchRecords of them), and the lookups take them from memory. Once
-// a search has narrowed to a few kilobytes of records it reads them in one
-// piece and goes on in memory. Neither changes which records are probed, in
-// which order, or what a lookup finds; everything the handle keeps is fixed
-// at the open and only read afterwards.
+// lookup; the handle keeps each of those records (at most
+// CachedSearchRecords of them) once a lookup has read it, and later lookups
+// take it from memory. Once a search has narrowed to a few kilobytes of
+// records it reads them in one piece and goes on in memory. Neither changes
+// which records are probed, in which order, or what a lookup finds.
 #ifndef QUILLON_DATABASE_DISK_DATA_BASE_H_
 #define QUILLON_DATABASE_DISK_DATA_BASE_H_
 
+#include <array>
+#include <atomic>
 #include <cstdint>
-#include <memory>
 
 #include "database/format.h"
 #include "fingerprint/content_hash.h"
@@ -61,12 +61,9 @@ class DiskDataBase final {
   bool SearchFileRecords(ContentHash hash, std::int32_t lo, std::int32_t hi,
                          std::uint8_t (&record)[FileRecordSize]) const;
 
-  // The levels of the content search whose records the open keeps.
+  // The levels of the content search whose records the handle keeps.
   static constexpr std::uint32_t CachedSearchLevels = 12;
   static constexpr std::uint32_t CachedSearchRecords = (1u << CachedSearchLevels) - 1;
-  // From this size of key table on, the open reads the cached records on a
-  // second thread while it reads the table.
-  static constexpr std::uint32_t OverlappedKeyTableBytes = 4u << 20;
   // A search range of at most this many bytes of records is read in one piece
   // (on the stack of the lookup): on 10 million records 8 KiB beat 4 KiB by
   // about a tenth in lookups per second, and 32 KiB was slower again.
@@ -79,11 +76,23 @@ class DiskDataBase final {
   static void UnscrambleName(std::uint8_t* name, std::uint8_t length);
 
  private:
-  // Reads the records that the next `levels` levels of the search probe,
-  // from node `node` on with the range [lo, hi), into CachedRecords. Node 1
-  // is the first probe, nodes 2n and 2n + 1 the probes after node n when the
-  // record there is greater and smaller; node k is kept at slot k - 1.
-  bool CacheSearchLevels(std::uint32_t node, std::uint32_t levels, std::int32_t lo, std::int32_t hi);
+  // One record of the first search levels: its 8 key bytes as a number, and
+  // its other 3 bytes with KeptMark set once both are stored. Lookups on
+  // several threads may store the same record at once; each stores the key
+  // first and releases it with the mark, so a lookup that sees the mark sees
+  // a whole record.
+  struct KeptRecord {
+    std::atomic<std::uint64_t> Key{0};
+    std::atomic<std::uint32_t> Rest{0};
+  };
+  static constexpr std::uint32_t KeptMark = 1u << 24;
+
+  // The record at `index`, probed as node `node` of the search: node 1 is
+  // the first probe, nodes 2n and 2n + 1 the probes after node n when the
+  // record there is greater and smaller. From memory when a lookup has read
+  // it before, otherwise from the file, and then kept. False where it cannot
+  // be read, as for any probe.
+  bool ReadKeptRecord(std::uint32_t node, std::int32_t index, std::uint8_t (&record)[FileRecordSize]) const;
   // The search over [lo, hi) for the 8 key bytes `key`, in memory: `records`
   // holds the records [lo, hi), record lo first.
   static bool SearchRecordsInMemory(const std::uint8_t* key, const std::uint8_t* records, std::int32_t lo,
@@ -97,10 +106,11 @@ class DiskDataBase final {
   std::uint32_t PackageTableOffset = 0;
   std::uint32_t PackageNamesOffset = 0;
   LargeBuffer NameKeys;
-  // The records of the first CachedSearchLevels levels of the search of the
-  // whole table, by node; slots of nodes that the table is too small for
-  // are never read.
-  std::unique_ptr<std::uint8_t[]> CachedRecords;
+  // The records of the first CachedLevels levels of the search of the whole
+  // table: node k at slot k - 1. Part of the handle, so that nothing more is
+  // allocated for them; slots of nodes that the table is too small for stay
+  // unused.
+  mutable std::array<KeptRecord, CachedSearchRecords> KeptRecords;
   std::uint32_t CachedLevels = 0;
   FileReader Reader;
 };

@@ -43,8 +43,8 @@ bool DiskDataBase::FindFileRecord(ContentHash hash, std::uint32_t* tag, WideChar
   std::uint8_t key[FileRecordKeySize];
   EncodeFixed64(key, hash);
 
-  // The first levels from the records that the open kept, then the rest of
-  // the same search on the file.
+  // The first levels from the records that the handle keeps, then the rest
+  // of the same search on the file.
   std::uint8_t record[FileRecordSize];
   std::int32_t lo = 0;
   std::int32_t hi = count;
@@ -52,10 +52,9 @@ bool DiskDataBase::FindFileRecord(ContentHash hash, std::uint32_t* tag, WideChar
   std::uint32_t node = 1;
   for (std::uint32_t level = 0; level < CachedLevels && lo < hi; ++level) {
     const std::int32_t mid = lo + (hi - lo) / 2;
-    const std::uint8_t* cached = CachedRecords.get() + std::size_t{FileRecordSize} * (node - 1);
-    const Probe probe = Compare(cached, key);
+    if (!ReadKeptRecord(node, mid, record)) return false;
+    const Probe probe = Compare(record, key);
     if (probe == Probe::Found) {
-      std::memcpy(record, cached, FileRecordSize);
       found = true;
       break;
     }

@@ -208,8 +208,10 @@ Notes on the baselines:
   `FileToHash` with it, so what stands between the floor and `FileToHash`
   is, but for that ratio, the checksum.
 - The open's time is `OpenDiskDataBase` and `CloseDiskDataBase` of the
-  database: the 50 MB key table read into fresh memory, and the records of
-  the first search levels, which a second thread reads meanwhile.
+  database: the 50 MB key table read into fresh memory. The records of the
+  first search levels are read by the first lookups that probe them and
+  then kept by the handle; the content search figures are those of a
+  handle that has kept them.
 """
 
 with open(output, "w") as f:

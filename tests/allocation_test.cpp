@@ -2,6 +2,7 @@
 // allocation through the global operators is counted while a test asks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <new>
@@ -20,7 +21,48 @@ void* Allocate(std::size_t size) {
   throw std::bad_alloc();
 }
 
+// The handle is over-aligned (its reader's buffer is), so it comes from the
+// aligned forms.
+void* AllocateAligned(std::size_t size, std::align_val_t alignment) {
+  if (counting.load(std::memory_order_relaxed)) allocations.fetch_add(1, std::memory_order_relaxed);
+  const auto bytes = size == 0 ? 1 : size;
+#if defined(_WIN32)
+  if (void* block = _aligned_malloc(bytes, static_cast<std::size_t>(alignment))) return block;
+#else
+  void* block = nullptr;
+  if (posix_memalign(&block, std::max(static_cast<std::size_t>(alignment), sizeof(void*)), bytes) == 0) return block;
+#endif
+  throw std::bad_alloc();
+}
+
+void FreeAligned(void* block) {
+#if defined(_WIN32)
+  _aligned_free(block);
+#else
+  std::free(block);
+#endif
+}
+
 }  // namespace
+
+void* operator new(std::size_t size, std::align_val_t alignment) { return AllocateAligned(size, alignment); }
+void* operator new[](std::size_t size, std::align_val_t alignment) { return AllocateAligned(size, alignment); }
+void* operator new(std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept {
+  try {
+    return AllocateAligned(size, alignment);
+  } catch (...) {
+    return nullptr;
+  }
+}
+void* operator new[](std::size_t size, std::align_val_t alignment, const std::nothrow_t& tag) noexcept {
+  return operator new(size, alignment, tag);
+}
+void operator delete(void* block, std::align_val_t) noexcept { FreeAligned(block); }
+void operator delete[](void* block, std::align_val_t) noexcept { FreeAligned(block); }
+void operator delete(void* block, std::size_t, std::align_val_t) noexcept { FreeAligned(block); }
+void operator delete[](void* block, std::size_t, std::align_val_t) noexcept { FreeAligned(block); }
+void operator delete(void* block, std::align_val_t, const std::nothrow_t&) noexcept { FreeAligned(block); }
+void operator delete[](void* block, std::align_val_t, const std::nothrow_t&) noexcept { FreeAligned(block); }
 
 void* operator new(std::size_t size) { return Allocate(size); }
 void* operator new[](std::size_t size) { return Allocate(size); }
@@ -63,7 +105,9 @@ TEST_F(AllocationTest, OnlyTheOpenAllocates) {
   const WideString name = Wide(u"C:\\Windows\\NOTEPAD.EXE");
 
   QuillonDiskDataBase* dataBase = nullptr;
-  EXPECT_GT(AllocationsOf([&] { dataBase = OpenDiskDataBase(dbWide.c_str()); }), 0);
+  // The handle, with the records it keeps inside it; the NameKey table comes
+  // from the platform's page allocator.
+  EXPECT_EQ(AllocationsOf([&] { dataBase = OpenDiskDataBase(dbWide.c_str()); }), 1);
   ASSERT_NE(dataBase, nullptr);
   EXPECT_EQ(AllocationsOf([&] {
               std::uint64_t hash;

@@ -1,10 +1,12 @@
 // Lookups on one handle from many threads at once: every result is checked
 // against what a single thread computes beforehand.
 //
-// The table is large enough that a content search leaves the records the
-// open kept and goes on in the file, and holds runs of equal hashes, so the
-// record returned depends on the exact sequence of probes; the expected one
-// comes from a plain binary search over the file's bytes.
+// The handle is fresh when the threads start, so they read and keep the
+// records of the first search levels side by side. The table is large
+// enough that a content search leaves those levels and goes on in the file,
+// and holds runs of equal hashes, so the record returned depends on the
+// exact sequence of probes; the expected one comes from a plain binary
+// search over the file's bytes.
 #include <gtest/gtest.h>
 
 #include <array>

@@ -194,31 +194,33 @@ TEST_F(RecordLookupTest, TieBreakFollowsTheProbes) {
 namespace quillon::test {
 namespace {
 
-// From a key table of OverlappedKeyTableBytes on, the open reads the kept
-// records on a second thread while it reads the keys; every lookup answers
-// as with a small table.
-TEST_F(RecordLookupTest, LargeKeyTable) {
+// A table deeper than the levels whose records the handle keeps: every
+// record is found through the kept levels and then the file, on a second
+// pass from memory as on the first, and an absent hash is not.
+TEST_F(RecordLookupTest, TableDeeperThanTheKeptLevels) {
   DataBaseWriter writer;
-  const std::uint32_t keys = DiskDataBase::OverlappedKeyTableBytes / NameKeySize + 1;
+  constexpr std::uint32_t Keys = 1000;
   // An odd multiplier gives every key its own hash.
-  for (std::uint32_t i = 0; i < keys; ++i) writer.AddNameKey(NameKey{i * 2654435761u, static_cast<std::uint8_t>(i)});
+  for (std::uint32_t i = 0; i < Keys; ++i) writer.AddNameKey(NameKey{i * 2654435761u, static_cast<std::uint8_t>(i)});
   const std::uint32_t package = writer.AddPackage(u"pack");
-  constexpr std::uint32_t Records = 5000;  // more than the kept levels hold
+  constexpr std::uint32_t Records = 3 * DiskDataBase::CachedSearchRecords;
   auto hash = [](std::uint32_t i) { return 0x9E3779B97F4A7C15ull * (i + 1); };
   for (std::uint32_t i = 0; i < Records; ++i) writer.AddFileRecord(hash(i), package, static_cast<std::uint8_t>(i));
   const auto dataBase = Open(Written(writer));
   ASSERT_TRUE(dataBase);
   const auto* disk = reinterpret_cast<const DiskDataBase*>(dataBase.get());
-  for (std::uint32_t i = 0; i < Records; ++i) {
-    std::uint32_t tag = 0x7777;
-    ASSERT_TRUE(disk->FindFileRecord(hash(i), &tag, nullptr, 0)) << "record " << i;
-    EXPECT_EQ(tag, i & 0xFF);
+  for (int pass = 0; pass < 2; ++pass) {
+    for (std::uint32_t i = 0; i < Records; ++i) {
+      std::uint32_t tag = 0x7777;
+      ASSERT_TRUE(disk->FindFileRecord(hash(i), &tag, nullptr, 0)) << "record " << i << ", pass " << pass;
+      EXPECT_EQ(tag, i & 0xFF);
+    }
+    EXPECT_FALSE(disk->FindFileRecord(0, nullptr, nullptr, 0));
   }
-  EXPECT_FALSE(disk->FindFileRecord(0, nullptr, nullptr, 0));
   std::uint8_t key[NameKeySize];
   EncodeFixed32(key, 7 * 2654435761u);
   key[4] = 7;
-  EXPECT_TRUE(disk->FindNameKey(key, 0, static_cast<std::int32_t>(keys)));
+  EXPECT_TRUE(disk->FindNameKey(key, 0, static_cast<std::int32_t>(Keys)));
 }
 
 // A table that ends just past 2^31 bytes, in a sparse file of zero records
