@@ -16,6 +16,9 @@ const WideChar* FileNameOf(const WideChar* path) {
 }
 
 bool QueryFileSize(const WideChar* path, std::uint32_t& size) {
+  // A path that ends in a separator names no entry, and a find-first query
+  // finds none for it; stat would report the directory.
+  if (*FileNameOf(path) == 0) return false;
   char utf8Path[Utf8PathCapacity];
   if (!WidePathToUtf8(path, utf8Path)) return false;
   struct stat status;

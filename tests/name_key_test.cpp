@@ -111,6 +111,15 @@ TEST(NameKey, SizeFromTheFileSystem) {
   EXPECT_EQ(KeyOfWide(Wide(dir / "missing.bin"), AskFileSystemSize), std::nullopt);
   // With an explicit size the file need not exist.
   EXPECT_TRUE(KeyOfWide(Wide(dir / "missing.bin"), 1).has_value());
+  // A directory's entry has no size of its own; a path that ends in a
+  // separator names no entry at all.
+  std::filesystem::create_directory(dir / "Sub");
+  EXPECT_TRUE(SameKey(KeyOfWide(Wide(dir / "Sub"), AskFileSystemSize), KeyOf(u"sub", 0)));
+#if defined(_WIN32)
+  EXPECT_EQ(KeyOfWide(Wide(dir / "Sub") + L"\\", AskFileSystemSize), std::nullopt);
+#else
+  EXPECT_EQ(KeyOfWide(Wide(dir / "Sub") + u"/", AskFileSystemSize), std::nullopt);
+#endif
 #if defined(_WIN32)
   // A find-first query would take these as wildcards and find Data.bin.
   for (std::u16string_view pattern : {u"*.bin", u"Dat?.bin", u"D<", u"Data.bin\"", u"Data>bin"}) {
