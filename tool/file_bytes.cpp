@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <iostream>
 #include <iterator>
 #include <sstream>
@@ -14,18 +13,22 @@ namespace quillon::tool {
 
 namespace fs = std::filesystem;
 
+bool OpenForReading(const fs::path& path, std::ifstream& in, std::string& error) {
+  errno = 0;
+  in.open(path, std::ios::binary);
+  if (in) return true;
+  error = errno != 0 ? std::strerror(errno) : "cannot open";
+  return false;
+}
+
 bool ReadWholeFile(const fs::path& path, std::vector<std::uint8_t>& bytes, std::string& error) {
   std::error_code failure;
   if (fs::is_directory(path, failure)) {
     error = "is a directory";
     return false;
   }
-  errno = 0;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    error = errno != 0 ? std::strerror(errno) : "cannot open";
-    return false;
-  }
+  std::ifstream in;
+  if (!OpenForReading(path, in, error)) return false;
   bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   if (in.bad()) {
     error = "read error";

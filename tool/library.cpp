@@ -1,7 +1,5 @@
 #include "tool/library.h"
 
-#include <cerrno>
-#include <cstring>
 #include <fstream>
 #include <system_error>
 #include <vector>
@@ -56,28 +54,22 @@ std::optional<std::uint64_t> HashOfFile(const LibraryString& path) {
 }
 
 bool ProbeFile(const fs::path& path, std::uint32_t& size, std::string& error) {
+  // The library opens regular files only; for anything else, the error says
+  // what the name is. Only a failed size query asks for the file's kind.
   std::error_code failure;
-  const fs::file_status status = fs::status(path, failure);
-  if (failure) {
-    error = failure.message();
-    return false;
-  }
-  if (!fs::is_regular_file(status)) {
-    // The library opens regular files only; say what the name is instead.
-    error = fs::is_directory(status) ? "is a directory" : "not a regular file";
-    return false;
-  }
   const std::uintmax_t fullSize = fs::file_size(path, failure);
   if (failure) {
-    error = failure.message();
+    std::error_code statusFailure;
+    const fs::file_status status = fs::status(path, statusFailure);
+    if (statusFailure || !fs::exists(status)) {
+      error = failure.message();
+    } else {
+      error = fs::is_directory(status) ? "is a directory" : "not a regular file";
+    }
     return false;
   }
-  errno = 0;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    error = errno != 0 ? std::strerror(errno) : "cannot open";
-    return false;
-  }
+  std::ifstream in;
+  if (!OpenForReading(path, in, error)) return false;
   size = static_cast<std::uint32_t>(fullSize);  // the low 32 bits, as the name key takes them
   return true;
 }
