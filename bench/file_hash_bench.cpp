@@ -68,7 +68,9 @@ bool ReadFloor(const char* path, std::uint8_t* buffer) {
   return ok;
 }
 
-void Floor(benchmark::State& state, const FileList* files) {
+// The floor alone, or followed by the CRC-64 of the bytes read: the least
+// that any FileToHash of these files can take.
+void Floor(benchmark::State& state, const FileList* files, bool checksum) {
   if (files == nullptr) {
     state.SkipWithError("no data: set QUILLON_BENCH_DATA");
     return;
@@ -78,25 +80,7 @@ void Floor(benchmark::State& state, const FileList* files) {
   std::int64_t failures = 0;
   for (auto _ : state) {
     failures += ReadFloor(files->Native[next].c_str(), buffer.data()) ? 0 : 1;
-    next = next + 1 == files->Native.size() ? 0 : next + 1;
-  }
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
-  state.counters["failures"] = static_cast<double>(failures);
-}
-
-// The floor and then the CRC-64 of the bytes read: the least that any
-// FileToHash of these files can take.
-void FloorAndChecksum(benchmark::State& state, const FileList* files) {
-  if (files == nullptr) {
-    state.SkipWithError("no data: set QUILLON_BENCH_DATA");
-    return;
-  }
-  std::vector<std::uint8_t> buffer(SmallFileSize);
-  std::size_t next = 0;
-  std::int64_t failures = 0;
-  for (auto _ : state) {
-    failures += ReadFloor(files->Native[next].c_str(), buffer.data()) ? 0 : 1;
-    benchmark::DoNotOptimize(Crc64Update(0, buffer.data(), buffer.size()));
+    if (checksum) benchmark::DoNotOptimize(Crc64Update(0, buffer.data(), buffer.size()));
     next = next + 1 == files->Native.size() ? 0 : next + 1;
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
@@ -120,10 +104,10 @@ void Hash(benchmark::State& state, const FileList* files) {
   state.counters["failures"] = static_cast<double>(failures);
 }
 
-void BM_SmallFileFloor(benchmark::State& state) { Floor(state, SmallFiles()); }
-void BM_SmallFileFloorAndChecksum(benchmark::State& state) { FloorAndChecksum(state, SmallFiles()); }
+void BM_SmallFileFloor(benchmark::State& state) { Floor(state, SmallFiles(), false); }
+void BM_SmallFileFloorAndChecksum(benchmark::State& state) { Floor(state, SmallFiles(), true); }
 void BM_SmallFileToHash(benchmark::State& state) { Hash(state, SmallFiles()); }
-void BM_ExecutableFloor(benchmark::State& state) { Floor(state, Executables()); }
+void BM_ExecutableFloor(benchmark::State& state) { Floor(state, Executables(), false); }
 void BM_ExecutableToHash(benchmark::State& state) { Hash(state, Executables()); }
 
 BENCHMARK(BM_SmallFileFloor)->Name("FileToHash/Small/Floor");
