@@ -28,7 +28,8 @@ constexpr std::array<std::uint64_t, 256> MakeCrc64Table() {
   return table;
 }
 
-// The library's only global data, fixed at build time.
+// Fixed at build time, as are the faster path's tables in crc64.cpp: the
+// library's only global data, and none of it ever changes.
 inline constexpr std::array<std::uint64_t, 256> Crc64Table = MakeCrc64Table();
 
 constexpr std::uint64_t Crc64Step(std::uint64_t crc, std::uint8_t byte) {
