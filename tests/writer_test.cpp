@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/data_base_fixture.h"
+#include "writer/durable_file.h"
 
 namespace quillon::test {
 namespace {
@@ -125,6 +126,7 @@ TEST_F(WriterTest, ShortNameAreasMoveToTheWideForm) {
   std::string error;
   EXPECT_FALSE(tooShort.Serialize(file, error));
   EXPECT_NE(error.find("at least 4"), std::string::npos) << error;
+  EXPECT_NE(error.find("2 characters or more"), std::string::npos) << error;
 }
 
 TEST_F(WriterTest, WriteFileReplacesTheTargetWhole) {
@@ -144,6 +146,31 @@ TEST_F(WriterTest, WriteFileReplacesTheTargetWhole) {
   EXPECT_EQ(ReadBytes(target), ExampleDataBase()) << "a refused database leaves the target as it was";
   EXPECT_FALSE(writer.WriteFile(dir_ / "no-such-dir" / "x.kfix", error));
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.Path()), {}), 1);
+}
+
+TEST_F(WriterTest, NewFilesAreNeverWrittenThroughWhatIsThere) {
+  const Bytes bytes{1, 2, 3};
+  std::string error;
+  const auto fresh = dir_ / "fresh";
+  ASSERT_TRUE(WriteNewFileDurably(fresh, bytes, error)) << error;
+  EXPECT_EQ(ReadBytes(fresh), bytes);
+
+  // A file already there is neither truncated nor rewritten.
+  EXPECT_FALSE(WriteNewFileDurably(fresh, Bytes{9}, error));
+  EXPECT_EQ(ReadBytes(fresh), bytes);
+#if !defined(_WIN32)
+  // Nor is a link followed to whatever it names.
+  const auto link = dir_ / "link";
+  std::filesystem::create_symlink(dir_ / "elsewhere", link);
+  EXPECT_FALSE(WriteNewFileDurably(link, bytes, error));
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "elsewhere"));
+#endif
+
+  const auto moved = dir_ / "moved";
+  WriteText(moved, "old contents");
+  ASSERT_TRUE(ReplaceFileDurably(fresh, moved, error)) << error;
+  EXPECT_EQ(ReadBytes(moved), bytes);
+  EXPECT_FALSE(std::filesystem::exists(fresh));
 }
 
 }  // namespace

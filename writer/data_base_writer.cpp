@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <fstream>
 #include <random>
 #include <system_error>
 
 #include "database/format.h"
 #include "database/name_transform.h"
+#include "writer/durable_file.h"
 
 namespace quillon {
 
@@ -108,8 +108,9 @@ bool DataBaseWriter::Serialize(std::vector<std::uint8_t>& file, std::string& err
     nameAreaSize += names[i].size();
   }
   if (nameAreaSize < MinNameAreaSize) {
+    // Only a lone package with an empty or one-character name gets here.
     error = "package names take " + std::to_string(nameAreaSize) + " stored bytes; the format needs at least " +
-            std::to_string(MinNameAreaSize);
+            std::to_string(MinNameAreaSize) + ": a database of one package needs a name of 2 characters or more";
     return false;
   }
 
@@ -173,28 +174,11 @@ bool WriteFileAtomically(const std::filesystem::path& path, const std::vector<st
   // never write into each other's temporary file.
   std::filesystem::path temporary = path;
   temporary += ".tmp-" + std::to_string(std::random_device{}());
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    if (!out) {
-      error = "cannot create " + temporary.string();
-      return false;
-    }
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    out.flush();
-    if (!out) {
-      out.close();
-      std::error_code ignored;
-      std::filesystem::remove(temporary, ignored);
-      error = "cannot write " + temporary.string();
-      return false;
-    }
-  }
-  std::error_code failure;
-  std::filesystem::rename(temporary, path, failure);
-  if (failure) {
+  if (!WriteNewFileDurably(temporary, bytes, error)) return false;
+  if (!ReplaceFileDurably(temporary, path, error)) {
     std::error_code ignored;
     std::filesystem::remove(temporary, ignored);
-    error = "cannot move the new database to " + path.string() + ": " + failure.message();
+    error = "cannot put the new database in place: " + error;
     return false;
   }
   return true;

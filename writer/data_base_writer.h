@@ -45,7 +45,8 @@ class DataBaseWriter {
   bool Serialize(std::vector<std::uint8_t>& file, std::string& error) const;
 
   // Writes the file to a temporary file beside `path` and renames it into
-  // place only when it is complete, so `path` never holds half a database.
+  // place only when it is complete and on the disk, so `path` never holds
+  // half a database.
   bool WriteFile(const std::filesystem::path& path, std::string& error) const;
 
  private:
@@ -60,7 +61,8 @@ class DataBaseWriter {
   std::vector<std::u16string> Packages;
 };
 
-// Writes `bytes` to `path` through a temporary file beside it and a rename.
+// Writes `bytes` to `path` through a new temporary file beside it, which
+// reaches the disk before a rename puts it in place.
 bool WriteFileAtomically(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes,
                          std::string& error);
 

@@ -1,0 +1,27 @@
+// Putting a new file in place whole, and on the disk before it replaces
+// anything: a database that a build reported as written survives a crash or
+// a power cut that follows, and a reader never sees half of one.
+#ifndef QUILLON_WRITER_DURABLE_FILE_H_
+#define QUILLON_WRITER_DURABLE_FILE_H_
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace quillon {
+
+// Creates `path`, which must not exist yet (an existing file or link there
+// fails instead of being followed), writes `bytes` into it and has them
+// reach the disk before it is closed. On failure, with `error` set, nothing
+// is left at `path`.
+bool WriteNewFileDurably(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes,
+                         std::string& error);
+
+// Renames `from` to `to`, replacing the file at `to` in one step, and has
+// the rename reach the disk.
+bool ReplaceFileDurably(const std::filesystem::path& from, const std::filesystem::path& to, std::string& error);
+
+}  // namespace quillon
+
+#endif  // QUILLON_WRITER_DURABLE_FILE_H_
