@@ -108,9 +108,11 @@ bool DataBaseWriter::Serialize(std::vector<std::uint8_t>& file, std::string& err
     nameAreaSize += names[i].size();
   }
   if (nameAreaSize < MinNameAreaSize) {
-    // Only a lone package with an empty or one-character name gets here.
+    // Every name is in the wide form by now, so only empty names and a lone
+    // one-character name get here.
     error = "package names take " + std::to_string(nameAreaSize) + " stored bytes; the format needs at least " +
-            std::to_string(MinNameAreaSize) + ": a database of one package needs a name of 2 characters or more";
+            std::to_string(MinNameAreaSize) +
+            ": give the packages longer names (2 characters or more for a lone package)";
     return false;
   }
 
