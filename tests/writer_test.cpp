@@ -10,13 +10,18 @@ namespace {
 
 class WriterTest : public DataBaseTest {};
 
-TEST_F(WriterTest, MakesTheExampleFileByteForByte) {
+// The contents of the 52-byte example file.
+DataBaseWriter ExampleWriter() {
   DataBaseWriter writer;
   std::string error;
-  ASSERT_TRUE(writer.AddNameKey(u"NOTEPAD.EXE", 1234, error));
+  EXPECT_TRUE(writer.AddNameKey(u"NOTEPAD.EXE", 1234, error)) << error;
   for (std::u16string name : {u"p", u"q", u"r", u"s"}) writer.AddPackage(name);
   writer.AddFileRecord(0x6C065769A1B6A38Full, 2, 7);
-  EXPECT_EQ(Written(writer), ExampleDataBase());
+  return writer;
+}
+
+TEST_F(WriterTest, MakesTheExampleFileByteForByte) {
+  EXPECT_EQ(Written(ExampleWriter()), ExampleDataBase());
 }
 
 TEST_F(WriterTest, SortsTablesInStoredByteOrder) {
@@ -130,11 +135,8 @@ TEST_F(WriterTest, ShortNameAreasMoveToTheWideForm) {
 }
 
 TEST_F(WriterTest, WriteFileReplacesTheTargetWhole) {
-  DataBaseWriter writer;
+  const DataBaseWriter writer = ExampleWriter();
   std::string error;
-  ASSERT_TRUE(writer.AddNameKey(u"NOTEPAD.EXE", 1234, error));
-  for (std::u16string name : {u"p", u"q", u"r", u"s"}) writer.AddPackage(name);
-  writer.AddFileRecord(0x6C065769A1B6A38Full, 2, 7);
   const auto target = dir_ / "out.kfix";
   WriteText(target, "old contents");
   ASSERT_TRUE(writer.WriteFile(target, error)) << error;
