@@ -5,4 +5,14 @@
 // and is skipped when it is not set. scripts/bench.sh does both.
 #include <benchmark/benchmark.h>
 
-BENCHMARK_MAIN();
+#include "fingerprint/crc64.h"
+
+int main(int argc, char** argv) {
+  // Which way Crc64Update takes on this processor, for the report.
+  benchmark::AddCustomContext("crc64_folding", quillon::Crc64FoldingSupported() ? "yes" : "no");
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

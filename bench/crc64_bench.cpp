@@ -34,6 +34,7 @@ void BM_Checksum(benchmark::State& state) {
 
 BENCHMARK_TEMPLATE(BM_Checksum, Crc64Reference)->Name("Checksum/ByteLoop");
 BENCHMARK_TEMPLATE(BM_Checksum, Crc64Update)->Name("Checksum/Crc64Update");
+BENCHMARK_TEMPLATE(BM_Checksum, Crc64UpdateByTables)->Name("Checksum/ByTables");
 
 }  // namespace
 }  // namespace quillon::bench

@@ -54,6 +54,10 @@ constexpr WordTables MakeWordTables() {
   return tables;
 }
 
+// Below this length folding's fixed cost (turning its accumulators back into
+// 128 bytes and taking their CRC by the tables) outweighs what it saves.
+constexpr std::size_t FoldingMinSize = 1024;
+
 // Only these 32 KiB are kept in the library; the other tables exist at build time only.
 constexpr WordTables Tables = MakeWordTables();
 
@@ -77,6 +81,11 @@ std::uint64_t Crc64Reference(std::uint64_t crc, const std::uint8_t* data, std::s
 }
 
 std::uint64_t Crc64Update(std::uint64_t crc, const std::uint8_t* data, std::size_t size) {
+  if (size >= FoldingMinSize && Crc64FoldingSupported()) return Crc64UpdateByFolding(crc, data, size);
+  return Crc64UpdateByTables(crc, data, size);
+}
+
+std::uint64_t Crc64UpdateByTables(std::uint64_t crc, const std::uint8_t* data, std::size_t size) {
   const std::size_t blocks = size / BlockBytes;
   if (blocks >= 2) {
     // Lane j holds the contribution of its words so far, stepped up to the

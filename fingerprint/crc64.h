@@ -40,8 +40,21 @@ constexpr std::uint64_t Crc64Step(std::uint64_t crc, std::uint8_t byte) {
 // reference that every fast path is tested against.
 std::uint64_t Crc64Reference(std::uint64_t crc, const std::uint8_t* data, std::size_t size);
 
-// The same value as Crc64Reference, computed fast.
+// The same value as Crc64Reference, computed fast: by folding when the input
+// is long enough and the processor can, else by tables.
 std::uint64_t Crc64Update(std::uint64_t crc, const std::uint8_t* data, std::size_t size);
+
+// The two ways of Crc64Update, each giving Crc64Reference's value for any
+// input; named here so that tests can hold each of them to it.
+//
+// By tables: eight table lookups per 8 bytes, on any processor.
+std::uint64_t Crc64UpdateByTables(std::uint64_t crc, const std::uint8_t* data, std::size_t size);
+// By folding: carry-less multiplication over the bit planes of 128-byte
+// chunks. Only where Crc64FoldingSupported() is true (x86-64 with AVX2 and
+// PCLMULQDQ); the answer comes from the processor's feature record that the
+// compiler's runtime fills once as the module loads, so asking costs a load.
+bool Crc64FoldingSupported();
+std::uint64_t Crc64UpdateByFolding(std::uint64_t crc, const std::uint8_t* data, std::size_t size);
 
 }  // namespace quillon
 

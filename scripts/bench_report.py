@@ -97,6 +97,9 @@ crc = bytes_rate("Checksum/Crc64Update")
 loop = bytes_rate("Checksum/ByteLoop")
 row("CRC-64 on 16 KiB in cache", gbytes(crc), "byte-at-a-time loop", gbytes(loop), crc / loop,
     "≥ 3 GB/s and ≥ 8×", crc >= 3e9 and crc / loop >= 8)
+tables = bytes_rate("Checksum/ByTables")
+row("CRC-64 by the tables alone (processors without AVX2 and PCLMULQDQ)", gbytes(tables),
+    "byte-at-a-time loop", gbytes(loop), tables / loop, "—", None)
 
 # 2. FileToHash against the floor of the same system calls (time per file).
 small = seconds("FileToHash/Small/FileToHash")
@@ -202,6 +205,10 @@ Notes on the baselines:
   Each time is the whole process, including the open of the database.
 - SQLite holds the same 10 million records in one table with an index on the
   hash; the statement is prepared once and reset after each step.
+- The CRC-64 folds the bit planes of 128-byte chunks by carry-less
+  multiplication where the processor has AVX2 and PCLMULQDQ (this one
+  {"has" if context.get("crc64_folding") == "yes" else "has not"}), and takes eight table lookups per 8 bytes elsewhere
+  and below 1 KiB.
 - `FileToHash`'s floor makes the same system calls without hashing. The
   floor followed by the CRC-64 of the bytes it read is the least that any
   `FileToHash` of these files can take; the row after the target compares

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string_view>
+#include <vector>
 
 #include "tests/test_support.h"
 
@@ -69,6 +70,43 @@ TEST(Crc64, LaneAndWordBoundariesMatchDefinition) {
             << "start " << start << " length " << length << " offset " << offset;
       }
     }
+  }
+}
+
+// Folding takes 128-byte chunks into eight plane accumulators and hands the
+// rest to the tables: each way on its own, on lengths around the chunks and
+// the folding threshold, from incoming values that reach every byte of the
+// first chunk's first word.
+TEST(Crc64, EachWayMatchesDefinition) {
+  test::Bytes data(20000);
+  std::uint64_t state = 0x2545F4914F6CDD1Dull;
+  for (auto& byte : data) {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    byte = static_cast<std::uint8_t>(state >> 56);
+  }
+  struct Way {
+    const char* name;
+    std::uint64_t (*update)(std::uint64_t, const std::uint8_t*, std::size_t);
+  };
+  std::vector<Way> ways = {{"tables", Crc64UpdateByTables}};
+  if (Crc64FoldingSupported()) ways.push_back({"folding", Crc64UpdateByFolding});
+  for (const Way& way : ways) {
+    for (std::uint64_t start : {0x0ull, 0xFFFFFFFFFFFFFFFFull, 0x0123456789ABCDEFull}) {
+      for (std::size_t length : {0u, 1u, 127u, 128u, 129u, 255u, 256u, 383u, 1023u, 1024u, 1025u, 1151u, 12288u, 14000u,
+                                 16383u, 16384u, 16511u, 19872u}) {
+        for (std::size_t offset : {0u, 1u, 31u}) {
+          ASSERT_EQ(way.update(start, data.data() + offset, length), Crc64Reference(start, data.data() + offset, length))
+              << way.name << " start " << start << " length " << length << " offset " << offset;
+        }
+      }
+    }
+  }
+  // A single bit anywhere in a chunk, so that every plane and every place of each is seen alone.
+  if (!Crc64FoldingSupported()) return;
+  for (std::size_t bit = 0; bit < 8 * 256; bit += 3) {
+    test::Bytes one(256 + 40, 0);
+    one[bit / 8] = static_cast<std::uint8_t>(1u << (bit % 8));
+    ASSERT_EQ(Crc64UpdateByFolding(0, one.data(), one.size()), Crc64Reference(0, one.data(), one.size())) << "bit " << bit;
   }
 }
 
