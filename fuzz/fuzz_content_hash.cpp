@@ -2,8 +2,8 @@
 // own, and as the first bytes of two larger files (16,385 and 40,000 bytes,
 // byte k of the rest holding k mod 251), so that inputs of any length reach
 // the executable header tests and every sampled region. A file of at most
-// 16,384 bytes must hash to the CRC of its bytes, and the fast CRC must give
-// what the byte-at-a-time reference gives.
+// 16,384 bytes must hash to the CRC of its bytes, and each fast way of the CRC
+// must give what the byte-at-a-time reference gives.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -51,11 +51,17 @@ bool HashOf(Fixture& fixture, const std::uint8_t* data, std::size_t size, std::u
   return result == 1;
 }
 
-// Every alignment of the start, and a running value that is not 0.
+// Every alignment of the start, and a running value that is not 0, for
+// Crc64Update and for each of its ways at any length.
 void CheckCrc(const std::uint8_t* data, std::size_t size) {
   const std::size_t skip = size == 0 ? 0 : data[0] % 8 % (size + 1);
   const std::uint64_t start = size < 2 ? 0 : 0x0123456789ABCDEFull * data[1];
-  if (quillon::Crc64Update(start, data + skip, size - skip) != quillon::Crc64Reference(start, data + skip, size - skip)) {
+  const std::uint64_t expected = quillon::Crc64Reference(start, data + skip, size - skip);
+  if (quillon::Crc64Update(start, data + skip, size - skip) != expected ||
+      quillon::Crc64UpdateByTables(start, data + skip, size - skip) != expected) {
+    std::abort();
+  }
+  if (quillon::Crc64FoldingSupported() && quillon::Crc64UpdateByFolding(start, data + skip, size - skip) != expected) {
     std::abort();
   }
 }
