@@ -1,6 +1,7 @@
 #include "database/disk_data_base.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 
 namespace quillon {
@@ -36,33 +37,39 @@ bool DiskDataBase::Open(const WideChar* path) {
   if (!Reader.ReadAt(NameKeysOffset, NameKeys.Data(), keyBytes)) return false;
 
   // A count of 2^31 or more counts as an empty table, which is never searched.
-  // No search of n records makes more than bit_width(n) probes.
+  // No search of n records makes more than bit_width(n) probes. Without
+  // memory for them no record is kept, and every probe reads the file.
   const auto count = static_cast<std::int32_t>(FilesCount);
-  if (count > 0) CachedLevels = std::min(CachedSearchLevels, static_cast<std::uint32_t>(std::bit_width(FilesCount)));
+  if (count > 0) {
+    const std::uint32_t levels = std::min(CachedSearchLevels, static_cast<std::uint32_t>(std::bit_width(FilesCount)));
+    if (KeptRecords.Allocate(sizeof(KeptRecord) * ((std::size_t{1} << levels) - 1))) CachedLevels = levels;
+  }
   return true;
 }
 
 bool DiskDataBase::ReadKeptRecord(std::uint32_t node, std::int32_t index,
                                   std::uint8_t (&record)[FileRecordSize]) const {
-  KeptRecord& kept = KeptRecords[node - 1];
-  const std::uint32_t rest = kept.Rest.load(std::memory_order_acquire);
-  if ((rest & KeptMark) != 0) {
-    EncodeFileRecord(record, {kept.Key.load(std::memory_order_relaxed), static_cast<std::uint16_t>(rest),
-                              static_cast<std::uint8_t>(rest >> 16)});
+  KeptRecord& kept = reinterpret_cast<KeptRecord*>(KeptRecords.Data())[node - 1];
+  const std::atomic_ref<std::uint64_t> key(kept.Key);
+  const std::atomic_ref<std::uint32_t> rest(kept.Rest);
+  const std::uint32_t stored = rest.load(std::memory_order_acquire);
+  if ((stored & KeptMark) != 0) {
+    EncodeFileRecord(record, {key.load(std::memory_order_relaxed), static_cast<std::uint16_t>(stored),
+                              static_cast<std::uint8_t>(stored >> 16)});
     return true;
   }
   const std::uint32_t position = FileRecordsOffset + FileRecordSize * static_cast<std::uint32_t>(index);
   if (!Reader.ReadAt(position, record, FileRecordSize)) return false;
   const FileRecord read = DecodeFileRecord(record);
-  kept.Key.store(read.ContentHash, std::memory_order_relaxed);
-  kept.Rest.store(KeptMark | read.PackageIndex | static_cast<std::uint32_t>(read.Tag) << 16, std::memory_order_release);
+  key.store(read.ContentHash, std::memory_order_relaxed);
+  rest.store(KeptMark | read.PackageIndex | static_cast<std::uint32_t>(read.Tag) << 16, std::memory_order_release);
   return true;
 }
 
 void DiskDataBase::Close() {
   Reader.Close();
   NameKeys.Release();
-  for (KeptRecord& kept : KeptRecords) kept.Rest.store(0, std::memory_order_relaxed);
+  KeptRecords.Release();
   CachedLevels = 0;
 }
 

@@ -15,8 +15,6 @@
 #ifndef QUILLON_DATABASE_DISK_DATA_BASE_H_
 #define QUILLON_DATABASE_DISK_DATA_BASE_H_
 
-#include <array>
-#include <atomic>
 #include <cstdint>
 
 #include "database/format.h"
@@ -61,8 +59,11 @@ class DiskDataBase final {
   bool SearchFileRecords(ContentHash hash, std::int32_t lo, std::int32_t hi,
                          std::uint8_t (&record)[FileRecordSize]) const;
 
-  // The levels of the content search whose records the handle keeps.
-  static constexpr std::uint32_t CachedSearchLevels = 12;
+  // The levels of the content search whose records the handle keeps: 16
+  // bytes for each of up to 16,383 records, 256 KiB at most. On 10 million
+  // records 14 levels leave a range that is read in one piece, where 12 left
+  // two probes on the file before it, and lookups went about 1.6 times as fast.
+  static constexpr std::uint32_t CachedSearchLevels = 14;
   static constexpr std::uint32_t CachedSearchRecords = (1u << CachedSearchLevels) - 1;
   // A search range of at most this many bytes of records is read in one piece
   // (on the stack of the lookup): on 10 million records 8 KiB beat 4 KiB by
@@ -77,13 +78,15 @@ class DiskDataBase final {
 
  private:
   // One record of the first search levels: its 8 key bytes as a number, and
-  // its other 3 bytes with KeptMark set once both are stored. Lookups on
-  // several threads may store the same record at once; each stores the key
-  // first and releases it with the mark, so a lookup that sees the mark sees
-  // a whole record.
+  // its other 3 bytes with KeptMark set once both are stored; all zero, as
+  // the block is made, until then. Lookups on several threads may store the
+  // same record at once, so both fields are only reached through
+  // std::atomic_ref: each lookup stores the key first and releases it with
+  // the mark, so a lookup that sees the mark sees a whole record.
   struct KeptRecord {
-    std::atomic<std::uint64_t> Key{0};
-    std::atomic<std::uint32_t> Rest{0};
+    std::uint64_t Key;
+    std::uint32_t Rest;
+    std::uint32_t Unused;
   };
   static constexpr std::uint32_t KeptMark = 1u << 24;
 
@@ -107,10 +110,10 @@ class DiskDataBase final {
   std::uint32_t PackageNamesOffset = 0;
   LargeBuffer NameKeys;
   // The records of the first CachedLevels levels of the search of the whole
-  // table: node k at slot k - 1. Part of the handle, so that nothing more is
-  // allocated for them; slots of nodes that the table is too small for stay
-  // unused.
-  mutable std::array<KeptRecord, CachedSearchRecords> KeptRecords;
+  // table: node k at KeptRecord k - 1 of the block, 2^CachedLevels - 1 of
+  // them, sized at the open for the table. Only the pages that lookups reach
+  // are ever backed.
+  LargeBuffer KeptRecords;
   std::uint32_t CachedLevels = 0;
   FileReader Reader;
 };

@@ -1,6 +1,7 @@
 // A large block of memory straight from the platform's page allocator.
 //
-// The NameKey table of a database is read into one such block at every open.
+// The NameKey table of a database is read into one such block at every open,
+// and the records that the handle keeps of the content search live in another.
 // Where the platform can back it with large pages it asks for them, so that
 // the pages are made in a few steps rather than one fault per small page, and
 // the lookups that walk the table miss the address cache far less often.
@@ -20,7 +21,8 @@ class LargeBuffer final {
   LargeBuffer& operator=(const LargeBuffer&) = delete;
 
   // Releases what the buffer holds, then takes `byteCount` bytes (at least
-  // 1), not initialised. False, holding nothing, when the memory cannot be had.
+  // 1), zero as the platform hands out fresh pages; a page is backed only
+  // once it is touched. False, holding nothing, when the memory cannot be had.
   bool Allocate(std::size_t byteCount);
   // Gives the memory back; releasing an empty buffer does nothing.
   void Release();
