@@ -273,7 +273,12 @@ TEST(Dll, FileToHashThroughTheLoadedModule) {
     std::string_view bytes;
     std::uint64_t hash;
   };
-  for (const Case& c : {Case{"empty", "", 0}, Case{"abc", "abc", 0x6C065769A1B6A38Full}}) {
+  // 16,384 bytes, byte k holding k mod 251: long enough for the module's
+  // fastest CRC-64 where the processor has it.
+  std::string pattern(16384, '\0');
+  for (std::size_t k = 0; k < pattern.size(); ++k) pattern[k] = static_cast<char>(k % 251);
+  for (const Case& c : {Case{"empty", "", 0}, Case{"abc", "abc", 0x6C065769A1B6A38Full},
+                        Case{"pattern", pattern, 0x034F7DCFF82F0A39ull}}) {
     SCOPED_TRACE(c.name);
     const std::wstring path = dir.Write(c.name, c.bytes);
     std::uint64_t hash = 0x5555555555555555ull;
