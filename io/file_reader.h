@@ -40,8 +40,10 @@ class FileReader final {
   // Moves to the absolute `position`; fails for positions of 2^31 or more.
   bool Seek(std::uint32_t position);
   // The same result as Seek(position) followed by Read(destination,
-  // byteCount), without using or moving a shared position, so that several
-  // threads may read one reader at once.
+  // byteCount), without depending on the reader's current position, so that
+  // several threads may read one reader at once. Whether the current
+  // position moves differs by platform (on Windows it ends after the bytes
+  // read, on POSIX it stays), so a Read after a ReadAt starts with a Seek.
   bool ReadAt(std::uint32_t position, void* destination, std::uint32_t byteCount) const;
   // The low 32 bits of the file's size; 0 when the reader is closed.
   std::uint32_t Size() const;
