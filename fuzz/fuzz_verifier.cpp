@@ -1,9 +1,14 @@
 // The tool's database verifier on arbitrary bytes. Besides not crashing or
 // reading outside the bytes (they are copied to a heap block of exactly
-// their size), a file that the verifier finds no fault in must open in the
-// library with the counts it stores, and its package names must read.
+// their size), it must find the same faults in the start of the file that
+// it asks to hold as in the whole file, and a file that it finds no fault in
+// must open in the library with the counts it stores, and its package names
+// must read.
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <span>
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
@@ -16,6 +21,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::vector<quillon::tool::Finding> findings = quillon::tool::VerifyDataBase(bytes);
   for (const quillon::tool::Finding& finding : findings) {
     if (finding.Message.empty()) std::abort();
+  }
+  // The tool reads only the start that the checks ask for, growing it until
+  // they ask for no more.
+  std::size_t held = 0;
+  for (;;) {
+    const quillon::tool::DataBaseImage start(std::span(bytes).first(held), size);
+    const std::size_t needed = static_cast<std::size_t>(std::min<std::uint64_t>(start.CheckedSize(), size));
+    if (needed <= held) break;
+    held = needed;
+  }
+  const std::vector<std::uint8_t> startBytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(held));
+  const std::vector<quillon::tool::Finding> fromStart =
+      quillon::tool::VerifyDataBase(quillon::tool::DataBaseImage(startBytes, size));
+  if (fromStart.size() != findings.size()) std::abort();
+  for (std::size_t i = 0; i < findings.size(); ++i) {
+    if (fromStart[i].Offset != findings[i].Offset || fromStart[i].Message != findings[i].Message) std::abort();
   }
   if (!findings.empty()) return 0;
 

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <functional>
+#include <optional>
 
 #include "tool/data_base_image.h"
 
@@ -49,14 +50,20 @@ enum Kind { KeyOrder, KeyLength, RecordOrder, RecordPackage, NameOrder, NameProb
 
 class Verifier {
  public:
-  explicit Verifier(std::span<const std::uint8_t> bytes) : Image(bytes) {}
+  explicit Verifier(const DataBaseImage& image) : Image(image) {}
 
   std::vector<Finding> Run() {
-    if (!CheckHeader()) return Found.Take();
-    CheckAreas();
-    CheckNameKeys();
-    CheckFileRecords();
-    CheckPackages();
+    if (CheckHeader()) {
+      CheckAreas();
+      CheckNameKeys();
+      CheckFileRecords();
+      CheckPackages();
+    }
+    return Found.Take();
+  }
+
+  std::vector<Finding> RunOnLayout() {
+    if (CheckHeader()) CheckAreas();
     return Found.Take();
   }
 
@@ -131,15 +138,16 @@ class Verifier {
     bool numericallySorted = true;
     bool anyOutOfOrder = false;
     for (std::uint64_t i = 1; i < present; ++i) {
-      const std::uint8_t* previous = Image.At(offsetOf(i - 1));
-      const std::uint8_t* current = Image.At(offsetOf(i));
+      const std::span<const std::uint8_t> previous = Image.BytesAt(offsetOf(i - 1), keySize);
+      const std::span<const std::uint8_t> current = Image.BytesAt(offsetOf(i), keySize);
+      if (previous.empty() || current.empty()) break;
       if (numericOf(i - 1) > numericOf(i)) numericallySorted = false;
-      if (std::memcmp(previous, current, keySize) > 0) {
+      if (std::memcmp(previous.data(), current.data(), keySize) > 0) {
         anyOutOfOrder = true;
         Found.AddRepeated(kind, offsetOf(i),
                           std::string(entry) + " " + std::to_string(i) + " is out of order: its bytes " +
-                              ByteList(current, keySize) + " sort before those of " + entry + " " +
-                              std::to_string(i - 1) + " (" + ByteList(previous, keySize) +
+                              ByteList(current.data(), keySize) + " sort before those of " + entry + " " +
+                              std::to_string(i - 1) + " (" + ByteList(previous.data(), keySize) +
                               "); the " + table + " must ascend in byte-wise order");
       }
     }
@@ -154,7 +162,8 @@ class Verifier {
   void CheckNameKeys() {
     const std::uint64_t present = Image.NameKeysPresent();
     for (std::uint64_t i = 0; i < present; ++i) {
-      if (Image.NameKeyAt(i).NameLength == 0) {
+      const std::optional<NameKey> key = Image.NameKeyAt(i);
+      if (key && key->NameLength == 0) {
         Found.AddRepeated(KeyLength, Image.NameKeyOffset(i) + 4,
                           "name key " + std::to_string(i) + " has NameLength 0; a key string has 1 to 255 bytes");
       }
@@ -164,7 +173,7 @@ class Verifier {
     CheckOrder(
         present, NameKeySize, [this](std::uint64_t i) { return Image.NameKeyOffset(i); },
         [this](std::uint64_t i) {
-          const NameKey key = Image.NameKeyAt(i);
+          const NameKey key = Image.NameKeyAt(i).value_or(NameKey{});
           return (std::uint64_t{key.NameHash} << 8) | key.NameLength;
         },
         KeyOrder, "name key", "name key table");
@@ -174,11 +183,12 @@ class Verifier {
     const std::uint64_t present = Image.FileRecordsPresent();
     const std::uint32_t packages = Image.HeaderFields().PackagesCount;
     for (std::uint64_t i = 0; i < present; ++i) {
-      const FileRecord record = Image.FileRecordAt(i);
-      if (record.PackageIndex >= packages) {
+      const std::optional<FileRecord> record = Image.FileRecordAt(i);
+      if (!record) break;
+      if (record->PackageIndex >= packages) {
         Found.AddRepeated(RecordPackage, Image.FileRecordOffset(i) + FileRecordPackageOffset,
                           "file record " + std::to_string(i) + " names package " +
-                              std::to_string(record.PackageIndex) + ", but there are only " +
+                              std::to_string(record->PackageIndex) + ", but there are only " +
                               std::to_string(packages) + " packages");
       }
       if (Image.FileRecordOffset(i) >= ReadPositionLimit) {
@@ -194,49 +204,71 @@ class Verifier {
     if (present < 2) return;
     CheckOrder(
         present, FileRecordKeySize, [this](std::uint64_t i) { return Image.FileRecordOffset(i); },
-        [this](std::uint64_t i) { return Image.FileRecordAt(i).ContentHash; }, RecordOrder, "file record",
-        "file record table");
+        [this](std::uint64_t i) { return Image.FileRecordAt(i).value_or(FileRecord{}).ContentHash; }, RecordOrder,
+        "file record", "file record table");
   }
 
   void CheckPackages() {
     const std::uint64_t present = Image.PackageEntriesPresent();
-    const std::uint64_t count = Image.HeaderFields().PackagesCount;
     if (present == 0) return;
-    const std::uint64_t nameArea = Image.Offsets().PackageNamesOffset;
-    if (Image.NameOffsetAt(0) != nameArea) {
-      Found.Add(Image.PackageEntryOffset(0), "package 0's name starts at " + std::to_string(Image.NameOffsetAt(0)) +
-                                                 ", not where the name area begins (" + std::to_string(nameArea) +
-                                                 "): the names must lie back to back from there");
-    }
+    // A table the file ends inside places the name area past the end of the
+    // file: its names are checked among themselves only.
+    const bool whole = !Image.PackageTableCut();
+    if (whole) CheckFirstNameOffset();
     for (std::uint64_t i = 0; i < present; ++i) {
-      const std::uint64_t entry = Image.PackageEntryOffset(i);
-      const std::uint32_t offset = Image.NameOffsetAt(i);
-      const std::string package = "package " + std::to_string(i);
-      if (entry >= ReadPositionLimit) {
-        Found.Add(entry, package + "'s table entry and those after it start beyond 2 GiB, where the library "
-                                   "cannot read");
-        return;
-      }
-      if (i > 0 && offset < nameArea) {
-        Found.AddRepeated(NameOrder, entry, package + "'s name offset " + std::to_string(offset) +
-                                                " points before the name area (" + std::to_string(nameArea) + ")");
-      }
-      if (i + 1 < count && i + 1 < present && offset >= Image.NameOffsetAt(i + 1)) {
-        Found.AddRepeated(NameOrder, entry, package + "'s name offset " + std::to_string(offset) +
-                                                " is not below the next one, " +
-                                                std::to_string(Image.NameOffsetAt(i + 1)) +
-                                                ": name offsets must ascend strictly");
-        continue;
-      }
-      if (i + 1 == count && offset >= Image.Size()) {
-        Found.Add(entry, package + "'s name offset " + std::to_string(offset) +
-                             " is not below the end of the file (" + std::to_string(Image.Size()) + ")");
-        continue;
-      }
-      CheckName(i, entry);
+      if (!CheckPackage(i, whole)) return;
     }
     Found.CloseRepeated(NameOrder, Image.PackageEntryOffset(present - 1), "misplaced name offsets");
     Found.CloseRepeated(NameProblem, Image.PackageEntryOffset(present - 1), "badly formed names");
+  }
+
+  void CheckFirstNameOffset() {
+    const std::uint64_t nameArea = Image.Offsets().PackageNamesOffset;
+    const std::optional<std::uint32_t> first = Image.NameOffsetAt(0);
+    if (first && *first != nameArea) {
+      Found.Add(Image.PackageEntryOffset(0), "package 0's name starts at " + std::to_string(*first) +
+                                                 ", not where the name area begins (" + std::to_string(nameArea) +
+                                                 "): the names must lie back to back from there");
+    }
+  }
+
+  // Checks one package's entry and name; false where the entries after it
+  // are not to be checked.
+  bool CheckPackage(std::uint64_t i, bool whole) {
+    const std::uint64_t count = Image.HeaderFields().PackagesCount;
+    const std::uint64_t nameArea = Image.Offsets().PackageNamesOffset;
+    const std::uint64_t entry = Image.PackageEntryOffset(i);
+    const std::optional<std::uint32_t> offset = Image.NameOffsetAt(i);
+    if (!offset) return false;
+    const std::string package = "package " + std::to_string(i);
+    if (entry >= ReadPositionLimit) {
+      Found.Add(entry, package + "'s table entry and those after it start beyond 2 GiB, where the library "
+                                 "cannot read");
+      return false;
+    }
+    if (whole && i > 0 && *offset < nameArea) {
+      Found.AddRepeated(NameOrder, entry, package + "'s name offset " + std::to_string(*offset) +
+                                              " points before the name area (" + std::to_string(nameArea) + ")");
+    }
+    if (i + 1 < count) {
+      // The name of the last entry of a cut table ends in its missing part:
+      // the cut is reported already.
+      const std::optional<std::uint32_t> next =
+          i + 1 < Image.PackageEntriesPresent() ? Image.NameOffsetAt(i + 1) : std::nullopt;
+      if (!next) return true;
+      if (*offset >= *next) {
+        Found.AddRepeated(NameOrder, entry, package + "'s name offset " + std::to_string(*offset) +
+                                                " is not below the next one, " + std::to_string(*next) +
+                                                ": name offsets must ascend strictly");
+        return true;
+      }
+    } else if (*offset >= Image.Size()) {
+      Found.Add(entry, package + "'s name offset " + std::to_string(*offset) + " is not below the end of the file (" +
+                           std::to_string(Image.Size()) + ")");
+      return true;
+    }
+    CheckName(i, entry);
+    return true;
   }
 
   void CheckName(std::uint64_t index, std::uint64_t entry) {
@@ -282,12 +314,18 @@ class Verifier {
     }
   }
 
-  DataBaseImage Image;
+  const DataBaseImage& Image;
   FindingList Found;
 };
 
 }  // namespace
 
-std::vector<Finding> VerifyDataBase(std::span<const std::uint8_t> bytes) { return Verifier(bytes).Run(); }
+std::vector<Finding> VerifyDataBase(const DataBaseImage& image) { return Verifier(image).Run(); }
+
+std::vector<Finding> VerifyDataBase(std::span<const std::uint8_t> bytes) {
+  return VerifyDataBase(DataBaseImage(bytes));
+}
+
+std::vector<Finding> VerifyLayout(const DataBaseImage& image) { return Verifier(image).RunOnLayout(); }
 
 }  // namespace quillon::tool

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "tool/data_base_image.h"
+
 namespace quillon::tool {
 
 struct Finding {
@@ -21,8 +23,15 @@ struct Finding {
 constexpr std::size_t MaxFindingsPerKind = 10;
 
 // Every violation found, in file order within each check; empty when the
-// file is a valid database.
+// file is a valid database. The image needs to hold only the first
+// CheckedSize() bytes of the file.
+std::vector<Finding> VerifyDataBase(const DataBaseImage& image);
+// The same for a file held whole.
 std::vector<Finding> VerifyDataBase(std::span<const std::uint8_t> bytes);
+// Only the faults of the header and of where the areas lie, found from the
+// header and the file's size: those that keep the library from opening it,
+// and the few others of the same kind.
+std::vector<Finding> VerifyLayout(const DataBaseImage& image);
 
 }  // namespace quillon::tool
 

@@ -1,6 +1,7 @@
 // The commands that read a database file's bytes themselves, to explain
 // what the library only accepts or refuses: info, verify and dump.
 #include <iostream>
+#include <optional>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -17,9 +18,21 @@ namespace {
 
 using OrderedJson = nlohmann::ordered_json;
 
-bool LoadOrComplain(const std::string& command, const std::string& name, std::vector<std::uint8_t>& bytes) {
+// Reads as much of the file's start as the checks of the format can read:
+// the header, then for a database its tables, then the start of each name.
+bool ReadChecked(FileStart& file, std::string& error) {
+  std::uint64_t held = 0;
+  do {
+    held = file.Bytes().size();
+    const std::uint64_t needed = DataBaseImage(file.Bytes(), file.Size()).CheckedSize();
+    if (needed > held && !file.ReadUpTo(needed, error)) return false;
+  } while (file.Bytes().size() > held);
+  return true;
+}
+
+bool LoadOrComplain(const std::string& command, const std::string& name, FileStart& file) {
   std::string error;
-  if (ReadWholeFile(PathFromUtf8(name), bytes, error)) return true;
+  if (file.Open(PathFromUtf8(name), error) && ReadChecked(file, error)) return true;
   Complain(command + ": cannot read " + name + ": " + error);
   return false;
 }
@@ -42,9 +55,9 @@ int Written(int code) {
 }  // namespace
 
 int RunInfo(const LookupOptions& options) {
-  std::vector<std::uint8_t> bytes;
-  if (!LoadOrComplain("info", options.DataBase, bytes)) return ExitFailure;
-  const DataBaseImage image(bytes);
+  FileStart file;
+  if (!LoadOrComplain("info", options.DataBase, file)) return ExitFailure;
+  const DataBaseImage image(file.Bytes(), file.Size());
   OpenDataBase dataBase;
   std::string openError;
   const bool opens = dataBase.Open(PathFromUtf8(options.DataBase), openError);
@@ -103,9 +116,9 @@ int RunInfo(const LookupOptions& options) {
 }
 
 int RunVerify(const LookupOptions& options) {
-  std::vector<std::uint8_t> bytes;
-  if (!LoadOrComplain("verify", options.DataBase, bytes)) return ExitFailure;
-  std::vector<Finding> findings = VerifyDataBase(bytes);
+  FileStart file;
+  if (!LoadOrComplain("verify", options.DataBase, file)) return ExitFailure;
+  std::vector<Finding> findings = VerifyDataBase(DataBaseImage(file.Bytes(), file.Size()));
   if (findings.empty()) {
     // The format is kept; the library must agree.
     OpenDataBase dataBase;
@@ -122,6 +135,11 @@ int RunVerify(const LookupOptions& options) {
       line["message"] = finding.Message;
       std::cout << JsonText(line) << '\n';
     }
+    OrderedJson summary;
+    summary["file"] = options.DataBase;
+    summary["valid"] = findings.empty();
+    summary["problems"] = findings.size();
+    std::cout << JsonText(summary) << '\n';
   } else {
     for (const Finding& finding : findings) {
       std::cout << options.DataBase << ": offset " << OffsetText(finding.Offset) << ": " << finding.Message << '\n';
@@ -137,10 +155,10 @@ int RunVerify(const LookupOptions& options) {
 }
 
 int RunDump(const LookupOptions& options) {
-  std::vector<std::uint8_t> bytes;
-  if (!LoadOrComplain("dump", options.DataBase, bytes)) return ExitFailure;
-  const DataBaseImage image(bytes);
-  const std::vector<Finding> findings = VerifyDataBase(bytes);
+  FileStart file;
+  if (!LoadOrComplain("dump", options.DataBase, file)) return ExitFailure;
+  const DataBaseImage image(file.Bytes(), file.Size());
+  const std::vector<Finding> findings = VerifyDataBase(image);
   if (!image.MagicIsRight()) {
     Complain("dump: " + options.DataBase + ": " + (findings.empty() ? "unreadable" : findings.front().Message));
     return ExitFailure;
@@ -161,14 +179,15 @@ int RunDump(const LookupOptions& options) {
   dump["valid"] = findings.empty();
   OrderedJson& keys = dump["name_keys"] = OrderedJson::array();
   for (std::uint64_t i = 0; i < image.NameKeysPresent(); ++i) {
-    const NameKey key = image.NameKeyAt(i);
-    keys.push_back({{"name_hash", Hex32(key.NameHash)}, {"name_length", key.NameLength}});
+    const std::optional<NameKey> key = image.NameKeyAt(i);
+    if (key) keys.push_back({{"name_hash", Hex32(key->NameHash)}, {"name_length", key->NameLength}});
   }
   OrderedJson& records = dump["file_records"] = OrderedJson::array();
   for (std::uint64_t i = 0; i < image.FileRecordsPresent(); ++i) {
-    const FileRecord record = image.FileRecordAt(i);
+    const std::optional<FileRecord> record = image.FileRecordAt(i);
+    if (!record) continue;
     records.push_back(
-        {{"content_hash", Hex64(record.ContentHash)}, {"package_index", record.PackageIndex}, {"tag", record.Tag}});
+        {{"content_hash", Hex64(record->ContentHash)}, {"package_index", record->PackageIndex}, {"tag", record->Tag}});
   }
   OrderedJson& packages = dump["packages"] = OrderedJson::array();
   for (std::uint64_t i = 0; i < image.PackageEntriesPresent(); ++i) {

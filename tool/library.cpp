@@ -75,10 +75,12 @@ bool ProbeFile(const fs::path& path, std::uint32_t& size, std::string& error) {
 }
 
 std::string ExplainUnusableDataBase(const fs::path& path) {
-  std::vector<std::uint8_t> bytes;
+  // The open fails on faults of the header and of where the areas lie; the
+  // header and the file's size show each of them.
+  FileStart file;
   std::string error;
-  if (!ReadWholeFile(path, bytes, error)) return error;
-  const std::vector<Finding> findings = VerifyDataBase(bytes);
+  if (!file.Open(path, error) || !file.ReadUpTo(HeaderSize, error)) return error;
+  const std::vector<Finding> findings = VerifyLayout(DataBaseImage(file.Bytes(), file.Size()));
   if (!findings.empty()) return findings.front().Message;
   return "the library cannot open it";
 }

@@ -6,11 +6,13 @@
 #include <vector>
 
 #include "tests/data_base_bytes.h"
+#include "tool/data_base_image.h"
 #include "tool/data_base_verifier.h"
 
 namespace quillon::test {
 namespace {
 
+using tool::DataBaseImage;
 using tool::Finding;
 using tool::VerifyDataBase;
 
@@ -156,6 +158,68 @@ TEST(Verifier, NeverReadsOutsideTheBytes) {
     if (size <= lastName) {
       EXPECT_FALSE(findings.empty()) << size;
     }
+  }
+}
+
+TEST(Verifier, ChecksOnlyTheOwnEntriesOfACutTable) {
+  // Each header promises more entries than the file holds; only those that
+  // leave room for the areas after them are taken as entries, so the other
+  // tables' bytes raise no faults of their own.
+  const Bytes example = ExampleDataBase();
+  const struct {
+    const char* Name;
+    Bytes File;
+    std::vector<std::pair<std::uint64_t, const char*>> Expected;  // every finding: offset, a part of its message
+  } cases[] = {
+      {"keys", Modified(example, [](Bytes& b) { b[4] = 20; }), {{16, "truncated: name key table"}}},
+      {"keys, the first of length 0", Modified(example, [](Bytes& b) { b[4] = 20, b[20] = 0; }),
+       {{16, "truncated: name key table"}, {20, "name key 0 has NameLength 0"}}},
+      {"records", Modified(example, [](Bytes& b) { b[8] = 3; }), {{21, "truncated: file record table"}}},
+      {"packages", Modified(example, [](Bytes& b) { b[12] = 9; }), {{32, "truncated: package table"}}},
+      {"packages, two at one offset", Modified(example, [](Bytes& b) { b[12] = 9, b[36] = 0x30; }),
+       {{32, "truncated: package table"}, {32, "package 0's name offset 48 is not below the next one, 48"}}},
+  };
+  for (const auto& test : cases) {
+    const std::vector<Finding> findings = VerifyDataBase(test.File);
+    ASSERT_EQ(findings.size(), test.Expected.size()) << test.Name << "\n" << Describe(findings);
+    for (std::size_t i = 0; i < findings.size(); ++i) {
+      EXPECT_EQ(findings[i].Offset, test.Expected[i].first) << test.Name << "\n" << Describe(findings);
+      EXPECT_NE(findings[i].Message.find(test.Expected[i].second), std::string::npos)
+          << test.Name << "\n" << Describe(findings);
+    }
+  }
+}
+
+// The start of `file` that an image of it asks for, asked again until it
+// holds that much.
+std::span<const std::uint8_t> CheckedStart(const Bytes& file) {
+  std::size_t held = 0;
+  for (;;) {
+    const std::uint64_t asked = DataBaseImage(std::span(file).first(held), file.size()).CheckedSize();
+    if (asked <= held) return std::span(file).first(held);
+    held = static_cast<std::size_t>(asked);
+  }
+}
+
+TEST(Verifier, NeedsOnlyTheStartItAsksFor) {
+  // Past the header of a file that is no database, and past the first 256
+  // bytes of each name, nothing is asked for.
+  RawDataBase longName = SortedDataBase();
+  longName.Names[1] = Bytes(100000, 'x');
+  const Bytes longLastName = longName.Serialize();
+  const Bytes zeros(100000, 0);
+  EXPECT_EQ(CheckedStart(longLastName).size(), 61 + MaxPackageNameBytes);
+  EXPECT_EQ(CheckedStart(zeros).size(), HeaderSize);
+
+  // The start alone gives the findings of the whole file.
+  std::vector<BrokenFile> files = BrokenFiles();
+  files.push_back({"long last name", longLastName, 0, ""});
+  files.push_back({"zeros", zeros, 0, ""});
+  files.push_back({"valid", SortedDataBase().Serialize(), 0, ""});
+  for (const BrokenFile& file : files) {
+    EXPECT_EQ(Describe(VerifyDataBase(DataBaseImage(CheckedStart(file.File), file.File.size()))),
+              Describe(VerifyDataBase(file.File)))
+        << file.Name;
   }
 }
 
