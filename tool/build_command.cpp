@@ -1,7 +1,14 @@
 // quillon build: hashes files and writes a database of them.
 #include <iostream>
 #include <map>
+#include <set>
+#include <string>
 #include <variant>
+#include <vector>
+
+#if !defined(_WIN32)
+#include <signal.h>
+#endif
 
 #include "tool/commands.h"
 #include "tool/file_bytes.h"
@@ -34,6 +41,7 @@ class DataBaseBuilder {
 
   std::size_t Files = 0;
   std::size_t WithoutHash = 0;
+  std::size_t WithoutNameKey = 0;
   std::size_t Failures = 0;
   const DataBaseWriter& Contents() const { return Writer; }
 
@@ -54,12 +62,21 @@ class DataBaseBuilder {
       Fail(file, "", error);
       return;
     }
-    if (!Writer.AddNameKey(NameKeyName(libraryPath), size, error)) {
-      Fail(file, "", error);
+    // A name that is too long for a name key still leaves the content hash
+    // to know the file by; a file with neither cannot be listed at all.
+    std::string nameKeyError;
+    const bool hasNameKey = Writer.AddNameKey(NameKeyName(libraryPath), size, nameKeyError);
+    const auto hash = HashOfFile(libraryPath);
+    if (!hasNameKey && !hash) {
+      Fail(file, "", nameKeyError + ", and the file has no content hash");
       return;
     }
     ++Files;
-    if (const auto hash = HashOfFile(libraryPath)) {
+    if (!hasNameKey) {
+      ++WithoutNameKey;
+      Complain("warning: " + DisplayPath(file) + ": " + nameKeyError + ": known by content only");
+    }
+    if (hash) {
       Writer.AddFileRecord(*hash, package, tag);
     } else {
       // Larger than the whole-file limit and not an executable: known by
@@ -76,6 +93,58 @@ class DataBaseBuilder {
   const BuildOptions& Options;
   DataBaseWriter Writer;
   std::map<std::string, std::uint32_t> Packages;
+};
+
+// The packages, in the order of their first input, are the database's:
+// their names are checked before anything is hashed, as the writer will
+// store them.
+bool CheckPackageNames(const std::vector<std::pair<BuildInput, fs::path>>& inputs) {
+  std::vector<std::u16string> packages;
+  std::set<std::string> seen;
+  for (const auto& [input, base] : inputs) {
+    if (!seen.insert(input.Package).second) continue;
+    std::u16string name = Utf8ToUtf16(input.Package);
+    if (Utf16ToUtf8(name) != input.Package) {
+      Complain("build: package name \"" + EscapeForText(input.Package) + "\" is not valid UTF-8");
+      return false;
+    }
+    packages.push_back(std::move(name));
+  }
+  std::vector<std::vector<std::uint8_t>> stored;
+  std::string error;
+  if (EncodePackageNames(packages, stored, error)) return true;
+  Complain("build: " + error);
+  return false;
+}
+
+// Keeps an interrupting signal (Ctrl-C, a hang-up, a plain kill) waiting
+// while the database is written and put in place, so that the build ends
+// with the old file or the new one and no temporary file beside it.
+class InterruptionsHeld {
+ public:
+  InterruptionsHeld() {
+#if !defined(_WIN32)
+    sigset_t held;
+    sigemptyset(&held);
+    sigaddset(&held, SIGINT);
+    sigaddset(&held, SIGTERM);
+    sigaddset(&held, SIGHUP);
+    Holding = pthread_sigmask(SIG_BLOCK, &held, &Before) == 0;
+#endif
+  }
+  ~InterruptionsHeld() {
+#if !defined(_WIN32)
+    if (Holding) pthread_sigmask(SIG_SETMASK, &Before, nullptr);
+#endif
+  }
+  InterruptionsHeld(const InterruptionsHeld&) = delete;
+  InterruptionsHeld& operator=(const InterruptionsHeld&) = delete;
+
+ private:
+#if !defined(_WIN32)
+  sigset_t Before{};
+  bool Holding = false;
+#endif
 };
 
 }  // namespace
@@ -109,6 +178,7 @@ int RunBuild(const BuildOptions& options) {
     Complain("build: nothing to add: give files, directories or --manifest");
     return ExitFailure;
   }
+  if (!CheckPackageNames(inputs)) return ExitFailure;
 
   DataBaseBuilder builder(options);
   for (const auto& [input, base] : inputs) builder.Add(input, base);
@@ -120,7 +190,12 @@ int RunBuild(const BuildOptions& options) {
     return ExitFailure;
   }
   std::string error;
-  if (!builder.Write(error)) {
+  bool written = false;
+  {
+    const InterruptionsHeld held;
+    written = builder.Write(error);
+  }
+  if (!written) {
     Complain("build: cannot write " + output + ": " + error);
     return ExitFailure;
   }
@@ -129,6 +204,10 @@ int RunBuild(const BuildOptions& options) {
     std::cerr << "quillon: wrote " << output << ": " << builder.Files << " files in " << contents.PackageCount()
               << " package(s), " << contents.FileRecordCount() << " file records, " << contents.NameKeyCount()
               << " name keys";
+    if (builder.WithoutNameKey > 0) {
+      std::cerr << "; " << builder.WithoutNameKey << " file(s) whose name is too long for a name key are known by "
+                << "content only";
+    }
     if (builder.WithoutHash > 0) {
       std::cerr << "; " << builder.WithoutHash << " file(s) over 16 KiB that are no executables have no content "
                 << "hash and are known by name and size only";

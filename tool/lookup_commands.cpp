@@ -1,6 +1,8 @@
 // The single lookups: find, exists, packages and hash.
 #include <algorithm>
 #include <iostream>
+#include <string>
+#include <vector>
 
 #include "tool/commands.h"
 #include "tool/data_base_image.h"
@@ -36,16 +38,44 @@ bool OpenOrComplain(const std::string& command, const std::string& name, OpenDat
   return false;
 }
 
+// The rows of a lookup over files: each file's answer, or why it has none.
+// CSV and JSON carry the reason in a last column, "error"; text puts it
+// after the path, as scan does.
+class LookupRows {
+ public:
+  LookupRows(OutputFormat format, std::vector<Column> columns)
+      : Format(format), Rows(std::cout, format, WithErrorColumn(format, std::move(columns))) {}
+
+  // `values` end with the path; the error column stays null.
+  void Answer(const std::vector<RowValue>& values) { Rows.Write(values); }
+  // `values` hold the columns before the path.
+  void Failure(const std::vector<RowValue>& values, const std::string& path, const std::string& reason) {
+    std::vector<RowValue> row(values);
+    if (Format == OutputFormat::Text) {
+      row.push_back(path + " (" + reason + ")");
+    } else {
+      row.push_back(path);
+      row.push_back(reason);
+    }
+    Rows.Write(row);
+  }
+
+ private:
+  static std::vector<Column> WithErrorColumn(OutputFormat format, std::vector<Column> columns) {
+    if (format != OutputFormat::Text) columns.push_back({"error", 0});
+    return columns;
+  }
+
+  OutputFormat Format;
+  RowWriter Rows;
+};
+
 // The file named on the command line, in the library's form, when it can be
-// opened; otherwise says why and counts the failure.
-bool ReadableFile(const std::string& name, LibraryString& libraryPath, Outcome& outcome) {
+// opened; otherwise false with the reason.
+bool ReadableFile(const std::string& name, LibraryString& libraryPath, std::string& error) {
   const fs::path path = PathFromUtf8(name);
-  std::string error;
   std::uint32_t size = 0;
-  if (ToLibraryPath(path, libraryPath, error) && ProbeFile(path, size, error)) return true;
-  Complain(name + ": " + error);
-  outcome.Failure();
-  return false;
+  return ToLibraryPath(path, libraryPath, error) && ProbeFile(path, size, error);
 }
 
 }  // namespace
@@ -59,18 +89,24 @@ int RunFind(const LookupOptions& options) {
   for (std::uint32_t i = 0; i < dataBase.PackagesCount() && packageWidth < 32; ++i) {
     packageWidth = std::max(packageWidth, dataBase.PackageName(i).value_or("").size());
   }
-  RowWriter rows(std::cout, options.Format,
-                 {{"status", 9}, {"tag", 3}, {"package", std::min<std::size_t>(packageWidth, 32)}, {"path", 0}});
+  LookupRows rows(options.Format,
+                  {{"status", 9}, {"tag", 3}, {"package", std::min<std::size_t>(packageWidth, 32)}, {"path", 0}});
   Outcome outcome;
   for (const std::string& name : options.Files) {
     LibraryString libraryPath;
-    if (!ReadableFile(name, libraryPath, outcome)) continue;
+    std::string error;
+    if (!ReadableFile(name, libraryPath, error)) {
+      Complain(name + ": " + error);
+      rows.Failure({"error", RowValue(), RowValue()}, name, error);
+      outcome.Failure();
+      continue;
+    }
     if (const auto match = dataBase.FindContent(libraryPath)) {
-      rows.Write({"found", match->Tag, match->PackageReadable ? RowValue(match->Package) : RowValue(), name});
+      rows.Answer({"found", match->Tag, match->PackageReadable ? RowValue(match->Package) : RowValue(), name});
     } else {
       // A file over 16 KiB that is not an executable has no content hash.
       const bool hashed = HashOfFile(libraryPath).has_value();
-      rows.Write({hashed ? "not-found" : "no-hash", RowValue(), RowValue(), name});
+      rows.Answer({hashed ? "not-found" : "no-hash", RowValue(), RowValue(), name});
       outcome.No();
     }
   }
@@ -80,7 +116,7 @@ int RunFind(const LookupOptions& options) {
 int RunExists(const LookupOptions& options) {
   OpenDataBase dataBase;
   if (!OpenOrComplain("exists", options.DataBase, dataBase)) return ExitFailure;
-  RowWriter rows(std::cout, options.Format, {{"status", 9}, {"size", 10}, {"path", 0}});
+  LookupRows rows(options.Format, {{"status", 9}, {"size", 10}, {"path", 0}});
   Outcome outcome;
   for (const std::string& name : options.Files) {
     const fs::path path = PathFromUtf8(name);
@@ -89,6 +125,7 @@ int RunExists(const LookupOptions& options) {
     std::uint32_t size = 0;
     if (!ToLibraryPath(path, libraryPath, error)) {
       Complain(name + ": " + error);
+      rows.Failure({"error", RowValue()}, name, error);
       outcome.Failure();
       continue;
     }
@@ -99,13 +136,16 @@ int RunExists(const LookupOptions& options) {
       const std::uintmax_t fullSize = fs::file_size(path, failure);
       if (failure) {
         Complain(name + ": " + failure.message() + " (give --size to look up a name without a file)");
+        rows.Failure({"error", RowValue()}, name, failure.message());
         outcome.Failure();
         continue;
       }
+      // A size is 32 bits wide in the database, as in the library: a file
+      // of 4 GiB or more is looked up with the low 32 bits of its size.
       size = static_cast<std::uint32_t>(fullSize);
     }
     const bool known = dataBase.KnowsName(libraryPath, size);
-    rows.Write({known ? "found" : "not-found", size, name});
+    rows.Answer({known ? "found" : "not-found", size, name});
     if (!known) outcome.No();
   }
   return outcome.Finish();
@@ -129,15 +169,26 @@ int RunPackages(const LookupOptions& options) {
 }
 
 int RunHash(const LookupOptions& options) {
-  RowWriter rows(std::cout, options.Format, {{"hash", 16}, {"path", 0}});
+  // Text is a checksum listing, as the *sum tools print it: a file without
+  // a hash has no line there, only its message on standard error.
+  LookupRows rows(options.Format, {{"hash", 16}, {"path", 0}});
+  const bool listFailures = options.Format != OutputFormat::Text;
   Outcome outcome;
   for (const std::string& name : options.Files) {
     LibraryString libraryPath;
-    if (!ReadableFile(name, libraryPath, outcome)) continue;
+    std::string error;
+    if (!ReadableFile(name, libraryPath, error)) {
+      Complain(name + ": " + error);
+      if (listFailures) rows.Failure({RowValue()}, name, error);
+      outcome.Failure();
+      continue;
+    }
     if (const auto hash = HashOfFile(libraryPath)) {
-      rows.Write({Hex64(*hash), name});
+      rows.Answer({Hex64(*hash), name});
     } else {
-      Complain(name + ": no content hash: larger than 16 KiB and not a Windows executable");
+      const std::string reason = "no content hash: larger than 16 KiB and not a Windows executable";
+      Complain(name + ": " + reason);
+      if (listFailures) rows.Failure({RowValue()}, name, reason);
       outcome.No();
     }
   }

@@ -35,12 +35,24 @@ void AddFormatFlags(CLI::App& command, FormatFlags& flags, bool csv) {
   if (csv) command.add_flag("--csv", flags.Csv, "Comma-separated values with a header line")->excludes(json);
 }
 
+// A tag as the manifest spells it too: decimal digits, 0 to 255.
+CLI::Validator TagValidator() {
+  return CLI::Validator(
+      [](const std::string& value) {
+        return ParseTag(value) ? std::string() : "tag \"" + value + "\" is not a number from 0 to 255";
+      },
+      "0-255", "tag");
+}
+
 // Options that belong to the paths after them: in parse order, each
-// --package or --tag changes the group that the following paths join.
-void GroupBuildInputs(CLI::App& build, CLI::Option* package, CLI::Option* tag, CLI::Option* manifest,
-                      CLI::Option* paths, BuildOptions& options) {
+// --package or --tag changes the group that the following paths join. One
+// after the last path or manifest would apply to nothing: false, with the
+// reason.
+bool GroupBuildInputs(CLI::App& build, CLI::Option* package, CLI::Option* tag, CLI::Option* manifest,
+                      CLI::Option* paths, BuildOptions& options, std::string& error) {
   std::string currentPackage = options.Output.stem().empty() ? "default" : DisplayPath(options.Output.stem());
   std::uint8_t currentTag = 0;
+  std::string unused;  // the last --package or --tag that no path has taken yet
   std::map<const CLI::Option*, std::size_t> used;
   for (const CLI::Option* option : build.parse_order()) {
     const std::size_t index = used[option]++;
@@ -48,14 +60,22 @@ void GroupBuildInputs(CLI::App& build, CLI::Option* package, CLI::Option* tag, C
     const std::string& value = option->results()[index];
     if (option == package) {
       currentPackage = value;
+      unused = "--package " + value;
     } else if (option == tag) {
       currentTag = ParseTag(value).value_or(0);  // checked by the option's validator
+      unused = "--tag " + value;
     } else if (option == manifest) {
       options.Manifests.push_back({value, currentPackage, currentTag, ""});
+      unused.clear();
     } else if (option == paths) {
       options.Inputs.push_back({value, currentPackage, currentTag, ""});
+      unused.clear();
     }
   }
+  if (unused.empty()) return true;
+  error = "build: " + unused + " comes after the last path and applies to nothing: give it before the paths "
+          "it is for";
+  return false;
 }
 
 int Main(int argc, char** argv) {
@@ -80,7 +100,7 @@ int Main(int argc, char** argv) {
   CLI::Option* tagOption = build->add_option("--tag", buildTags, "Tag, 0 to 255, of the paths that follow (default 0)")
                                ->allow_extra_args(false)
                                ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
-                               ->check(CLI::Range(0, 255));
+                               ->check(TagValidator());
   CLI::Option* manifestOption =
       build->add_option("--manifest", buildManifests, "Read inputs from a manifest file, - for standard input")
           ->allow_extra_args(false)
@@ -100,7 +120,11 @@ int Main(int argc, char** argv) {
   bool onlyKnown = false, onlyUnknown = false;
   scan->add_option("-d,--database", scanOptions.DataBases, "A database to look in (repeatable)")
       ->allow_extra_args(false);
-  scan->add_option("arguments", scanArguments, "DB.kfix PATH..., or only PATH... when -d is given")->required();
+  // Two positionals rather than one list: after "--", CLI11 hands the rest
+  // to a positional that has no value yet.
+  std::string scanFirst;
+  scan->add_option("DB", scanFirst, "The database, or the first PATH when -d is given")->required();
+  scan->add_option("PATH", scanArguments, "Files and directories to scan");
   CLI::Option* knownFlag = scan->add_flag("--known", onlyKnown, "List only files known by content or name");
   scan->add_flag("--unknown", onlyUnknown, "List only unknown files")->excludes(knownFlag);
   AddFormatFlags(*scan, scanFormat, true);
@@ -142,13 +166,18 @@ int Main(int argc, char** argv) {
   }
 
   if (build->parsed()) {
-    GroupBuildInputs(*build, packageOption, tagOption, manifestOption, pathsOption, buildOptions);
+    std::string error;
+    if (!GroupBuildInputs(*build, packageOption, tagOption, manifestOption, pathsOption, buildOptions, error)) {
+      Complain(error);
+      return ExitFailure;
+    }
     return RunBuild(buildOptions);
   }
   if (scan->parsed()) {
     if (scanOptions.DataBases.empty()) {
-      scanOptions.DataBases.push_back(scanArguments.front());
-      scanArguments.erase(scanArguments.begin());
+      scanOptions.DataBases.push_back(scanFirst);
+    } else {
+      scanArguments.insert(scanArguments.begin(), scanFirst);
     }
     if (scanArguments.empty()) {
       Complain("scan: no path to scan: quillon scan DB.kfix PATH... (--help for more)");

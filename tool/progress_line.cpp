@@ -20,14 +20,23 @@ bool StandardErrorIsTerminal() {
 #endif
 }
 
+bool StandardOutputIsTerminal() {
+#if defined(_WIN32)
+  return _isatty(_fileno(stdout)) != 0;
+#else
+  return isatty(STDOUT_FILENO) == 1;
+#endif
+}
+
 ProgressLine::ProgressLine(std::ostream& err, bool enabled)
     : Err(err), Enabled(enabled), Start(std::chrono::steady_clock::now()) {}
 
 void ProgressLine::Update(std::size_t done, std::size_t total, const std::string& current) {
   if (!Enabled) return;
   const auto now = std::chrono::steady_clock::now();
-  if (Shown && now - LastDrawn < std::chrono::milliseconds(100)) return;
+  if (Drawn && now - LastDrawn < std::chrono::milliseconds(100)) return;
   LastDrawn = now;
+  Drawn = true;
   const double seconds = std::chrono::duration<double>(now - Start).count();
   const double rate = seconds > 0 ? static_cast<double>(done) / seconds : 0.0;
   char head[96];

@@ -12,6 +12,7 @@
 namespace quillon::tool {
 
 bool StandardErrorIsTerminal();
+bool StandardOutputIsTerminal();
 
 class ProgressLine {
  public:
@@ -20,6 +21,8 @@ class ProgressLine {
   ProgressLine(const ProgressLine&) = delete;
   ProgressLine& operator=(const ProgressLine&) = delete;
 
+  // Draws the line, unless it was drawn less than a tenth of a second ago
+  // (whether or not it was cleared since).
   void Update(std::size_t done, std::size_t total, const std::string& current);
   // Removes the line, so that other output can follow.
   void Clear();
@@ -28,6 +31,7 @@ class ProgressLine {
   std::ostream& Err;
   bool Enabled;
   bool Shown = false;
+  bool Drawn = false;  // ever
   std::chrono::steady_clock::time_point Start;
   std::chrono::steady_clock::time_point LastDrawn;
 };

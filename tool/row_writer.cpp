@@ -25,24 +25,27 @@ std::size_t DisplayWidth(const std::string& text) {
 }  // namespace
 
 RowWriter::RowWriter(std::ostream& out, OutputFormat format, std::vector<Column> columns)
-    : Out(out), Format(format), Columns(std::move(columns)) {}
+    : Out(out), Format(format), Columns(std::move(columns)) {
+  // The header comes first even when no row follows, so that an empty
+  // report is still a CSV file with its columns.
+  if (Format != OutputFormat::Csv) return;
+  for (std::size_t i = 0; i < Columns.size(); ++i) Out << (i ? "," : "") << CsvField(Columns[i].Name);
+  Out << "\r\n" << std::flush;
+}
 
 void RowWriter::Write(const std::vector<RowValue>& values) {
   switch (Format) {
     case OutputFormat::Json: {
       nlohmann::ordered_json object = nlohmann::ordered_json::object();
-      for (std::size_t i = 0; i < Columns.size() && i < values.size(); ++i) object[Columns[i].Name] = values[i];
+      for (std::size_t i = 0; i < Columns.size(); ++i) {
+        object[Columns[i].Name] = i < values.size() ? values[i] : RowValue();
+      }
       Out << JsonText(object) << '\n';
       break;
     }
     case OutputFormat::Csv: {
-      if (!HeaderWritten) {
-        for (std::size_t i = 0; i < Columns.size(); ++i) Out << (i ? "," : "") << CsvField(Columns[i].Name);
-        Out << "\r\n";
-        HeaderWritten = true;
-      }
-      for (std::size_t i = 0; i < Columns.size() && i < values.size(); ++i) {
-        Out << (i ? "," : "") << CsvField(TextOf(values[i]));
+      for (std::size_t i = 0; i < Columns.size(); ++i) {
+        Out << (i ? "," : "") << CsvField(i < values.size() ? TextOf(values[i]) : std::string());
       }
       Out << "\r\n";
       break;

@@ -23,17 +23,17 @@ using RowValue = nlohmann::json;
 
 class RowWriter {
  public:
+  // Writes the CSV header line at once.
   RowWriter(std::ostream& out, OutputFormat format, std::vector<Column> columns);
 
-  // One row, a value per column; flushed at once so that a reader of a pipe
-  // sees rows as they come.
+  // One row, a value per column (columns past the values given are null);
+  // flushed at once so that a reader of a pipe sees rows as they come.
   void Write(const std::vector<RowValue>& values);
 
  private:
   std::ostream& Out;
   OutputFormat Format;
   std::vector<Column> Columns;
-  bool HeaderWritten = false;
 };
 
 // JSON text that never throws on bytes that are not UTF-8: they become U+FFFD.

@@ -77,14 +77,14 @@ int RunScan(const ScanOptions& options) {
   const auto started = std::chrono::steady_clock::now();
 
   // The tree is walked on a second thread while the databases open, each
-  // being mostly waiting on the system. What the walk has to complain about
-  // is kept and said once the databases are open, in the walk's order, as if
-  // the walk had come after; when a database does not open, it is not said.
-  // A walk that is no longer wanted stops at the next file it finds.
+  // being mostly waiting on the system. What the walk could not take (a
+  // directory that cannot be listed, a missing path) is an item of its own,
+  // reported in the walk's order with the files; when a database does not
+  // open, nothing is reported. A walk that is no longer wanted stops at the
+  // next entry it finds.
   struct WalkAbandoned {};
   std::atomic<bool> abandoned{false};
-  std::vector<fs::path> files;
-  std::vector<std::pair<fs::path, std::string>> walkFailures;
+  std::vector<ScanItem> files;
   std::exception_ptr walkException;
   std::jthread walk([&] {
     try {
@@ -92,11 +92,11 @@ int RunScan(const ScanOptions& options) {
           WalkOptions{options.FollowSymlinks},
           [&](const fs::path& file) {
             if (abandoned) throw WalkAbandoned{};
-            files.push_back(file);
+            files.push_back({file, ""});
           },
           [&](const fs::path& file, const std::string& reason) {
             if (abandoned) throw WalkAbandoned{};
-            walkFailures.emplace_back(file, reason);
+            files.push_back({file, reason});
           });
       for (const std::string& path : options.Paths) walker.Walk(PathFromUtf8(path));
     } catch (const WalkAbandoned&) {
@@ -120,20 +120,17 @@ int RunScan(const ScanOptions& options) {
   walk.join();
   if (walkException) std::rethrow_exception(walkException);
   ScanCounts counts;
-  for (const auto& [file, reason] : walkFailures) {
-    ++counts.Unreadable;
-    Complain(DisplayPath(file) + ": " + reason);
-  }
 
   const unsigned jobs = options.Jobs != 0 ? options.Jobs : std::max(1u, std::thread::hardware_concurrency());
   const FileClassifier classifier(dataBases);
   RowWriter rows(std::cout, options.Format, ScanColumns(options.Format, PackageColumnWidth(dataBases)));
   ProgressLine progress(std::cerr, !options.Quiet && StandardErrorIsTerminal());
+  const bool rowsOnTerminal = StandardOutputIsTerminal();
 
   ParallelScan::Run(
       files, jobs, classifier,
       [&](std::size_t index, const FileVerdict& verdict) {
-        const std::string path = DisplayPath(files[index]);
+        const std::string path = DisplayPath(files[index].Path);
         switch (verdict.Kind) {
           case Verdict::Content: ++counts.Content; break;
           case Verdict::Name: ++counts.Name; break;
@@ -146,12 +143,13 @@ int RunScan(const ScanOptions& options) {
         }
         if (Selected(options.Filter, verdict.Kind)) {
           ++counts.Listed;
-          progress.Clear();
+          // Rows on the terminal that shows the progress line go below it.
+          if (rowsOnTerminal) progress.Clear();
           rows.Write(ScanRow(options.Format, path, verdict, dataBases));
         }
       },
       [&](std::size_t done) {
-        if (done < files.size()) progress.Update(done, files.size(), DisplayPath(files[done]));
+        if (done < files.size()) progress.Update(done, files.size(), DisplayPath(files[done].Path));
       });
   progress.Clear();
 

@@ -57,7 +57,7 @@ FileVerdict FileClassifier::Classify(const fs::path& path) const {
   return verdict;
 }
 
-void ParallelScan::Run(const std::vector<fs::path>& files, unsigned threads, const FileClassifier& classifier,
+void ParallelScan::Run(const std::vector<ScanItem>& files, unsigned threads, const FileClassifier& classifier,
                        const ResultVisitor& onResult, const ProgressVisitor& onProgress) {
   std::vector<std::optional<FileVerdict>> results(files.size());
   std::atomic<std::size_t> next{0};
@@ -71,7 +71,12 @@ void ParallelScan::Run(const std::vector<fs::path>& files, unsigned threads, con
       if (index >= files.size()) return;
       FileVerdict verdict;
       try {
-        verdict = classifier.Classify(files[index]);
+        if (files[index].WalkError.empty()) {
+          verdict = classifier.Classify(files[index].Path);
+        } else {
+          verdict.Kind = Verdict::Unreadable;
+          verdict.Error = files[index].WalkError;
+        }
       } catch (const std::exception& failure) {
         verdict.Kind = Verdict::Unreadable;
         verdict.Error = failure.what();

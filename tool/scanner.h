@@ -44,6 +44,13 @@ class FileClassifier {
   const std::vector<std::unique_ptr<OpenDataBase>>& DataBases;
 };
 
+// One entry of a walk: a file to classify, or a path the walk could not
+// take (a directory that cannot be listed, a missing path), with the reason.
+struct ScanItem {
+  std::filesystem::path Path;
+  std::string WalkError;  // empty for a file to classify
+};
+
 class ParallelScan {
  public:
   using ResultVisitor = std::function<void(std::size_t index, const FileVerdict& verdict)>;
@@ -52,8 +59,9 @@ class ParallelScan {
   using ProgressVisitor = std::function<void(std::size_t done)>;
 
   // Classifies every file on `threads` workers; `onResult` runs on the
-  // calling thread, once for each file, in the order of `files`.
-  static void Run(const std::vector<std::filesystem::path>& files, unsigned threads,
+  // calling thread, once for each item, in the order of `items`. An item
+  // the walk could not take is unreadable, with the walk's reason.
+  static void Run(const std::vector<ScanItem>& items, unsigned threads,
                   const FileClassifier& classifier, const ResultVisitor& onResult,
                   const ProgressVisitor& onProgress);
 

@@ -73,6 +73,38 @@ void DataBaseWriter::AddFileRecord(ContentHash hash, std::uint32_t packageIndex,
   Records.push_back({hash, packageIndex, tag});
 }
 
+bool EncodePackageNames(const std::vector<std::u16string>& packages, std::vector<std::vector<std::uint8_t>>& stored,
+                        std::string& error) {
+  std::vector<std::vector<std::uint8_t>> names(packages.size());
+  std::uint64_t nameAreaSize = 0;
+  for (std::size_t i = 0; i < packages.size(); ++i) {
+    if (!EncodePackageName(packages[i], false, names[i], error)) {
+      error = "package " + std::to_string(i) + ": " + error;
+      return false;
+    }
+    nameAreaSize += names[i].size();
+  }
+  // The last package entry is read together with the 4 bytes after it, so
+  // the name area needs at least 4 bytes: short names move to the wide form,
+  // which takes two bytes a character, until it has them.
+  for (std::size_t i = 0; i < packages.size() && nameAreaSize < MinNameAreaSize; ++i) {
+    if (names[i][0] == WideNameMarker) continue;
+    nameAreaSize -= names[i].size();
+    if (!EncodePackageName(packages[i], true, names[i], error)) return false;
+    nameAreaSize += names[i].size();
+  }
+  if (nameAreaSize < MinNameAreaSize) {
+    // Every name is in the wide form by now, so only empty names and a lone
+    // one-character name get here.
+    error = "package names take " + std::to_string(nameAreaSize) + " stored bytes; the format needs at least " +
+            std::to_string(MinNameAreaSize) +
+            ": give the packages longer names (2 characters or more for a lone package)";
+    return false;
+  }
+  stored = std::move(names);
+  return true;
+}
+
 bool DataBaseWriter::Serialize(std::vector<std::uint8_t>& file, std::string& error) const {
   if (NameKeys.empty() || Records.empty() || Packages.empty()) {
     error = "a database needs at least one name key, one file record and one package";
@@ -89,32 +121,10 @@ bool DataBaseWriter::Serialize(std::vector<std::uint8_t>& file, std::string& err
     }
   }
 
-  std::vector<std::vector<std::uint8_t>> names(Packages.size());
+  std::vector<std::vector<std::uint8_t>> names;
+  if (!EncodePackageNames(Packages, names, error)) return false;
   std::uint64_t nameAreaSize = 0;
-  for (std::size_t i = 0; i < Packages.size(); ++i) {
-    if (!EncodePackageName(Packages[i], false, names[i], error)) {
-      error = "package " + std::to_string(i) + ": " + error;
-      return false;
-    }
-    nameAreaSize += names[i].size();
-  }
-  // The last package entry is read together with the 4 bytes after it, so
-  // the name area needs at least 4 bytes: short names move to the wide form,
-  // which takes two bytes a character, until it has them.
-  for (std::size_t i = 0; i < Packages.size() && nameAreaSize < MinNameAreaSize; ++i) {
-    if (names[i][0] == WideNameMarker) continue;
-    nameAreaSize -= names[i].size();
-    if (!EncodePackageName(Packages[i], true, names[i], error)) return false;
-    nameAreaSize += names[i].size();
-  }
-  if (nameAreaSize < MinNameAreaSize) {
-    // Every name is in the wide form by now, so only empty names and a lone
-    // one-character name get here.
-    error = "package names take " + std::to_string(nameAreaSize) + " stored bytes; the format needs at least " +
-            std::to_string(MinNameAreaSize) +
-            ": give the packages longer names (2 characters or more for a lone package)";
-    return false;
-  }
+  for (const auto& name : names) nameAreaSize += name.size();
 
   const Header header{DataBaseMagic, static_cast<std::uint32_t>(NameKeys.size()),
                       static_cast<std::uint32_t>(Records.size()), static_cast<std::uint32_t>(Packages.size())};

@@ -24,6 +24,13 @@ namespace quillon {
 // needs more than 255 stored bytes.
 bool EncodePackageName(std::u16string_view name, bool wide, std::vector<std::uint8_t>& stored, std::string& error);
 
+// The stored forms of the package names of a database, in order: each in
+// the 8-bit form where it fits, and short ones widened until the name area
+// holds the 4 bytes that the format needs. False (with `error` set) when a
+// name needs more than 255 stored bytes or the names cannot fill the area.
+bool EncodePackageNames(const std::vector<std::u16string>& packages, std::vector<std::vector<std::uint8_t>>& stored,
+                        std::string& error);
+
 class DataBaseWriter {
  public:
   // Adds the key of a file called `name` (a bare name: nothing is cut off

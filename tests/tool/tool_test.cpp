@@ -179,8 +179,12 @@ TEST_F(ToolTest, ExitCodes) {
       {{"frobnicate"}, 2, ""},
       {{"build", "-o", (Dir / "x.kfix").string()}, 2, "nothing to add"},
       {{"build", "-o", (Dir / "x.kfix").string(), "--tag", "256", known}, 2, ""},
+      {{"build", "-o", (Dir / "x.kfix").string(), "--tag", "0x10", known}, 2, "\"0x10\" is not a number"},
+      {{"build", "-o", (Dir / "x.kfix").string(), known, "--package", "late"}, 2, "--package late comes after"},
+      {{"build", "-o", (Dir / "x.kfix").string(), "--package", "bad\xFF", known}, 2, "not valid UTF-8"},
       {{"scan", DataBase}, 2, "no path to scan"},
       {{"scan", DataBase, Root(), "-j", "0"}, 2, ""},
+      {{"scan", DataBase, "--", known}, 0, ""},
       {{"scan", (Dir / "none.kfix").string(), Root()}, 2, "none.kfix"},
       {{"scan", bad, Root()}, 2, "not a quillon database: bad magic"},
       {{"scan", DataBase, missing}, 2, "missing.txt"},
@@ -231,6 +235,59 @@ TEST_F(ToolTest, LookupsAnswerOneLineAFile) {
 
   const ToolResult packages = Run({"packages", DataBase, "--csv"});
   EXPECT_EQ(packages.Out, "index,name\r\n0,one\r\n1,two\r\n");
+
+  // A file without an answer keeps its row, with the reason, in CSV and JSON.
+  const std::string missing = Root() + "/missing.txt", big = Root() + "/big.bin";
+  const ToolResult notRead = Run({"find", DataBase, missing, "--json"});
+  const nlohmann::json failed = nlohmann::json::parse(notRead.Out);
+  EXPECT_EQ(failed["status"], "error");
+  EXPECT_EQ(failed["path"], missing);
+  EXPECT_TRUE(failed["error"].is_string());
+  const ToolResult hashes = Run({"hash", Root() + "/alpha.txt", big, missing, "--csv"});
+  const std::vector<std::string> rows = Lines(hashes.Out);
+  ASSERT_EQ(rows.size(), 4u) << hashes.Out;
+  EXPECT_EQ(rows[0], "hash,path,error\r");
+  EXPECT_EQ(rows[2].rfind("," + big + ",no content hash", 0), 0u) << rows[2];
+  EXPECT_EQ(rows[3].rfind("," + missing + ",", 0), 0u) << rows[3];
+  EXPECT_EQ(Run({"hash", big, missing}).Out, "") << "a checksum listing lists only files with a hash";
+}
+
+TEST_F(ToolTest, ScanListsWhatTheWalkCannotTake) {
+  const std::string missing = Root() + "/missing";
+  const ToolResult result = Run({"scan", DataBase, Root() + "/alpha.txt", missing, "--csv"});
+  EXPECT_EQ(result.ExitCode, 2);
+  const std::vector<std::string> rows = Lines(result.Out);
+  ASSERT_EQ(rows.size(), 3u) << result.Out;
+  EXPECT_EQ(rows[2].rfind(missing + ",error,,,,", 0), 0u) << rows[2];
+  EXPECT_NE(result.Err.find("scanned 2 files"), std::string::npos) << result.Err;
+  EXPECT_NE(result.Err.find("1 known by content, 0 known by name and size only, 0 unknown, 1 could not be read"),
+            std::string::npos)
+      << result.Err;
+
+  // An empty report is still CSV with its header line.
+  const ToolResult none = Run({"scan", DataBase, (Dir / "other").string(), "--unknown", "--csv", "-q"});
+  EXPECT_EQ(none.ExitCode, 1);
+  EXPECT_EQ(none.Out, "path,status,tag,package,database,error\r\n");
+}
+
+TEST_F(ToolTest, NameTooLongForANameKeyIsKnownByContent) {
+  // 254 bytes of name and the size's two digits: more than a name key holds.
+  const fs::path longName = Dir / "long" / std::string(254, 'n');
+  fs::create_directories(longName.parent_path());
+  WriteText(longName, "0123456789");
+  const std::string target = (Dir / "long.kfix").string();
+  const ToolResult built = Run({"build", "-o", target, "--package", "lengthy", longName.parent_path().string(),
+                                (Dir / "other").string()});
+  ASSERT_EQ(built.ExitCode, 0) << built.Err;
+  EXPECT_NE(built.Err.find("known by content only"), std::string::npos) << built.Err;
+  const ToolResult found = Run({"find", target, longName.string()});
+  EXPECT_EQ(found.ExitCode, 0) << found.Out << found.Err;
+
+  // Without a content hash as well, nothing would know the file.
+  WriteBytes(longName, PatternBytes(20000));
+  const ToolResult neither = Run({"build", "-o", target, longName.parent_path().string()});
+  EXPECT_EQ(neither.ExitCode, 2);
+  EXPECT_NE(neither.Err.find("no content hash"), std::string::npos) << neither.Err;
 }
 
 TEST_F(ToolTest, VerifyInfoAndDumpReadTheFile) {
@@ -268,8 +325,8 @@ TEST_F(ToolTest, ManifestBuildsPackagesAndTags) {
   const ToolResult built = Run({"build", "-o", target, "--tag", "5", "--manifest", (Dir / "inputs.txt").string()});
   ASSERT_EQ(built.ExitCode, 0) << built.Err;
   const ToolResult found = Run({"find", target, Root() + "/alpha.txt", Root() + "/tool.cfg", "--csv"});
-  EXPECT_EQ(found.Out, "status,tag,package,path\r\nfound,11,first," + Root() + "/alpha.txt\r\nfound,5,second," +
-                           Root() + "/tool.cfg\r\n");
+  EXPECT_EQ(found.Out, "status,tag,package,path,error\r\nfound,11,first," + Root() + "/alpha.txt,\r\nfound,5,second," +
+                           Root() + "/tool.cfg,\r\n");
 
   const ToolResult fromInput = Run({"build", "-o", target, "--manifest", "-"}, std::string("x\tp\tnine\n"));
   EXPECT_EQ(fromInput.ExitCode, 2);
@@ -302,6 +359,66 @@ TEST_F(ToolTest, UnfinishedBuildsLeaveNoFileAtTheTarget) {
   EXPECT_NE(tooLong.Err.find("package name"), std::string::npos) << tooLong.Err;
   EXPECT_EQ(ReadBytes(target), before);
   EXPECT_EQ(DirectoryNames(targets), std::vector<std::string>{"db.kfix"});
+}
+
+TEST_F(ToolTest, UnusableFilesAreExplainedFromTheirStart) {
+  // Zeros, and a sparse file of 3 GiB, are told from their header alone; a
+  // database with a sparse tail of 3 GiB is read only as far as its tables
+  // and the first bytes of its names.
+  WriteBytes(Dir / "zeros.bin", Bytes(std::size_t{3} << 20, 0));
+  const std::string zeros = (Dir / "zeros.bin").string();
+  const std::string sparse = (Dir / "sparse.bin").string();
+  WriteBytes(sparse, {});
+  fs::resize_file(sparse, std::uintmax_t{3} << 30);
+  const std::string tail = (Dir / "tail.kfix").string();
+  WriteBytes(tail, ExampleDataBase());
+  fs::resize_file(tail, std::uintmax_t{3} << 30);
+  const struct {
+    std::vector<std::string> Arguments;
+    int Code;
+    const char* OutputPart;  // in standard output or error
+  } cases[] = {
+      {{"info", zeros}, 1, "opens         no: not a quillon database: bad magic"},
+      {{"verify", zeros}, 1, "offset 0 (0x0): not a quillon database: bad magic"},
+      {{"info", sparse}, 1, "size          3221225472 bytes"},
+      {{"verify", sparse, "--json"}, 1, "\"valid\":false,\"problems\":1}"},
+      {{"dump", sparse, "--json"}, 2, "bad magic"},
+      {{"scan", sparse, Root()}, 2, "bad magic"},
+      {{"info", tail}, 0, "opens         yes"},
+      {{"verify", tail}, 1, "package 3's name is stored in 3221225421 bytes"},
+  };
+  for (const auto& test : cases) {
+    const ToolResult result = Run(test.Arguments);
+    EXPECT_EQ(result.ExitCode, test.Code) << test.Arguments[0] << " " << test.Arguments[1] << "\n" << result.Err;
+    EXPECT_NE((result.Out + result.Err).find(test.OutputPart), std::string::npos)
+        << test.Arguments[0] << " " << test.Arguments[1] << "\n" << result.Out << result.Err;
+  }
+}
+
+TEST_F(ToolTest, VerifyJsonEndsWithASummary) {
+  RawDataBase numeric;
+  numeric.Keys = {RawDataBase::Key(0x00000001, 5), RawDataBase::Key(0x00000100, 5)};
+  numeric.Records = {RawDataBase::Record(1, 0, 0)};
+  numeric.Names = {StoredName(u"pkgs")};
+  WriteBytes(Dir / "numeric.kfix", numeric.Serialize());
+  const struct {
+    std::string File;
+    bool Valid;
+    std::size_t Problems;
+  } cases[] = {{DataBase, true, 0}, {(Dir / "numeric.kfix").string(), false, 2}};
+  for (const auto& test : cases) {
+    const ToolResult result = Run({"verify", test.File, "--json"});
+    EXPECT_EQ(result.ExitCode, test.Valid ? 0 : 1) << result.Err;
+    const std::vector<std::string> lines = Lines(result.Out);
+    ASSERT_EQ(lines.size(), test.Problems + 1) << result.Out;
+    for (std::size_t i = 0; i < test.Problems; ++i) {
+      const nlohmann::json finding = nlohmann::json::parse(lines[i]);
+      EXPECT_EQ(finding["file"], test.File);
+      EXPECT_TRUE(finding["offset"].is_number() && finding["message"].is_string()) << lines[i];
+    }
+    const nlohmann::json summary = {{"file", test.File}, {"valid", test.Valid}, {"problems", test.Problems}};
+    EXPECT_EQ(nlohmann::json::parse(lines.back()), summary) << lines.back();
+  }
 }
 
 }  // namespace
