@@ -12,31 +12,35 @@
 
 namespace quillon::tool {
 
-bool StandardErrorIsTerminal() {
+namespace {
+
+bool IsTerminal(std::FILE* stream) {
 #if defined(_WIN32)
-  return _isatty(_fileno(stderr)) != 0;
+  return _isatty(_fileno(stream)) != 0;
 #else
-  return isatty(STDERR_FILENO) == 1;
+  return isatty(fileno(stream)) == 1;
 #endif
 }
 
-bool StandardOutputIsTerminal() {
-#if defined(_WIN32)
-  return _isatty(_fileno(stdout)) != 0;
-#else
-  return isatty(STDOUT_FILENO) == 1;
-#endif
-}
+// The least time between two draws of the line.
+constexpr std::chrono::milliseconds RedrawInterval(100);
+
+}  // namespace
+
+bool StandardErrorIsTerminal() { return IsTerminal(stderr); }
+bool StandardOutputIsTerminal() { return IsTerminal(stdout); }
 
 ProgressLine::ProgressLine(std::ostream& err, bool enabled)
-    : Err(err), Enabled(enabled), Start(std::chrono::steady_clock::now()) {}
+    : Err(err),
+      Enabled(enabled),
+      Start(std::chrono::steady_clock::now()),
+      LastDrawn(Start - RedrawInterval) {}  // the first update draws
 
 void ProgressLine::Update(std::size_t done, std::size_t total, const std::string& current) {
   if (!Enabled) return;
   const auto now = std::chrono::steady_clock::now();
-  if (Drawn && now - LastDrawn < std::chrono::milliseconds(100)) return;
+  if (now - LastDrawn < RedrawInterval) return;
   LastDrawn = now;
-  Drawn = true;
   const double seconds = std::chrono::duration<double>(now - Start).count();
   const double rate = seconds > 0 ? static_cast<double>(done) / seconds : 0.0;
   char head[96];

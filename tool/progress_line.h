@@ -31,7 +31,6 @@ class ProgressLine {
   std::ostream& Err;
   bool Enabled;
   bool Shown = false;
-  bool Drawn = false;  // ever
   std::chrono::steady_clock::time_point Start;
   std::chrono::steady_clock::time_point LastDrawn;
 };
