@@ -1,7 +1,6 @@
 // quillon build: hashes files and writes a database of them.
 #include <iostream>
 #include <map>
-#include <set>
 #include <string>
 #include <variant>
 #include <vector>
@@ -27,10 +26,27 @@ class DataBaseBuilder {
  public:
   explicit DataBaseBuilder(const BuildOptions& options) : Options(options) {}
 
+  // Makes the package of each input, in the order of their first inputs,
+  // and checks their names as the file will store them, before anything is
+  // hashed.
+  bool AddPackages(const std::vector<std::pair<BuildInput, fs::path>>& inputs, std::string& error) {
+    for (const auto& [input, base] : inputs) {
+      if (Packages.contains(input.Package)) continue;
+      std::u16string name = Utf8ToUtf16(input.Package);
+      if (Utf16ToUtf8(name) != input.Package) {
+        error = "package name \"" + EscapeForText(input.Package) + "\" is not valid UTF-8";
+        return false;
+      }
+      Packages.emplace(input.Package, Writer.AddPackage(std::move(name)));
+    }
+    return Writer.CheckPackageNames(error);
+  }
+
+  // Adds the files of an input whose package AddPackages made.
   void Add(const BuildInput& input, const fs::path& base) {
     fs::path root = PathFromUtf8(input.Path);
     if (root.is_relative() && !base.empty()) root = base / root;
-    const std::uint32_t package = PackageIndex(input.Package);
+    const std::uint32_t package = Packages.at(input.Package);
     FileWalker walker(
         WalkOptions{Options.FollowSymlinks}, [&](const fs::path& file) { AddFile(file, package, input.Tag); },
         [&](const fs::path& file, const std::string& reason) { Fail(file, input.Origin, reason); });
@@ -46,14 +62,6 @@ class DataBaseBuilder {
   const DataBaseWriter& Contents() const { return Writer; }
 
  private:
-  std::uint32_t PackageIndex(const std::string& name) {
-    const auto found = Packages.find(name);
-    if (found != Packages.end()) return found->second;
-    const std::uint32_t index = Writer.AddPackage(Utf8ToUtf16(name));
-    Packages.emplace(name, index);
-    return index;
-  }
-
   void AddFile(const fs::path& file, std::uint32_t package, std::uint8_t tag) {
     LibraryString libraryPath;
     std::string error;
@@ -94,28 +102,6 @@ class DataBaseBuilder {
   DataBaseWriter Writer;
   std::map<std::string, std::uint32_t> Packages;
 };
-
-// The packages, in the order of their first input, are the database's:
-// their names are checked before anything is hashed, as the writer will
-// store them.
-bool CheckPackageNames(const std::vector<std::pair<BuildInput, fs::path>>& inputs) {
-  std::vector<std::u16string> packages;
-  std::set<std::string> seen;
-  for (const auto& [input, base] : inputs) {
-    if (!seen.insert(input.Package).second) continue;
-    std::u16string name = Utf8ToUtf16(input.Package);
-    if (Utf16ToUtf8(name) != input.Package) {
-      Complain("build: package name \"" + EscapeForText(input.Package) + "\" is not valid UTF-8");
-      return false;
-    }
-    packages.push_back(std::move(name));
-  }
-  std::vector<std::vector<std::uint8_t>> stored;
-  std::string error;
-  if (EncodePackageNames(packages, stored, error)) return true;
-  Complain("build: " + error);
-  return false;
-}
 
 // Keeps an interrupting signal (Ctrl-C, a hang-up, a plain kill) waiting
 // while the database is written and put in place, so that the build ends
@@ -178,9 +164,12 @@ int RunBuild(const BuildOptions& options) {
     Complain("build: nothing to add: give files, directories or --manifest");
     return ExitFailure;
   }
-  if (!CheckPackageNames(inputs)) return ExitFailure;
-
   DataBaseBuilder builder(options);
+  std::string error;
+  if (!builder.AddPackages(inputs, error)) {
+    Complain("build: " + error);
+    return ExitFailure;
+  }
   for (const auto& [input, base] : inputs) builder.Add(input, base);
 
   const std::string output = DisplayPath(options.Output);
@@ -189,7 +178,6 @@ int RunBuild(const BuildOptions& options) {
              output + " (--skip-unreadable writes the rest)");
     return ExitFailure;
   }
-  std::string error;
   bool written = false;
   {
     const InterruptionsHeld held;

@@ -52,27 +52,12 @@ bool EncodePackageName(std::u16string_view name, bool wide, std::vector<std::uin
   return true;
 }
 
-bool DataBaseWriter::AddNameKey(std::u16string_view name, std::uint32_t fileSize, std::string& error) {
-  const std::basic_string<WideChar> wideName(name.begin(), name.end());
-  NameKey key;
-  if (!BuildNameKey(wideName.c_str(), fileSize, key)) {
-    error = "file name too long for a name key: the name and the size's digits must fit in " +
-            std::to_string(MaxNameKeyLength) + " bytes";
-    return false;
-  }
-  NameKeys.push_back(key);
-  return true;
-}
+namespace {
 
-std::uint32_t DataBaseWriter::AddPackage(std::u16string name) {
-  Packages.push_back(std::move(name));
-  return static_cast<std::uint32_t>(Packages.size() - 1);
-}
-
-void DataBaseWriter::AddFileRecord(ContentHash hash, std::uint32_t packageIndex, std::uint8_t tag) {
-  Records.push_back({hash, packageIndex, tag});
-}
-
+// The stored forms of the package names of a database, in order: each in
+// the 8-bit form where it fits, and short ones widened until the name area
+// holds the 4 bytes that the format needs. False (with `error` set) when a
+// name needs more than 255 stored bytes or the names cannot fill the area.
 bool EncodePackageNames(const std::vector<std::u16string>& packages, std::vector<std::vector<std::uint8_t>>& stored,
                         std::string& error) {
   std::vector<std::vector<std::uint8_t>> names(packages.size());
@@ -103,6 +88,34 @@ bool EncodePackageNames(const std::vector<std::u16string>& packages, std::vector
   }
   stored = std::move(names);
   return true;
+}
+
+}  // namespace
+
+bool DataBaseWriter::AddNameKey(std::u16string_view name, std::uint32_t fileSize, std::string& error) {
+  const std::basic_string<WideChar> wideName(name.begin(), name.end());
+  NameKey key;
+  if (!BuildNameKey(wideName.c_str(), fileSize, key)) {
+    error = "file name too long for a name key: the name and the size's digits must fit in " +
+            std::to_string(MaxNameKeyLength) + " bytes";
+    return false;
+  }
+  NameKeys.push_back(key);
+  return true;
+}
+
+std::uint32_t DataBaseWriter::AddPackage(std::u16string name) {
+  Packages.push_back(std::move(name));
+  return static_cast<std::uint32_t>(Packages.size() - 1);
+}
+
+void DataBaseWriter::AddFileRecord(ContentHash hash, std::uint32_t packageIndex, std::uint8_t tag) {
+  Records.push_back({hash, packageIndex, tag});
+}
+
+bool DataBaseWriter::CheckPackageNames(std::string& error) const {
+  std::vector<std::vector<std::uint8_t>> stored;
+  return EncodePackageNames(Packages, stored, error);
 }
 
 bool DataBaseWriter::Serialize(std::vector<std::uint8_t>& file, std::string& error) const {

@@ -24,13 +24,6 @@ namespace quillon {
 // needs more than 255 stored bytes.
 bool EncodePackageName(std::u16string_view name, bool wide, std::vector<std::uint8_t>& stored, std::string& error);
 
-// The stored forms of the package names of a database, in order: each in
-// the 8-bit form where it fits, and short ones widened until the name area
-// holds the 4 bytes that the format needs. False (with `error` set) when a
-// name needs more than 255 stored bytes or the names cannot fill the area.
-bool EncodePackageNames(const std::vector<std::u16string>& packages, std::vector<std::vector<std::uint8_t>>& stored,
-                        std::string& error);
-
 class DataBaseWriter {
  public:
   // Adds the key of a file called `name` (a bare name: nothing is cut off
@@ -41,6 +34,10 @@ class DataBaseWriter {
 
   // Adds a package and returns its index.
   std::uint32_t AddPackage(std::u16string name);
+  // Whether the package names added so far can be stored as they are: each
+  // in at most 255 stored bytes, and together filling the name area's
+  // minimum. False, with `error` set, when not; Serialize checks the same.
+  bool CheckPackageNames(std::string& error) const;
   // Adds a record; its package index is checked when the file is made.
   void AddFileRecord(ContentHash hash, std::uint32_t packageIndex, std::uint8_t tag);
 
