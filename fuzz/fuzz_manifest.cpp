@@ -7,7 +7,7 @@
 #include <string_view>
 #include <variant>
 
-#include "tool/manifest.h"
+#include "tool/core/manifest.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "fuzz/fuzz_support.h"
 #include "io/little_endian.h"
 #include "quillon/quillon.h"
-#include "tool/data_base_verifier.h"
+#include "tool/core/data_base_verifier.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::vector<std::uint8_t> bytes(data, data + size);

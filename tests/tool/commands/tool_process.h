@@ -1,0 +1,31 @@
+// Runs the quillon executable as a user would, with its output captured.
+#ifndef QUILLON_TESTS_TOOL_COMMANDS_TOOL_PROCESS_H_
+#define QUILLON_TESTS_TOOL_COMMANDS_TOOL_PROCESS_H_
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quillon::test {
+
+struct ToolResult {
+  int ExitCode = -1;  // -1 when the process did not exit normally
+  std::string Out;
+  std::string Err;
+};
+
+// Runs the tool with `arguments`; its standard input is `input` (empty when
+// not given), standard output and error go to files in `scratch`, so that
+// neither is a terminal.
+ToolResult RunTool(const std::vector<std::string>& arguments, const std::filesystem::path& scratch,
+                   const std::optional<std::string>& input = std::nullopt);
+
+// Starts the tool with a pipe as its standard input, writes `partialInput`
+// to it, kills the process while it still waits for the rest, and returns
+// once it is gone.
+void RunToolAndKill(const std::vector<std::string>& arguments, const std::string& partialInput);
+
+}  // namespace quillon::test
+
+#endif  // QUILLON_TESTS_TOOL_COMMANDS_TOOL_PROCESS_H_

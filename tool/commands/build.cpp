@@ -1,0 +1,274 @@
+// quillon build: hashes files and writes a database of them.
+#include <iostream>
+#include <map>
+#include <memory>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "tool/commands/commands.h"
+#include "tool/core/manifest.h"
+#include "tool/core/text_format.h"
+#include "tool/support/file_bytes.h"
+#include "tool/support/file_walker.h"
+#include "tool/support/library.h"
+#include "tool/support/platform.h"
+#include "writer/data_base_writer.h"
+
+namespace quillon::tool {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Paths to add under one package and tag, given on the command line or by a
+// manifest; a manifest's relative paths are relative to the manifest.
+struct BuildInput {
+  std::string Path;
+  std::string Package;
+  std::uint8_t Tag = 0;
+  std::string Origin;  // where the input came from, for messages; empty for the command line
+};
+
+struct BuildOptions {
+  std::filesystem::path Output;
+  std::vector<BuildInput> Inputs;
+  std::vector<BuildInput> Manifests;  // Path names the manifest; Package and Tag are its defaults
+  bool FollowSymlinks = false;
+  bool SkipUnreadable = false;
+  bool Quiet = false;
+};
+
+class DataBaseBuilder {
+ public:
+  explicit DataBaseBuilder(const BuildOptions& options) : Options(options) {}
+
+  // Makes the package of each input, in the order of their first inputs,
+  // and checks their names as the file will store them, before anything is
+  // hashed.
+  bool AddPackages(const std::vector<std::pair<BuildInput, fs::path>>& inputs, std::string& error) {
+    for (const auto& [input, base] : inputs) {
+      if (Packages.contains(input.Package)) continue;
+      std::u16string name = Utf8ToUtf16(input.Package);
+      if (Utf16ToUtf8(name) != input.Package) {
+        error = "package name \"" + EscapeForText(input.Package) + "\" is not valid UTF-8";
+        return false;
+      }
+      Packages.emplace(input.Package, Writer.AddPackage(std::move(name)));
+    }
+    return Writer.CheckPackageNames(error);
+  }
+
+  // Adds the files of an input whose package AddPackages made.
+  void Add(const BuildInput& input, const fs::path& base) {
+    fs::path root = PathFromUtf8(input.Path);
+    if (root.is_relative() && !base.empty()) root = base / root;
+    const std::uint32_t package = Packages.at(input.Package);
+    FileWalker walker(
+        WalkOptions{Options.FollowSymlinks}, [&](const fs::path& file) { AddFile(file, package, input.Tag); },
+        [&](const fs::path& file, const std::string& reason) { Fail(file, input.Origin, reason); });
+    walker.Walk(root);
+  }
+
+  bool Write(std::string& error) { return Writer.WriteFile(Options.Output, error); }
+
+  std::size_t Files = 0;
+  std::size_t WithoutHash = 0;
+  std::size_t WithoutNameKey = 0;
+  std::size_t Failures = 0;
+  const DataBaseWriter& Contents() const { return Writer; }
+
+ private:
+  void AddFile(const fs::path& file, std::uint32_t package, std::uint8_t tag) {
+    LibraryString libraryPath;
+    std::string error;
+    std::uint32_t size = 0;
+    if (!ToLibraryPath(file, libraryPath, error) || !ProbeFile(file, size, error)) {
+      Fail(file, "", error);
+      return;
+    }
+    // A name that is too long for a name key still leaves the content hash
+    // to know the file by; a file with neither cannot be listed at all.
+    std::string nameKeyError;
+    const bool hasNameKey = Writer.AddNameKey(NameKeyName(libraryPath), size, nameKeyError);
+    const auto hash = HashOfFile(libraryPath);
+    if (!hasNameKey && !hash) {
+      Fail(file, "", nameKeyError + ", and the file has no content hash");
+      return;
+    }
+    ++Files;
+    if (!hasNameKey) {
+      ++WithoutNameKey;
+      Complain("warning: " + DisplayPath(file) + ": " + nameKeyError + ": known by content only");
+    }
+    if (hash) {
+      Writer.AddFileRecord(*hash, package, tag);
+    } else {
+      // Larger than the whole-file limit and not an executable: known by
+      // name and size only.
+      ++WithoutHash;
+    }
+  }
+
+  void Fail(const fs::path& file, const std::string& origin, const std::string& reason) {
+    ++Failures;
+    Complain((origin.empty() ? "" : origin + ": ") + DisplayPath(file) + ": " + reason);
+  }
+
+  const BuildOptions& Options;
+  DataBaseWriter Writer;
+  std::map<std::string, std::uint32_t> Packages;
+};
+
+int RunBuild(const BuildOptions& options) {
+  // Manifests are read whole before anything is hashed, so that a bad line
+  // stops the build at once.
+  std::vector<std::pair<BuildInput, fs::path>> inputs;
+  for (const BuildInput& input : options.Inputs) inputs.emplace_back(input, fs::path());
+  for (const BuildInput& manifest : options.Manifests) {
+    std::string text;
+    std::string error;
+    const std::string name = manifest.Path == "-" ? "standard input" : manifest.Path;
+    if (!ReadText(manifest.Path, text, error)) {
+      Complain("cannot read manifest " + name + ": " + error);
+      return ExitFailure;
+    }
+    const ManifestResult parsed = ParseManifest(text);
+    if (const auto* failure = std::get_if<ManifestError>(&parsed)) {
+      Complain(name + ": line " + std::to_string(failure->Line) + ": " + failure->Message);
+      return ExitFailure;
+    }
+    const fs::path base = manifest.Path == "-" ? fs::path() : PathFromUtf8(manifest.Path).parent_path();
+    for (const ManifestEntry& entry : std::get<std::vector<ManifestEntry>>(parsed)) {
+      BuildInput input{entry.Path, entry.Package.value_or(manifest.Package), entry.Tag.value_or(manifest.Tag),
+                       name + ": line " + std::to_string(entry.Line)};
+      inputs.emplace_back(std::move(input), base);
+    }
+  }
+  if (inputs.empty()) {
+    Complain("build: nothing to add: give files, directories or --manifest");
+    return ExitFailure;
+  }
+  DataBaseBuilder builder(options);
+  std::string error;
+  if (!builder.AddPackages(inputs, error)) {
+    Complain("build: " + error);
+    return ExitFailure;
+  }
+  for (const auto& [input, base] : inputs) builder.Add(input, base);
+
+  const std::string output = DisplayPath(options.Output);
+  if (builder.Failures > 0 && !options.SkipUnreadable) {
+    Complain("build: " + std::to_string(builder.Failures) + " input(s) could not be read; nothing written to " +
+             output + " (--skip-unreadable writes the rest)");
+    return ExitFailure;
+  }
+  bool written = false;
+  {
+    const InterruptionsHeld held;
+    written = builder.Write(error);
+  }
+  if (!written) {
+    Complain("build: cannot write " + output + ": " + error);
+    return ExitFailure;
+  }
+  if (!options.Quiet) {
+    const DataBaseWriter& contents = builder.Contents();
+    std::cerr << "quillon: wrote " << output << ": " << builder.Files << " files in " << contents.PackageCount()
+              << " package(s), " << contents.FileRecordCount() << " file records, " << contents.NameKeyCount()
+              << " name keys";
+    if (builder.WithoutNameKey > 0) {
+      std::cerr << "; " << builder.WithoutNameKey << " file(s) whose name is too long for a name key are known by "
+                << "content only";
+    }
+    if (builder.WithoutHash > 0) {
+      std::cerr << "; " << builder.WithoutHash << " file(s) over 16 KiB that are no executables have no content "
+                << "hash and are known by name and size only";
+    }
+    if (builder.Failures > 0) std::cerr << "; " << builder.Failures << " input(s) skipped, unreadable";
+    std::cerr << '\n';
+  }
+  return ExitOk;
+}
+
+// Options that belong to the paths after them: in parse order, each
+// --package or --tag changes the group that the following paths join. One
+// after the last path or manifest would apply to nothing: false, with the
+// reason.
+bool GroupBuildInputs(CLI::App& build, CLI::Option* package, CLI::Option* tag, CLI::Option* manifest,
+                      CLI::Option* paths, BuildOptions& options, std::string& error) {
+  std::string currentPackage = options.Output.stem().empty() ? "default" : DisplayPath(options.Output.stem());
+  std::uint8_t currentTag = 0;
+  std::string unused;  // the last --package or --tag that no path has taken yet
+  std::map<const CLI::Option*, std::size_t> used;
+  for (const CLI::Option* option : build.parse_order()) {
+    const std::size_t index = used[option]++;
+    if (index >= option->results().size()) continue;
+    const std::string& value = option->results()[index];
+    if (option == package) {
+      currentPackage = value;
+      unused = "--package " + value;
+    } else if (option == tag) {
+      currentTag = ParseTag(value).value_or(0);  // checked by the option's validator
+      unused = "--tag " + value;
+    } else if (option == manifest) {
+      options.Manifests.push_back({value, currentPackage, currentTag, ""});
+      unused.clear();
+    } else if (option == paths) {
+      options.Inputs.push_back({value, currentPackage, currentTag, ""});
+      unused.clear();
+    }
+  }
+  if (unused.empty()) return true;
+  error = "build: " + unused + " comes after the last path and applies to nothing: give it before the paths "
+          "it is for";
+  return false;
+}
+
+// The command line's build: options, the groups they make, and the run.
+struct BuildCommandLine {
+  BuildOptions Options;
+  std::vector<std::string> Packages, Tags, Manifests, Paths;
+  CLI::App* Command = nullptr;
+  CLI::Option* PackageOption = nullptr;
+  CLI::Option* TagOption = nullptr;
+  CLI::Option* ManifestOption = nullptr;
+  CLI::Option* PathsOption = nullptr;
+
+  int Run() {
+    std::string error;
+    if (!GroupBuildInputs(*Command, PackageOption, TagOption, ManifestOption, PathsOption, Options, error)) {
+      Complain(error);
+      return ExitFailure;
+    }
+    return RunBuild(Options);
+  }
+};
+
+}  // namespace
+
+void AddBuildCommand(CommandLine& line) {
+  auto state = std::make_shared<BuildCommandLine>();
+  CLI::App& build = line.Add("build", "Hash files and write a database of them", [state] { return state->Run(); });
+  state->Command = &build;
+  build.add_option("-o,--output", state->Options.Output, "The database to write")->required();
+  state->PackageOption =
+      build.add_option("--package", state->Packages, "Package of the paths that follow (default: the output's name)")
+          ->allow_extra_args(false)
+          ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  state->TagOption = build.add_option("--tag", state->Tags, "Tag, 0 to 255, of the paths that follow (default 0)")
+                         ->allow_extra_args(false)
+                         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+                         ->check(TagValidator());
+  state->ManifestOption =
+      build.add_option("--manifest", state->Manifests, "Read inputs from a manifest file, - for standard input")
+          ->allow_extra_args(false)
+          ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  state->PathsOption = build.add_option("paths", state->Paths, "Files and directories to add");
+  build.add_flag("-L,--follow-symlinks", state->Options.FollowSymlinks, "Follow symbolic links inside directories");
+  build.add_flag("--skip-unreadable", state->Options.SkipUnreadable,
+                 "Write the database even when some files cannot be read");
+  build.add_flag("-q,--quiet", state->Options.Quiet, "No summary");
+}
+
+}  // namespace quillon::tool

@@ -1,0 +1,62 @@
+// The command line that every command adds itself to, and what commands
+// share: exit codes, complaints, the output format flags.
+#ifndef QUILLON_TOOL_COMMANDS_COMMAND_LINE_H_
+#define QUILLON_TOOL_COMMANDS_COMMAND_LINE_H_
+
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+
+#include "tool/support/row_writer.h"
+
+namespace quillon::tool {
+
+// 0: done; 1: the question has the answer "no" (not found, not valid);
+// 2: the command was used wrongly or its input could not be read.
+constexpr int ExitOk = 0;
+constexpr int ExitNo = 1;
+constexpr int ExitFailure = 2;
+
+// "quillon: " and the message, on standard error.
+void Complain(const std::string& message);
+
+// `code`, or a failure (with its complaint) when standard output could not
+// be written.
+int Finished(int code);
+
+class CommandLine {
+ public:
+  CommandLine();
+
+  // A command: its options go on the returned app, and `run` gives the
+  // exit code once the command line has named it and its options are set.
+  CLI::App& Add(const std::string& name, const std::string& help, std::function<int()> run);
+
+  // Parses the arguments and runs the command they name.
+  int Run(const std::vector<std::string>& arguments);
+
+ private:
+  CLI::App App;
+  std::vector<std::pair<CLI::App*, std::function<int()>>> Commands;
+};
+
+// --json, and --csv where the command has a table.
+class FormatFlags {
+ public:
+  void AddTo(CLI::App& command, bool csv);
+  OutputFormat Format() const { return Json ? OutputFormat::Json : Csv ? OutputFormat::Csv : OutputFormat::Text; }
+
+ private:
+  bool Csv = false;
+  bool Json = false;
+};
+
+// A tag as the manifest spells it too: decimal digits, 0 to 255.
+CLI::Validator TagValidator();
+
+}  // namespace quillon::tool
+
+#endif  // QUILLON_TOOL_COMMANDS_COMMAND_LINE_H_

@@ -1,0 +1,227 @@
+// The commands that read a database file's bytes themselves, to explain
+// what the library only accepts or refuses: info, verify and dump.
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "tool/commands/commands.h"
+#include "tool/core/data_base_image.h"
+#include "tool/core/data_base_verifier.h"
+#include "tool/core/text_format.h"
+#include "tool/support/file_bytes.h"
+#include "tool/support/library.h"
+
+namespace quillon::tool {
+
+namespace {
+
+using OrderedJson = nlohmann::ordered_json;
+
+// Reads as much of the file's start as the checks of the format can read:
+// the header, then for a database its tables, then the start of each name.
+bool ReadChecked(FileStart& file, std::string& error) {
+  std::uint64_t held = 0;
+  do {
+    held = file.Bytes().size();
+    const std::uint64_t needed = DataBaseImage(file.Bytes(), file.Size()).CheckedSize();
+    if (needed > held && !file.ReadUpTo(needed, error)) return false;
+  } while (file.Bytes().size() > held);
+  return true;
+}
+
+bool LoadOrComplain(const std::string& command, const std::string& name, FileStart& file) {
+  std::string error;
+  if (file.Open(PathFromUtf8(name), error) && ReadChecked(file, error)) return true;
+  Complain(command + ": cannot read " + name + ": " + error);
+  return false;
+}
+
+std::string OffsetText(std::uint64_t offset) {
+  char hex[24];
+  std::snprintf(hex, sizeof hex, "0x%llx", static_cast<unsigned long long>(offset));
+  return std::to_string(offset) + " (" + hex + ")";
+}
+
+// What an inspecting command is given: the database file, and --json.
+struct InspectOptions {
+  std::string DataBase;
+  OutputFormat Format = OutputFormat::Text;
+};
+
+int RunInfo(const InspectOptions& options) {
+  FileStart file;
+  if (!LoadOrComplain("info", options.DataBase, file)) return ExitFailure;
+  const DataBaseImage image(file.Bytes(), file.Size());
+  OpenDataBase dataBase;
+  std::string openError;
+  const bool opens = dataBase.Open(PathFromUtf8(options.DataBase), openError);
+
+  OrderedJson info;
+  info["file"] = options.DataBase;
+  info["size"] = image.Size();
+  info["opens"] = opens;
+  if (!opens) info["reason"] = openError;
+  if (image.HasHeader()) {
+    const Header header = image.HeaderFields();
+    const AreaOffsets offsets = image.Offsets();
+    info["magic"] = image.MagicIsRight() ? "KFIX" : Hex32(header.Magic);
+    info["name_keys"] = header.NameKeysCount;
+    info["file_records"] = header.FilesCount;
+    info["packages"] = header.PackagesCount;
+    const struct {
+      const char* Name;
+      std::uint64_t Start, End;
+    } areas[] = {{"name_key_table", NameKeysOffset, offsets.FileRecordsOffset},
+                 {"file_record_table", offsets.FileRecordsOffset, offsets.PackageTableOffset},
+                 {"package_table", offsets.PackageTableOffset, offsets.PackageNamesOffset},
+                 {"name_area", offsets.PackageNamesOffset, std::max<std::uint64_t>(image.Size(),
+                                                                                   offsets.PackageNamesOffset)}};
+    for (const auto& area : areas) {
+      info["areas"][area.Name] = {{"offset", area.Start}, {"size", area.End - area.Start}};
+    }
+  }
+
+  if (options.Format == OutputFormat::Json) {
+    std::cout << JsonText(info) << '\n';
+  } else {
+    std::cout << "file          " << options.DataBase << '\n' << "size          " << image.Size() << " bytes\n";
+    if (info.contains("magic")) {
+      std::cout << "magic         " << info["magic"].get<std::string>()
+                << (image.MagicIsRight() ? "" : " (not a quillon database)") << '\n'
+                << "name keys     " << info["name_keys"] << '\n'
+                << "file records  " << info["file_records"] << '\n'
+                << "packages      " << info["packages"] << '\n';
+      const struct {
+        const char* Key;
+        const char* Label;
+      } labels[] = {{"name_key_table", "name key table   "},
+                    {"file_record_table", "file record table"},
+                    {"package_table", "package table    "},
+                    {"name_area", "name area        "}};
+      for (const auto& label : labels) {
+        const auto& area = info["areas"][label.Key];
+        std::cout << label.Label << "  at " << OffsetText(area["offset"].get<std::uint64_t>()) << ", "
+                  << area["size"] << " bytes\n";
+      }
+    }
+    std::cout << "opens         " << (opens ? "yes" : "no: " + openError) << '\n';
+  }
+  return Finished(opens ? ExitOk : ExitNo);
+}
+
+int RunVerify(const InspectOptions& options) {
+  FileStart file;
+  if (!LoadOrComplain("verify", options.DataBase, file)) return ExitFailure;
+  std::vector<Finding> findings = VerifyDataBase(DataBaseImage(file.Bytes(), file.Size()));
+  if (findings.empty()) {
+    // The format is kept; the library must agree.
+    OpenDataBase dataBase;
+    std::string error;
+    if (!dataBase.Open(PathFromUtf8(options.DataBase), error)) {
+      findings.push_back({0, "the file keeps every limit, yet the library does not open it"});
+    }
+  }
+  if (options.Format == OutputFormat::Json) {
+    for (const Finding& finding : findings) {
+      OrderedJson line;
+      line["file"] = options.DataBase;
+      line["offset"] = finding.Offset;
+      line["message"] = finding.Message;
+      std::cout << JsonText(line) << '\n';
+    }
+    OrderedJson summary;
+    summary["file"] = options.DataBase;
+    summary["valid"] = findings.empty();
+    summary["problems"] = findings.size();
+    std::cout << JsonText(summary) << '\n';
+  } else {
+    for (const Finding& finding : findings) {
+      std::cout << options.DataBase << ": offset " << OffsetText(finding.Offset) << ": " << finding.Message << '\n';
+    }
+    if (findings.empty()) {
+      std::cout << options.DataBase << ": valid\n";
+    } else {
+      std::cout << options.DataBase << ": invalid, " << findings.size()
+                << (findings.size() == 1 ? " problem\n" : " problems\n");
+    }
+  }
+  return Finished(findings.empty() ? ExitOk : ExitNo);
+}
+
+int RunDump(const InspectOptions& options) {
+  FileStart file;
+  if (!LoadOrComplain("dump", options.DataBase, file)) return ExitFailure;
+  const DataBaseImage image(file.Bytes(), file.Size());
+  const std::vector<Finding> findings = VerifyDataBase(image);
+  if (!image.MagicIsRight()) {
+    Complain("dump: " + options.DataBase + ": " + (findings.empty() ? "unreadable" : findings.front().Message));
+    return ExitFailure;
+  }
+  const Header header = image.HeaderFields();
+  const AreaOffsets offsets = image.Offsets();
+  OrderedJson dump;
+  dump["file"] = options.DataBase;
+  dump["size"] = image.Size();
+  dump["header"] = {{"magic", "KFIX"},
+                    {"name_keys_count", header.NameKeysCount},
+                    {"files_count", header.FilesCount},
+                    {"packages_count", header.PackagesCount}};
+  dump["offsets"] = {{"name_keys", NameKeysOffset},
+                     {"file_records", offsets.FileRecordsOffset},
+                     {"package_table", offsets.PackageTableOffset},
+                     {"package_names", offsets.PackageNamesOffset}};
+  dump["valid"] = findings.empty();
+  OrderedJson& keys = dump["name_keys"] = OrderedJson::array();
+  for (std::uint64_t i = 0; i < image.NameKeysPresent(); ++i) {
+    const std::optional<NameKey> key = image.NameKeyAt(i);
+    if (key) keys.push_back({{"name_hash", Hex32(key->NameHash)}, {"name_length", key->NameLength}});
+  }
+  OrderedJson& records = dump["file_records"] = OrderedJson::array();
+  for (std::uint64_t i = 0; i < image.FileRecordsPresent(); ++i) {
+    const std::optional<FileRecord> record = image.FileRecordAt(i);
+    if (!record) continue;
+    records.push_back(
+        {{"content_hash", Hex64(record->ContentHash)}, {"package_index", record->PackageIndex}, {"tag", record->Tag}});
+  }
+  OrderedJson& packages = dump["packages"] = OrderedJson::array();
+  for (std::uint64_t i = 0; i < image.PackageEntriesPresent(); ++i) {
+    const StoredName name = image.NameOf(i);
+    OrderedJson package = {{"index", i}, {"name_offset", name.Offset}};
+    if (name.Readable) {
+      package["stored_length"] = name.Length;
+      package["form"] = name.Wide ? "wide" : "8-bit";
+      package["name"] = NameForDisplay(name);
+    } else {
+      package["name"] = nullptr;
+      package["problem"] = name.Problem;
+    }
+    packages.push_back(std::move(package));
+  }
+  std::cout << JsonText(dump, 2) << '\n';
+  return Finished(ExitOk);
+}
+
+
+void AddInspect(CommandLine& line, const char* name, const char* help, int (*run)(const InspectOptions&)) {
+  auto options = std::make_shared<InspectOptions>();
+  auto format = std::make_shared<FormatFlags>();
+  CLI::App& command = line.Add(name, help, [options, format, run] {
+    options->Format = format->Format();
+    return run(*options);
+  });
+  command.add_option("database", options->DataBase, "The database file")->required();
+  format->AddTo(command, false);
+}
+
+}  // namespace
+
+void AddInspectCommands(CommandLine& line) {
+  AddInspect(line, "info", "Counts, offsets and area sizes, and whether the file opens", RunInfo);
+  AddInspect(line, "verify", "Check every limit of the file format and explain each violation", RunVerify);
+  AddInspect(line, "dump", "The whole database as JSON", RunDump);
+}
+
+}  // namespace quillon::tool

@@ -1,0 +1,231 @@
+// quillon scan: which files of a tree do the databases know?
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <exception>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "tool/commands/commands.h"
+#include "tool/support/file_walker.h"
+#include "tool/support/library.h"
+#include "tool/support/progress_line.h"
+#include "tool/support/scanner.h"
+
+namespace quillon::tool {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+enum class ScanFilter { All, Known, Unknown };
+
+struct ScanOptions {
+  std::vector<std::string> DataBases;
+  std::vector<std::string> Paths;
+  ScanFilter Filter = ScanFilter::All;
+  OutputFormat Format = OutputFormat::Text;
+  unsigned Jobs = 0;  // 0: one a core
+  bool FollowSymlinks = false;
+  bool Quiet = false;
+};
+
+constexpr std::size_t MaxPackageColumn = 32;
+
+struct ScanCounts {
+  std::size_t Content = 0, Name = 0, Unknown = 0, Unreadable = 0, Listed = 0;
+};
+
+bool Selected(ScanFilter filter, Verdict kind) {
+  switch (filter) {
+    case ScanFilter::All: return true;
+    case ScanFilter::Known: return kind == Verdict::Content || kind == Verdict::Name;
+    case ScanFilter::Unknown: return kind == Verdict::Unknown;
+  }
+  return true;
+}
+
+// Wide enough for every package name of the databases, so that text
+// columns line up without waiting for the last row.
+std::size_t PackageColumnWidth(const std::vector<std::unique_ptr<OpenDataBase>>& dataBases) {
+  std::size_t width = 7;
+  for (const auto& dataBase : dataBases) {
+    const std::uint32_t count = dataBase->PackagesCount();
+    for (std::uint32_t i = 0; i < count && width < MaxPackageColumn; ++i) {
+      if (const auto name = dataBase->PackageName(i)) width = std::max(width, name->size());
+    }
+  }
+  return std::min(width, MaxPackageColumn);
+}
+
+std::vector<Column> ScanColumns(OutputFormat format, std::size_t packageWidth) {
+  if (format == OutputFormat::Text) return {{"status", 7}, {"tag", 3}, {"package", packageWidth}, {"path", 0}};
+  return {{"path", 0}, {"status", 0}, {"tag", 0}, {"package", 0}, {"database", 0}, {"error", 0}};
+}
+
+std::vector<RowValue> ScanRow(OutputFormat format, const std::string& path, const FileVerdict& verdict,
+                              const std::vector<std::unique_ptr<OpenDataBase>>& dataBases) {
+  const bool known = verdict.Kind == Verdict::Content || verdict.Kind == Verdict::Name;
+  const RowValue tag = verdict.Kind == Verdict::Content ? RowValue(verdict.Tag) : RowValue();
+  const RowValue package =
+      verdict.Kind == Verdict::Content && verdict.PackageReadable ? RowValue(verdict.Package) : RowValue();
+  if (format == OutputFormat::Text) {
+    const std::string shown = verdict.Kind == Verdict::Unreadable ? path + " (" + verdict.Error + ")" : path;
+    return {VerdictName(verdict.Kind), tag, package, shown};
+  }
+  const RowValue dataBase = known ? RowValue(DisplayPath(dataBases[verdict.DataBase]->Path())) : RowValue();
+  const RowValue error = verdict.Kind == Verdict::Unreadable ? RowValue(verdict.Error) : RowValue();
+  return {path, VerdictName(verdict.Kind), tag, package, dataBase, error};
+}
+
+int RunScan(const ScanOptions& options) {
+  const auto started = std::chrono::steady_clock::now();
+
+  // The tree is walked on a second thread while the databases open, each
+  // being mostly waiting on the system. What the walk could not take (a
+  // directory that cannot be listed, a missing path) is an item of its own,
+  // reported in the walk's order with the files; when a database does not
+  // open, nothing is reported. A walk that is no longer wanted stops at the
+  // next entry it finds.
+  struct WalkAbandoned {};
+  std::atomic<bool> abandoned{false};
+  std::vector<ScanItem> files;
+  std::exception_ptr walkException;
+  std::jthread walk([&] {
+    try {
+      FileWalker walker(
+          WalkOptions{options.FollowSymlinks},
+          [&](const fs::path& file) {
+            if (abandoned) throw WalkAbandoned{};
+            files.push_back({file, ""});
+          },
+          [&](const fs::path& file, const std::string& reason) {
+            if (abandoned) throw WalkAbandoned{};
+            files.push_back({file, reason});
+          });
+      for (const std::string& path : options.Paths) walker.Walk(PathFromUtf8(path));
+    } catch (const WalkAbandoned&) {
+    } catch (...) {
+      walkException = std::current_exception();
+    }
+  });
+
+  std::vector<std::unique_ptr<OpenDataBase>> dataBases;
+  for (const std::string& name : options.DataBases) {
+    auto dataBase = std::make_unique<OpenDataBase>();
+    std::string error;
+    if (!dataBase->Open(PathFromUtf8(name), error)) {
+      abandoned = true;
+      Complain("scan: cannot open database " + name + ": " + error);
+      return ExitFailure;
+    }
+    dataBases.push_back(std::move(dataBase));
+  }
+
+  walk.join();
+  if (walkException) std::rethrow_exception(walkException);
+  ScanCounts counts;
+
+  const unsigned jobs = options.Jobs != 0 ? options.Jobs : std::max(1u, std::thread::hardware_concurrency());
+  const FileClassifier classifier(dataBases);
+  RowWriter rows(std::cout, options.Format, ScanColumns(options.Format, PackageColumnWidth(dataBases)));
+  ProgressLine progress(std::cerr, !options.Quiet && StandardErrorIsTerminal());
+  const bool rowsOnTerminal = StandardOutputIsTerminal();
+
+  ParallelScan::Run(
+      files, jobs, classifier,
+      [&](std::size_t index, const FileVerdict& verdict) {
+        const std::string path = DisplayPath(files[index].Path);
+        switch (verdict.Kind) {
+          case Verdict::Content: ++counts.Content; break;
+          case Verdict::Name: ++counts.Name; break;
+          case Verdict::Unknown: ++counts.Unknown; break;
+          case Verdict::Unreadable:
+            ++counts.Unreadable;
+            progress.Clear();
+            Complain(path + ": " + verdict.Error);
+            break;
+        }
+        if (Selected(options.Filter, verdict.Kind)) {
+          ++counts.Listed;
+          // Rows on the terminal that shows the progress line go below it.
+          if (rowsOnTerminal) progress.Clear();
+          rows.Write(ScanRow(options.Format, path, verdict, dataBases));
+        }
+      },
+      [&](std::size_t done) {
+        if (done < files.size()) progress.Update(done, files.size(), DisplayPath(files[done].Path));
+      });
+  progress.Clear();
+
+  if (!options.Quiet) {
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    char time[32];
+    std::snprintf(time, sizeof time, "%.2f s", seconds);
+    std::cerr << "quillon: scanned " << files.size() << " files in " << time << ": " << counts.Content
+              << " known by content, " << counts.Name << " known by name and size only, " << counts.Unknown
+              << " unknown, " << counts.Unreadable << " could not be read\n";
+  }
+  if (!std::cout) {
+    Complain("scan: cannot write the report");
+    return ExitFailure;
+  }
+  if (counts.Unreadable > 0) return ExitFailure;
+  if (options.Filter != ScanFilter::All && counts.Listed == 0) return ExitNo;
+  return ExitOk;
+}
+
+
+// The command line's scan: the first positional is the database unless -d
+// gave one, in which case it is the first path.
+struct ScanCommandLine {
+  ScanOptions Options;
+  std::string First;
+  std::vector<std::string> Rest;
+  FormatFlags Format;
+  bool OnlyKnown = false;
+  bool OnlyUnknown = false;
+
+  int Run() {
+    if (Options.DataBases.empty()) {
+      Options.DataBases.push_back(First);
+    } else {
+      Rest.insert(Rest.begin(), First);
+    }
+    if (Rest.empty()) {
+      Complain("scan: no path to scan: quillon scan DB.kfix PATH... (--help for more)");
+      return ExitFailure;
+    }
+    Options.Paths = std::move(Rest);
+    Options.Filter = OnlyKnown ? ScanFilter::Known : OnlyUnknown ? ScanFilter::Unknown : ScanFilter::All;
+    Options.Format = Format.Format();
+    return RunScan(Options);
+  }
+};
+
+}  // namespace
+
+void AddScanCommand(CommandLine& line) {
+  auto state = std::make_shared<ScanCommandLine>();
+  CLI::App& scan =
+      line.Add("scan", "Report which files below the paths the databases know", [state] { return state->Run(); });
+  scan.add_option("-d,--database", state->Options.DataBases, "A database to look in (repeatable)")
+      ->allow_extra_args(false);
+  // Two positionals rather than one list: after "--", CLI11 hands the rest
+  // to a positional that has no value yet.
+  scan.add_option("DB", state->First, "The database, or the first PATH when -d is given")->required();
+  scan.add_option("PATH", state->Rest, "Files and directories to scan");
+  CLI::Option* knownFlag = scan.add_flag("--known", state->OnlyKnown, "List only files known by content or name");
+  scan.add_flag("--unknown", state->OnlyUnknown, "List only unknown files")->excludes(knownFlag);
+  state->Format.AddTo(scan, true);
+  scan.add_option("-j,--jobs", state->Options.Jobs, "Threads (default: one a core)")->check(CLI::Range(1u, 1024u));
+  scan.add_flag("-L,--follow-symlinks", state->Options.FollowSymlinks, "Follow symbolic links inside directories");
+  scan.add_flag("-q,--quiet", state->Options.Quiet, "No progress line and no summary");
+}
+
+}  // namespace quillon::tool

@@ -1,0 +1,101 @@
+// A database file held as bytes, read field by field without trusting it:
+// every accessor checks that what it reads lies inside the bytes.
+//
+// The bytes may be only the start of the file: the image knows the file's
+// size apart from them, and tells how far into the file the checks of the
+// format can read, so that a reader of the file need not hold the rest.
+#ifndef QUILLON_TOOL_CORE_DATA_BASE_IMAGE_H_
+#define QUILLON_TOOL_CORE_DATA_BASE_IMAGE_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "database/format.h"
+#include "fingerprint/name_key.h"
+
+namespace quillon::tool {
+
+// One package name as stored: where it lies and what it reads as.
+struct StoredName {
+  std::uint64_t Offset = 0;
+  std::uint64_t Length = 0;     // up to the next name or the end of the file
+  bool Wide = false;            // starts with the wide-form marker
+  bool Readable = false;        // its bytes lie in the file and are ordered
+  std::u16string Text;          // the characters after the transform, when readable
+  std::string Problem;          // why it is not readable or not well formed; empty when fine
+};
+
+class DataBaseImage {
+ public:
+  // A whole file.
+  explicit DataBaseImage(std::span<const std::uint8_t> bytes) : DataBaseImage(bytes, bytes.size()) {}
+  // The first bytes of a file of `fileSize` bytes.
+  DataBaseImage(std::span<const std::uint8_t> bytes, std::uint64_t fileSize)
+      : Bytes(bytes), FileSize(fileSize < bytes.size() ? bytes.size() : fileSize) {}
+
+  // The file's size, whether or not all of it is held.
+  std::uint64_t Size() const { return FileSize; }
+  std::uint64_t HeldSize() const { return Bytes.size(); }
+  bool HasHeader() const { return Bytes.size() >= HeaderSize; }
+  // Only when HasHeader().
+  Header HeaderFields() const { return DecodeHeader(Bytes.data()); }
+  AreaOffsets Offsets() const { return AreaOffsetsOf(HeaderFields()); }
+  bool MagicIsRight() const { return HasHeader() && HeaderFields().Magic == DataBaseMagic; }
+
+  // How much of the file's start the checks of the format can read, as far
+  // as the bytes held tell: the header first; for a file with the right
+  // magic and offsets that fit in 32 bits, then the tables; once they are
+  // held, also the first 256 bytes of every name they place below 2 GiB.
+  // Holding that much and asking again gives the same answer.
+  std::uint64_t CheckedSize() const;
+
+  std::uint64_t NameKeyOffset(std::uint64_t index) const { return NameKeysOffset + NameKeySize * index; }
+  std::uint64_t FileRecordOffset(std::uint64_t index) const {
+    return Offsets().FileRecordsOffset + FileRecordSize * index;
+  }
+  std::uint64_t PackageEntryOffset(std::uint64_t index) const {
+    return Offsets().PackageTableOffset + PackageEntrySize * index;
+  }
+  // Whether the file ends inside the table that the header places there.
+  bool NameKeyTableCut() const { return HasHeader() && Offsets().FileRecordsOffset > Size(); }
+  bool FileRecordTableCut() const { return HasHeader() && Offsets().PackageTableOffset > Size(); }
+  bool PackageTableCut() const { return HasHeader() && Offsets().PackageNamesOffset > Size(); }
+  // How many entries of each table are taken as its own: those that lie
+  // whole inside the bytes held and inside the table's area. When the file
+  // ends inside a table, its count is in doubt, and only the entries that
+  // leave room for the least the areas after it need are its own.
+  std::uint64_t NameKeysPresent() const;
+  std::uint64_t FileRecordsPresent() const;
+  std::uint64_t PackageEntriesPresent() const;
+
+  // The `length` bytes at `offset`; empty unless all of them are held.
+  std::span<const std::uint8_t> BytesAt(std::uint64_t offset, std::uint64_t length) const;
+  // The entries of each table; nullopt for one that is not held.
+  std::optional<NameKey> NameKeyAt(std::uint64_t index) const;
+  std::optional<FileRecord> FileRecordAt(std::uint64_t index) const;
+  std::optional<std::uint32_t> NameOffsetAt(std::uint64_t index) const;
+
+  // The stored name of a package, or why it cannot be read.
+  StoredName NameOf(std::uint64_t index) const;
+
+ private:
+  std::uint64_t PresentFrom(std::uint64_t start, std::uint64_t end, std::uint64_t entrySize) const;
+  std::uint64_t TablesEnd() const;
+  std::uint64_t NamesEnd() const;
+  bool ReadName(StoredName& name) const;
+
+  std::span<const std::uint8_t> Bytes;
+  std::uint64_t FileSize;
+};
+
+// The name as the library hands it to its caller, in UTF-8.
+std::string NameForDisplay(const StoredName& name);
+
+// A 64-bit or 32-bit value as 16 or 8 lower-case hex digits.
+
+}  // namespace quillon::tool
+
+#endif  // QUILLON_TOOL_CORE_DATA_BASE_IMAGE_H_

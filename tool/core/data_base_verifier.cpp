@@ -1,0 +1,331 @@
+#include "tool/core/data_base_verifier.h"
+
+#include <cstring>
+#include <functional>
+#include <optional>
+
+#include "tool/core/data_base_image.h"
+
+namespace quillon::tool {
+
+namespace {
+
+std::string ByteList(const std::uint8_t* bytes, std::size_t count) {
+  static constexpr char Digits[] = "0123456789abcdef";
+  std::string text;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i != 0) text += ' ';
+    text += Digits[bytes[i] >> 4];
+    text += Digits[bytes[i] & 15];
+  }
+  return text;
+}
+
+// Collects findings and keeps the repeated kinds short.
+class FindingList {
+ public:
+  void Add(std::uint64_t offset, std::string message) { Findings.push_back({offset, std::move(message)}); }
+
+  // A fault that may repeat once per entry: the first few are listed, the
+  // rest counted.
+  void AddRepeated(int kind, std::uint64_t offset, std::string message) {
+    std::size_t& seen = Repeats[kind];
+    if (++seen <= MaxFindingsPerKind) Add(offset, std::move(message));
+  }
+  void CloseRepeated(int kind, std::uint64_t offset, const std::string& what) {
+    const std::size_t seen = Repeats[kind];
+    if (seen > MaxFindingsPerKind) {
+      Add(offset, "... and " + std::to_string(seen - MaxFindingsPerKind) + " more " + what);
+    }
+  }
+
+  std::vector<Finding> Take() { return std::move(Findings); }
+
+ private:
+  std::vector<Finding> Findings;
+  std::size_t Repeats[8] = {};
+};
+
+enum Kind { KeyOrder, KeyLength, RecordOrder, RecordPackage, NameOrder, NameProblem };
+
+class Verifier {
+ public:
+  explicit Verifier(const DataBaseImage& image) : Image(image) {}
+
+  std::vector<Finding> Run() {
+    if (CheckHeader()) {
+      CheckAreas();
+      CheckNameKeys();
+      CheckFileRecords();
+      CheckPackages();
+    }
+    return Found.Take();
+  }
+
+  std::vector<Finding> RunOnLayout() {
+    if (CheckHeader()) CheckAreas();
+    return Found.Take();
+  }
+
+ private:
+  bool CheckHeader() {
+    if (!Image.HasHeader()) {
+      Found.Add(0, "truncated: the header needs " + std::to_string(HeaderSize) + " bytes, the file has " +
+                       std::to_string(Image.Size()));
+      return false;
+    }
+    if (!Image.MagicIsRight()) {
+      Found.Add(0, "not a quillon database: bad magic");
+      return false;
+    }
+    const Header header = Image.HeaderFields();
+    const struct {
+      std::uint32_t Count;
+      std::uint64_t Offset;
+      const char* Name;
+    } counts[] = {{header.NameKeysCount, 4, "NameKeysCount"},
+                  {header.FilesCount, 8, "FilesCount"},
+                  {header.PackagesCount, 12, "PackagesCount"}};
+    for (const auto& count : counts) {
+      if (count.Count == 0) {
+        Found.Add(count.Offset, std::string(count.Name) +
+                                    " is 0: every table needs at least one entry, or the file does not open");
+      }
+    }
+    const AreaOffsets offsets = Image.Offsets();
+    if (offsets.PackageNamesOffset > UINT32_MAX) {
+      Found.Add(4, "the counts put the name area at " + std::to_string(offsets.PackageNamesOffset) +
+                       ", beyond what a 32-bit offset reaches");
+      return false;
+    }
+    return true;
+  }
+
+  void CheckAreas() {
+    const AreaOffsets offsets = Image.Offsets();
+    const std::uint64_t size = Image.Size();
+    if (size < OpenReadSize) {
+      Found.Add(size, "truncated: the file has " + std::to_string(size) + " bytes; the open reads the first " +
+                          std::to_string(OpenReadSize));
+    }
+    const struct {
+      std::uint64_t Start, End;
+      const char* Name;
+    } areas[] = {{NameKeysOffset, offsets.FileRecordsOffset, "name key table"},
+                 {offsets.FileRecordsOffset, offsets.PackageTableOffset, "file record table"},
+                 {offsets.PackageTableOffset, offsets.PackageNamesOffset, "package table"}};
+    for (const auto& area : areas) {
+      if (area.End > size) {
+        Found.Add(area.Start, std::string("truncated: ") + area.Name + " ends past the end of the file");
+        return;
+      }
+    }
+    if (size - offsets.PackageNamesOffset < MinNameAreaSize) {
+      Found.Add(offsets.PackageNamesOffset, "truncated: the name area holds " +
+                                                std::to_string(size - offsets.PackageNamesOffset) +
+                                                " bytes; at least " + std::to_string(MinNameAreaSize) +
+                                                " are needed, since the last package entry is read with the 4 "
+                                                "bytes after it");
+    }
+  }
+
+  // Checks that the entries at `offsetOf(i)` ascend in byte-wise order of
+  // their first `keySize` bytes, and says so when they follow the numeric
+  // order of the little-endian value instead.
+  void CheckOrder(std::uint64_t present, std::size_t keySize, const std::function<std::uint64_t(std::uint64_t)>& offsetOf,
+                  const std::function<std::uint64_t(std::uint64_t)>& numericOf, Kind kind, const char* entry,
+                  const char* table) {
+    bool numericallySorted = true;
+    bool anyOutOfOrder = false;
+    for (std::uint64_t i = 1; i < present; ++i) {
+      const std::span<const std::uint8_t> previous = Image.BytesAt(offsetOf(i - 1), keySize);
+      const std::span<const std::uint8_t> current = Image.BytesAt(offsetOf(i), keySize);
+      if (previous.empty() || current.empty()) break;
+      if (numericOf(i - 1) > numericOf(i)) numericallySorted = false;
+      if (std::memcmp(previous.data(), current.data(), keySize) > 0) {
+        anyOutOfOrder = true;
+        Found.AddRepeated(kind, offsetOf(i),
+                          std::string(entry) + " " + std::to_string(i) + " is out of order: its bytes " +
+                              ByteList(current.data(), keySize) + " sort before those of " + entry + " " +
+                              std::to_string(i - 1) + " (" + ByteList(previous.data(), keySize) +
+                              "); the " + table + " must ascend in byte-wise order");
+      }
+    }
+    Found.CloseRepeated(kind, offsetOf(present - 1), std::string(entry) + "s out of order");
+    if (anyOutOfOrder && numericallySorted) {
+      Found.Add(offsetOf(0), std::string("the ") + table +
+                                 " is sorted by numeric value instead of byte-wise order of its little-endian "
+                                 "bytes: lookups will miss most of its entries");
+    }
+  }
+
+  void CheckNameKeys() {
+    const std::uint64_t present = Image.NameKeysPresent();
+    for (std::uint64_t i = 0; i < present; ++i) {
+      const std::optional<NameKey> key = Image.NameKeyAt(i);
+      if (key && key->NameLength == 0) {
+        Found.AddRepeated(KeyLength, Image.NameKeyOffset(i) + 4,
+                          "name key " + std::to_string(i) + " has NameLength 0; a key string has 1 to 255 bytes");
+      }
+    }
+    if (present > 0) Found.CloseRepeated(KeyLength, Image.NameKeyOffset(present - 1), "name keys of length 0");
+    if (present < 2) return;
+    CheckOrder(
+        present, NameKeySize, [this](std::uint64_t i) { return Image.NameKeyOffset(i); },
+        [this](std::uint64_t i) {
+          const NameKey key = Image.NameKeyAt(i).value_or(NameKey{});
+          return (std::uint64_t{key.NameHash} << 8) | key.NameLength;
+        },
+        KeyOrder, "name key", "name key table");
+  }
+
+  void CheckFileRecords() {
+    const std::uint64_t present = Image.FileRecordsPresent();
+    const std::uint32_t packages = Image.HeaderFields().PackagesCount;
+    for (std::uint64_t i = 0; i < present; ++i) {
+      const std::optional<FileRecord> record = Image.FileRecordAt(i);
+      if (!record) break;
+      if (record->PackageIndex >= packages) {
+        Found.AddRepeated(RecordPackage, Image.FileRecordOffset(i) + FileRecordPackageOffset,
+                          "file record " + std::to_string(i) + " names package " +
+                              std::to_string(record->PackageIndex) + ", but there are only " +
+                              std::to_string(packages) + " packages");
+      }
+      if (Image.FileRecordOffset(i) >= ReadPositionLimit) {
+        Found.Add(Image.FileRecordOffset(i), "file record " + std::to_string(i) +
+                                                 " and those after it start beyond 2 GiB, where the library "
+                                                 "cannot read");
+        break;
+      }
+    }
+    if (present > 0) {
+      Found.CloseRepeated(RecordPackage, Image.FileRecordOffset(present - 1), "records with a bad package index");
+    }
+    if (present < 2) return;
+    CheckOrder(
+        present, FileRecordKeySize, [this](std::uint64_t i) { return Image.FileRecordOffset(i); },
+        [this](std::uint64_t i) { return Image.FileRecordAt(i).value_or(FileRecord{}).ContentHash; }, RecordOrder,
+        "file record", "file record table");
+  }
+
+  void CheckPackages() {
+    const std::uint64_t present = Image.PackageEntriesPresent();
+    if (present == 0) return;
+    // A table the file ends inside places the name area past the end of the
+    // file: its names are checked among themselves only.
+    const bool whole = !Image.PackageTableCut();
+    if (whole) CheckFirstNameOffset();
+    for (std::uint64_t i = 0; i < present; ++i) {
+      if (!CheckPackage(i, whole)) return;
+    }
+    Found.CloseRepeated(NameOrder, Image.PackageEntryOffset(present - 1), "misplaced name offsets");
+    Found.CloseRepeated(NameProblem, Image.PackageEntryOffset(present - 1), "badly formed names");
+  }
+
+  void CheckFirstNameOffset() {
+    const std::uint64_t nameArea = Image.Offsets().PackageNamesOffset;
+    const std::optional<std::uint32_t> first = Image.NameOffsetAt(0);
+    if (first && *first != nameArea) {
+      Found.Add(Image.PackageEntryOffset(0), "package 0's name starts at " + std::to_string(*first) +
+                                                 ", not where the name area begins (" + std::to_string(nameArea) +
+                                                 "): the names must lie back to back from there");
+    }
+  }
+
+  // Checks one package's entry and name; false where the entries after it
+  // are not to be checked.
+  bool CheckPackage(std::uint64_t i, bool whole) {
+    const std::uint64_t count = Image.HeaderFields().PackagesCount;
+    const std::uint64_t nameArea = Image.Offsets().PackageNamesOffset;
+    const std::uint64_t entry = Image.PackageEntryOffset(i);
+    const std::optional<std::uint32_t> offset = Image.NameOffsetAt(i);
+    if (!offset) return false;
+    const std::string package = "package " + std::to_string(i);
+    if (entry >= ReadPositionLimit) {
+      Found.Add(entry, package + "'s table entry and those after it start beyond 2 GiB, where the library "
+                                 "cannot read");
+      return false;
+    }
+    if (whole && i > 0 && *offset < nameArea) {
+      Found.AddRepeated(NameOrder, entry, package + "'s name offset " + std::to_string(*offset) +
+                                              " points before the name area (" + std::to_string(nameArea) + ")");
+    }
+    if (i + 1 < count) {
+      // The name of the last entry of a cut table ends in its missing part:
+      // the cut is reported already.
+      const std::optional<std::uint32_t> next =
+          i + 1 < Image.PackageEntriesPresent() ? Image.NameOffsetAt(i + 1) : std::nullopt;
+      if (!next) return true;
+      if (*offset >= *next) {
+        Found.AddRepeated(NameOrder, entry, package + "'s name offset " + std::to_string(*offset) +
+                                                " is not below the next one, " + std::to_string(*next) +
+                                                ": name offsets must ascend strictly");
+        return true;
+      }
+    } else if (*offset >= Image.Size()) {
+      Found.Add(entry, package + "'s name offset " + std::to_string(*offset) + " is not below the end of the file (" +
+                           std::to_string(Image.Size()) + ")");
+      return true;
+    }
+    CheckName(i, entry);
+    return true;
+  }
+
+  void CheckName(std::uint64_t index, std::uint64_t entry) {
+    const StoredName name = Image.NameOf(index);
+    const std::string package = "package " + std::to_string(index);
+    if (name.Offset >= ReadPositionLimit) {
+      Found.AddRepeated(NameProblem, entry, package + "'s name starts beyond 2 GiB, where the library cannot read");
+      return;
+    }
+    if (!name.Readable) {
+      if (!name.Problem.empty()) Found.AddRepeated(NameProblem, entry, package + "'s name cannot be read: " + name.Problem);
+      return;
+    }
+    if (name.Length > MaxStoredNameBytes) {
+      Found.AddRepeated(NameProblem, name.Offset,
+                        package + "'s name is stored in " + std::to_string(name.Length) + " bytes; at most " +
+                            std::to_string(MaxStoredNameBytes) + " are allowed");
+      return;
+    }
+    if (name.Wide && name.Length % 2 == 0) {
+      Found.AddRepeated(NameProblem, name.Offset,
+                        package + "'s name is in the wide form but " + std::to_string(name.Length) +
+                            " bytes long; the wide form is the marker and 2 bytes per UTF-16 unit, an odd length");
+      return;
+    }
+    for (std::size_t k = 0; k < name.Text.size(); ++k) {
+      const char16_t unit = name.Text[k];
+      const bool high = unit >= 0xD800 && unit <= 0xDBFF;
+      const bool low = unit >= 0xDC00 && unit <= 0xDFFF;
+      if (unit == 0) {
+        Found.AddRepeated(NameProblem, name.Offset,
+                          package + "'s name holds a NUL character at position " + std::to_string(k) +
+                              "; callers see the name cut there");
+        return;
+      }
+      if (high && k + 1 < name.Text.size() && name.Text[k + 1] >= 0xDC00 && name.Text[k + 1] <= 0xDFFF) {
+        ++k;
+      } else if (high || low) {
+        Found.AddRepeated(NameProblem, name.Offset,
+                          package + "'s name holds a lone UTF-16 surrogate at unit " + std::to_string(k));
+        return;
+      }
+    }
+  }
+
+  const DataBaseImage& Image;
+  FindingList Found;
+};
+
+}  // namespace
+
+std::vector<Finding> VerifyDataBase(const DataBaseImage& image) { return Verifier(image).Run(); }
+
+std::vector<Finding> VerifyDataBase(std::span<const std::uint8_t> bytes) {
+  return VerifyDataBase(DataBaseImage(bytes));
+}
+
+std::vector<Finding> VerifyLayout(const DataBaseImage& image) { return Verifier(image).RunOnLayout(); }
+
+}  // namespace quillon::tool

@@ -1,0 +1,38 @@
+// Checks a database file against every limit of its format and explains
+// each violation. Works on arbitrary bytes: nothing is trusted, nothing is
+// read outside them.
+#ifndef QUILLON_TOOL_CORE_DATA_BASE_VERIFIER_H_
+#define QUILLON_TOOL_CORE_DATA_BASE_VERIFIER_H_
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "tool/core/data_base_image.h"
+
+namespace quillon::tool {
+
+struct Finding {
+  std::uint64_t Offset;  // where in the file the problem lies
+  std::string Message;
+};
+
+// Out-of-order entries and similar repeated faults are reported one by one
+// up to this many per kind, then summed up in one more finding.
+constexpr std::size_t MaxFindingsPerKind = 10;
+
+// Every violation found, in file order within each check; empty when the
+// file is a valid database. The image needs to hold only the first
+// CheckedSize() bytes of the file.
+std::vector<Finding> VerifyDataBase(const DataBaseImage& image);
+// The same for a file held whole.
+std::vector<Finding> VerifyDataBase(std::span<const std::uint8_t> bytes);
+// Only the faults of the header and of where the areas lie, found from the
+// header and the file's size: those that keep the library from opening it,
+// and the few others of the same kind.
+std::vector<Finding> VerifyLayout(const DataBaseImage& image);
+
+}  // namespace quillon::tool
+
+#endif  // QUILLON_TOOL_CORE_DATA_BASE_VERIFIER_H_

@@ -1,0 +1,64 @@
+// What the tool needs of the platform, with one implementation for POSIX
+// systems and one for Windows (platform_posix.cpp, platform_windows.cpp),
+// chosen by the build: paths as the library and the user see them, the
+// terminal, the command line, and holding interruptions.
+#ifndef QUILLON_TOOL_SUPPORT_PLATFORM_H_
+#define QUILLON_TOOL_SUPPORT_PLATFORM_H_
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "tool/core/text_encoding.h"
+
+namespace quillon::tool {
+
+// The path as the library takes it. False (with `error` set) when the name
+// cannot be converted, such as a POSIX name that is not valid UTF-8. On
+// Windows the separators become backslashes: the library finds a file's
+// name after the last backslash only.
+bool ToLibraryPath(const std::filesystem::path& path, LibraryString& out, std::string& error);
+
+// The path as the tool prints it: UTF-8 on Windows, the name's own bytes on
+// POSIX systems (which may not be valid UTF-8).
+std::string DisplayPath(const std::filesystem::path& path);
+
+// A path from text the user gave (an argument or a manifest line), UTF-8 on
+// Windows and taken byte for byte elsewhere.
+std::filesystem::path PathFromUtf8(std::string_view text);
+
+// The type of a listed directory entry, links followed or not, asking the
+// system as little as the platform's listing allows.
+std::filesystem::file_type ListedEntryType(const std::filesystem::directory_entry& entry, bool followSymlinks,
+                                           std::error_code& failure);
+
+bool IsTerminal(std::FILE* stream);
+
+// The command line as UTF-8 arguments, whatever the console's code page;
+// also sets the console's output to UTF-8 where it has a code page.
+std::vector<std::string> CommandLineArguments(int argc, char** argv);
+
+// Keeps an interrupting signal (Ctrl-C, a hang-up, a plain kill) waiting
+// while the object lives, so that what it guards ends with the old file or
+// the new one and no temporary file beside it. On Windows nothing is held:
+// Ctrl-C ends the process at once, and the temporary file may stay beside
+// an untouched target.
+class InterruptionsHeld {
+ public:
+  InterruptionsHeld();
+  ~InterruptionsHeld();
+  InterruptionsHeld(const InterruptionsHeld&) = delete;
+  InterruptionsHeld& operator=(const InterruptionsHeld&) = delete;
+
+ private:
+  struct Saved;
+  std::unique_ptr<Saved> Before;
+};
+
+}  // namespace quillon::tool
+
+#endif  // QUILLON_TOOL_SUPPORT_PLATFORM_H_

@@ -1,0 +1,60 @@
+#include "tool/support/platform.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <exception>
+
+namespace quillon::tool {
+
+namespace fs = std::filesystem;
+
+bool ToLibraryPath(const fs::path& path, LibraryString& out, std::string& error) {
+  try {
+    const std::u16string text = path.u16string();
+    out.assign(text.begin(), text.end());
+    return true;
+  } catch (const std::exception&) {
+    error = "the name cannot be converted to UTF-16 (not valid UTF-8)";
+    return false;
+  }
+}
+
+std::string DisplayPath(const fs::path& path) { return path.native(); }
+
+fs::path PathFromUtf8(std::string_view text) { return fs::path(std::string(text)); }
+
+// A POSIX listing mostly gives the type, and the entry keeps it, so that
+// nothing is asked of the system without links followed.
+fs::file_type ListedEntryType(const fs::directory_entry& entry, bool followSymlinks, std::error_code& failure) {
+  if (followSymlinks) return entry.status(failure).type();
+  if (entry.is_symlink(failure)) return fs::file_type::symlink;
+  if (failure) return fs::file_type::none;
+  if (entry.is_directory(failure)) return fs::file_type::directory;
+  if (failure) return fs::file_type::none;
+  return entry.is_regular_file(failure) ? fs::file_type::regular : fs::file_type::unknown;
+}
+
+bool IsTerminal(std::FILE* stream) { return isatty(fileno(stream)) == 1; }
+
+std::vector<std::string> CommandLineArguments(int argc, char** argv) { return {argv, argv + argc}; }
+
+struct InterruptionsHeld::Saved {
+  sigset_t Mask{};
+};
+
+InterruptionsHeld::InterruptionsHeld() {
+  sigset_t held;
+  sigemptyset(&held);
+  sigaddset(&held, SIGINT);
+  sigaddset(&held, SIGTERM);
+  sigaddset(&held, SIGHUP);
+  auto saved = std::make_unique<Saved>();
+  if (pthread_sigmask(SIG_BLOCK, &held, &saved->Mask) == 0) Before = std::move(saved);
+}
+
+InterruptionsHeld::~InterruptionsHeld() {
+  if (Before) pthread_sigmask(SIG_SETMASK, &Before->Mask, nullptr);
+}
+
+}  // namespace quillon::tool

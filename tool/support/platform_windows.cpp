@@ -1,0 +1,68 @@
+#include "tool/support/platform.h"
+
+#include <windows.h>
+#include <io.h>
+#include <shellapi.h>
+
+#include <cwchar>
+#include <exception>
+
+namespace quillon::tool {
+
+namespace fs = std::filesystem;
+
+bool ToLibraryPath(const fs::path& path, LibraryString& out, std::string& error) {
+  try {
+    const std::u16string text = fs::path(path).make_preferred().u16string();
+    out.assign(text.begin(), text.end());
+    return true;
+  } catch (const std::exception&) {
+    error = "the name cannot be converted to UTF-16 (not valid UTF-8)";
+    return false;
+  }
+}
+
+std::string DisplayPath(const fs::path& path) {
+  try {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+  } catch (const std::exception&) {
+    return Utf16ToUtf8(std::u16string(path.native().begin(), path.native().end()));
+  }
+}
+
+fs::path PathFromUtf8(std::string_view text) {
+  try {
+    return fs::path(std::u8string(text.begin(), text.end()));
+  } catch (const std::exception&) {
+    return fs::path(std::string(text));
+  }
+}
+
+// A Windows listing gives no type: one query answers.
+fs::file_type ListedEntryType(const fs::directory_entry& entry, bool followSymlinks, std::error_code& failure) {
+  return followSymlinks ? entry.status(failure).type() : entry.symlink_status(failure).type();
+}
+
+bool IsTerminal(std::FILE* stream) { return _isatty(_fileno(stream)) != 0; }
+
+std::vector<std::string> CommandLineArguments(int argc, char** argv) {
+  SetConsoleOutputCP(CP_UTF8);
+  int wideCount = 0;
+  LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &wideCount);
+  if (wide == nullptr) return {argv, argv + argc};
+  std::vector<std::string> arguments;
+  for (int i = 0; i < wideCount; ++i) {
+    const std::u16string text(wide[i], wide[i] + std::wcslen(wide[i]));
+    arguments.push_back(Utf16ToUtf8(text));
+  }
+  LocalFree(wide);
+  return arguments;
+}
+
+struct InterruptionsHeld::Saved {};
+
+InterruptionsHeld::InterruptionsHeld() = default;
+InterruptionsHeld::~InterruptionsHeld() = default;
+
+}  // namespace quillon::tool

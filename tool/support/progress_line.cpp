@@ -1,0 +1,52 @@
+#include "tool/support/progress_line.h"
+
+#include <cstdio>
+
+#include "tool/core/text_format.h"
+#include "tool/support/platform.h"
+
+namespace quillon::tool {
+
+namespace {
+
+// The least time between two draws of the line.
+constexpr std::chrono::milliseconds RedrawInterval(100);
+
+}  // namespace
+
+bool StandardErrorIsTerminal() { return IsTerminal(stderr); }
+bool StandardOutputIsTerminal() { return IsTerminal(stdout); }
+
+ProgressLine::ProgressLine(std::ostream& err, bool enabled)
+    : Err(err),
+      Enabled(enabled),
+      Start(std::chrono::steady_clock::now()),
+      LastDrawn(Start - RedrawInterval) {}  // the first update draws
+
+void ProgressLine::Update(std::size_t done, std::size_t total, const std::string& current) {
+  if (!Enabled) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (now - LastDrawn < RedrawInterval) return;
+  LastDrawn = now;
+  const double seconds = std::chrono::duration<double>(now - Start).count();
+  const double rate = seconds > 0 ? static_cast<double>(done) / seconds : 0.0;
+  char head[96];
+  std::snprintf(head, sizeof head, "%zu/%zu files, %.0f files/s  ", done, total, rate);
+  std::string path = EscapeForText(current);
+  constexpr std::size_t MaxPath = 60;
+  if (path.size() > MaxPath) {
+    std::size_t cut = path.size() - MaxPath;
+    while (cut < path.size() && (static_cast<unsigned char>(path[cut]) & 0xC0) == 0x80) ++cut;  // whole characters
+    path = "..." + path.substr(cut);
+  }
+  Err << "\r\033[K" << head << path << std::flush;
+  Shown = true;
+}
+
+void ProgressLine::Clear() {
+  if (!Shown) return;
+  Err << "\r\033[K" << std::flush;
+  Shown = false;
+}
+
+}  // namespace quillon::tool

@@ -1,0 +1,40 @@
+// The progress line of a long command: files done, rate and current path,
+// redrawn in place on standard error, at most ten times a second. Shown
+// only when standard error is a terminal.
+#ifndef QUILLON_TOOL_SUPPORT_PROGRESS_LINE_H_
+#define QUILLON_TOOL_SUPPORT_PROGRESS_LINE_H_
+
+#include <chrono>
+#include <cstddef>
+#include <ostream>
+#include <string>
+
+namespace quillon::tool {
+
+bool StandardErrorIsTerminal();
+bool StandardOutputIsTerminal();
+
+class ProgressLine {
+ public:
+  ProgressLine(std::ostream& err, bool enabled);
+  ~ProgressLine() { Clear(); }
+  ProgressLine(const ProgressLine&) = delete;
+  ProgressLine& operator=(const ProgressLine&) = delete;
+
+  // Draws the line, unless it was drawn less than a tenth of a second ago
+  // (whether or not it was cleared since).
+  void Update(std::size_t done, std::size_t total, const std::string& current);
+  // Removes the line, so that other output can follow.
+  void Clear();
+
+ private:
+  std::ostream& Err;
+  bool Enabled;
+  bool Shown = false;
+  std::chrono::steady_clock::time_point Start;
+  std::chrono::steady_clock::time_point LastDrawn;
+};
+
+}  // namespace quillon::tool
+
+#endif  // QUILLON_TOOL_SUPPORT_PROGRESS_LINE_H_

@@ -1,0 +1,45 @@
+// Writes result rows as aligned text, CSV (RFC 4180) or JSON lines.
+#ifndef QUILLON_TOOL_SUPPORT_ROW_WRITER_H_
+#define QUILLON_TOOL_SUPPORT_ROW_WRITER_H_
+
+#include <cstddef>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace quillon::tool {
+
+enum class OutputFormat { Text, Csv, Json };
+
+struct Column {
+  std::string Name;
+  std::size_t Width = 0;  // text only: padded to this width; 0 for none
+};
+
+// A value is a string, a number or null ("-" in text, empty in CSV).
+using RowValue = nlohmann::json;
+
+class RowWriter {
+ public:
+  // Writes the CSV header line at once.
+  RowWriter(std::ostream& out, OutputFormat format, std::vector<Column> columns);
+
+  // One row, a value per column (columns past the values given are null);
+  // flushed at once so that a reader of a pipe sees rows as they come.
+  void Write(const std::vector<RowValue>& values);
+
+ private:
+  std::ostream& Out;
+  OutputFormat Format;
+  std::vector<Column> Columns;
+};
+
+// JSON text that never throws on bytes that are not UTF-8: they become U+FFFD.
+std::string JsonText(const nlohmann::json& value, int indent = -1);
+std::string JsonText(const nlohmann::ordered_json& value, int indent = -1);
+
+}  // namespace quillon::tool
+
+#endif  // QUILLON_TOOL_SUPPORT_ROW_WRITER_H_
