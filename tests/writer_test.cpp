@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <span>
+
 #include "tests/data_base_fixture.h"
 #include "writer/durable_file.h"
 
@@ -148,6 +151,72 @@ TEST_F(WriterTest, WriteFileReplacesTheTargetWhole) {
   EXPECT_EQ(ReadBytes(target), ExampleDataBase()) << "a refused database leaves the target as it was";
   EXPECT_FALSE(writer.WriteFile(dir_ / "no-such-dir" / "x.kfix", error));
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.Path()), {}), 1);
+}
+
+TEST_F(WriterTest, KeepsTheFirstRecordOfEachHashAndEachNameKeyOnce) {
+  DataBaseWriter writer;
+  writer.AddPackage(u"first");
+  writer.AddPackage(u"second");
+  writer.AddNameKey(NameKey{7, 5});
+  writer.AddNameKey(NameKey{7, 5});
+  writer.AddNameKey(NameKey{7, 4});
+  writer.AddFileRecord(0x0100000000000000ull, 1, 1);  // record 0
+  writer.AddFileRecord(0x0000000000000002ull, 1, 2);  // record 1
+  writer.AddFileRecord(0x0100000000000000ull, 0, 3);  // record 2: same hash as record 0
+  writer.AddFileRecord(0x0000000000000002ull, 0, 4);  // record 3: same hash as record 1
+  writer.AddFileRecord(0x0100000000000000ull, 0, 5);  // record 4
+  std::vector<std::array<std::uint32_t, 3>> dropped;
+  EXPECT_EQ(writer.KeepFirstOfEachHash([&](const DroppedRecord& record) {
+    dropped.push_back({record.Sequence, record.KeptSequence, record.KeptPackage});
+  }), 3u);
+  // In table order: the hash bytes 00 ... 01 sort before 02 00 ...
+  EXPECT_EQ(dropped, (std::vector<std::array<std::uint32_t, 3>>{{2, 0, 1}, {4, 0, 1}, {3, 1, 1}}));
+  EXPECT_EQ(writer.NameKeyCount(), 2u);
+  EXPECT_EQ(writer.FileRecordCount(), 2u);
+  const Bytes file = Written(writer);
+  ASSERT_EQ(file.size(), 16u + 2 * 5 + 2 * 11 + 2 * 4 + 5 + 6);
+  EXPECT_EQ(file[26 + 10], 1) << "the first record of the hash 00 ... 01 keeps its tag";
+  EXPECT_EQ(file[37 + 10], 2) << "the first record of hash 2 keeps its tag";
+}
+
+TEST_F(WriterTest, StreamsRefuseWhatTheFormatCannotHoldBeforeWriting) {
+  const std::vector<std::u16string> one{u"pack"};
+  const struct {
+    const char* what;
+    std::uint64_t keys, records;
+    std::size_t packages;
+    const char* message;
+  } cases[] = {
+      {"no name key", 0, 1, 1, "at least one"},
+      {"65,537 packages", 1, 1, 65537, "at most 65536"},
+      {"records past 2 GiB", 1, 0x80000000u / 11 + 1, 1, "below 2 GiB"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::u16string> packages(c.packages, u"pack");
+    bool wrote = false;
+    std::string error;
+    DataBaseStream stream;
+    EXPECT_FALSE(stream.Begin(c.keys, c.records, packages,
+                              [&](std::span<const std::uint8_t>, std::string&) { return wrote = true; }, error))
+        << c.what;
+    EXPECT_NE(error.find(c.message), std::string::npos) << c.what << ": " << error;
+    EXPECT_FALSE(wrote) << c.what;
+  }
+
+  // Entries out of order or past the counts are refused as they come.
+  auto ignore = [](std::span<const std::uint8_t>, std::string&) { return true; };
+  DataBaseStream stream;
+  std::string error;
+  ASSERT_TRUE(stream.Begin(2, 1, one, ignore, error)) << error;
+  ASSERT_TRUE(stream.AddNameKey(StoredKeyOf(NameKey{0x200, 5}), error));
+  EXPECT_FALSE(stream.AddNameKey(StoredKeyOf(NameKey{0x100, 5}), error));
+  EXPECT_NE(error.find("out of order"), std::string::npos) << error;
+  ASSERT_TRUE(stream.AddNameKey(StoredKeyOf(NameKey{0x300, 5}), error));
+  EXPECT_FALSE(stream.AddFileRecord({1, 1, 0}, error)) << "package 1 of 1";
+  ASSERT_TRUE(stream.AddFileRecord({1, 0, 0}, error)) << error;
+  EXPECT_FALSE(stream.AddFileRecord({2, 0, 0}, error));
+  EXPECT_NE(error.find("more file records"), std::string::npos) << error;
+  EXPECT_TRUE(stream.End(error)) << error;
 }
 
 TEST_F(WriterTest, NewFilesAreNeverWrittenThroughWhatIsThere) {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <random>
 #include <system_error>
+#include <utility>
 
 #include "database/format.h"
 #include "database/name_transform.h"
@@ -12,16 +13,17 @@
 
 namespace quillon {
 
-namespace {
-
-using StoredKey = std::array<std::uint8_t, NameKeySize>;
-
-StoredKey StoredKeyOf(const NameKey& key) {
-  StoredKey stored;
+StoredNameKey StoredKeyOf(const NameKey& key) {
+  StoredNameKey stored;
   EncodeFixed32(stored.data(), key.NameHash);
   stored[4] = key.NameLength;
   return stored;
 }
+
+namespace {
+
+// Pieces of this size go to the output at a time.
+constexpr std::size_t OutputPieceSize = std::size_t{1} << 20;
 
 bool FitsEightBitForm(std::u16string_view name) {
   if (name.empty() || name.front() == u'\u00FF') return false;
@@ -92,6 +94,137 @@ bool EncodePackageNames(const std::vector<std::u16string>& packages, std::vector
 
 }  // namespace
 
+
+bool DataBaseStream::Begin(std::uint64_t nameKeys, std::uint64_t records, const std::vector<std::u16string>& packages,
+                           DataBaseOutput output, std::string& error) {
+  if (nameKeys == 0 || records == 0 || packages.empty()) {
+    error = "a database needs at least one name key, one file record and one package";
+    return false;
+  }
+  if (packages.size() > MaxPackagesCount) {
+    error = std::to_string(packages.size()) + " packages: a database holds at most " +
+            std::to_string(MaxPackagesCount) + ", since a record's package index is 16 bits";
+    return false;
+  }
+  std::vector<std::vector<std::uint8_t>> names;
+  if (!EncodePackageNames(packages, names, error)) return false;
+  std::uint64_t nameAreaSize = 0;
+  for (const auto& name : names) nameAreaSize += name.size();
+  if (nameKeys > UINT32_MAX || records > UINT32_MAX) {
+    error = "the database would be too large: every table and name must start below 2 GiB";
+    return false;
+  }
+  const Header header{DataBaseMagic, static_cast<std::uint32_t>(nameKeys), static_cast<std::uint32_t>(records),
+                      static_cast<std::uint32_t>(packages.size())};
+  const AreaOffsets offsets = AreaOffsetsOf(header);
+  const std::uint64_t lastNameStart = offsets.PackageNamesOffset + nameAreaSize - names.back().size();
+  if (lastNameStart >= ReadPositionLimit) {
+    error = "the database would be too large: every table and name must start below 2 GiB (it needs " +
+            std::to_string(lastNameStart + names.back().size()) + " bytes)";
+    return false;
+  }
+  Output = std::move(output);
+  Names = std::move(names);
+  PackageNamesOffset = offsets.PackageNamesOffset;
+  NameKeysLeft = nameKeys;
+  RecordsLeft = records;
+  LastKey.reset();
+  LastHash.reset();
+  Pending.clear();
+  Pending.reserve(OutputPieceSize);
+  std::uint8_t bytes[HeaderSize];
+  EncodeHeader(bytes, header);
+  return Put(bytes, sizeof bytes, error);
+}
+
+bool DataBaseStream::AddNameKey(const StoredNameKey& key, std::string& error) {
+  if (NameKeysLeft == 0 || (LastKey && *LastKey > key)) {
+    error = NameKeysLeft == 0 ? "more name keys than announced" : "name keys out of order";
+    return false;
+  }
+  --NameKeysLeft;
+  LastKey = key;
+  return Put(key.data(), key.size(), error);
+}
+
+bool DataBaseStream::AddFileRecord(const FileRecord& record, std::string& error) {
+  if (NameKeysLeft != 0 || RecordsLeft == 0) {
+    error = NameKeysLeft != 0 ? "a file record before the last name key" : "more file records than announced";
+    return false;
+  }
+  if (record.PackageIndex >= Names.size()) {
+    error = "package index " + std::to_string(record.PackageIndex) + " names no package";
+    return false;
+  }
+  std::array<std::uint8_t, FileRecordSize> bytes;
+  EncodeFileRecord(bytes.data(), record);
+  std::array<std::uint8_t, FileRecordKeySize> hash;
+  std::memcpy(hash.data(), bytes.data(), hash.size());
+  if (LastHash && *LastHash > hash) {
+    error = "file records out of order";
+    return false;
+  }
+  --RecordsLeft;
+  LastHash = hash;
+  return Put(bytes.data(), bytes.size(), error);
+}
+
+bool DataBaseStream::End(std::string& error) {
+  if (NameKeysLeft != 0 || RecordsLeft != 0) {
+    error = "fewer entries than announced";
+    return false;
+  }
+  auto nameOffset = static_cast<std::uint32_t>(PackageNamesOffset);
+  for (const auto& name : Names) {
+    std::uint8_t entry[PackageEntrySize];
+    EncodeFixed32(entry, nameOffset);
+    if (!Put(entry, sizeof entry, error)) return false;
+    nameOffset += static_cast<std::uint32_t>(name.size());
+  }
+  for (const auto& name : Names) {
+    if (!Put(name.data(), name.size(), error)) return false;
+  }
+  return Flush(error);
+}
+
+bool DataBaseStream::Put(const std::uint8_t* bytes, std::size_t count, std::string& error) {
+  Pending.insert(Pending.end(), bytes, bytes + count);
+  return Pending.size() < OutputPieceSize || Flush(error);
+}
+
+bool DataBaseStream::Flush(std::string& error) {
+  if (Pending.empty()) return true;
+  const bool written = Output(Pending, error);
+  Pending.clear();
+  return written;
+}
+
+bool AtomicFileOutput::Open(const std::filesystem::path& target, std::string& error) {
+  // A name of its own for every writer, so that two builds of one target
+  // never write into each other's temporary file.
+  Target = target;
+  Temporary = target;
+  Temporary += ".tmp-" + std::to_string(std::random_device{}());
+  return File.Create(Temporary, error);
+}
+
+DataBaseOutput AtomicFileOutput::Output() {
+  return [this](std::span<const std::uint8_t> bytes, std::string& error) {
+    return File.Write(bytes.data(), bytes.size(), error);
+  };
+}
+
+bool AtomicFileOutput::Commit(std::string& error) {
+  if (!File.Finish(error)) return false;
+  if (!ReplaceFileDurably(Temporary, Target, error)) {
+    std::error_code ignored;
+    std::filesystem::remove(Temporary, ignored);
+    error = "cannot put the new database in place: " + error;
+    return false;
+  }
+  return true;
+}
+
 bool DataBaseWriter::AddNameKey(std::u16string_view name, std::uint32_t fileSize, std::string& error) {
   const std::basic_string<WideChar> wideName(name.begin(), name.end());
   NameKey key;
@@ -100,8 +233,13 @@ bool DataBaseWriter::AddNameKey(std::u16string_view name, std::uint32_t fileSize
             std::to_string(MaxNameKeyLength) + " bytes";
     return false;
   }
-  NameKeys.push_back(key);
+  AddNameKey(key);
   return true;
+}
+
+void DataBaseWriter::AddNameKey(const NameKey& key) {
+  NameKeys.push_back(StoredKeyOf(key));
+  Sorted = false;
 }
 
 std::uint32_t DataBaseWriter::AddPackage(std::u16string name) {
@@ -110,7 +248,15 @@ std::uint32_t DataBaseWriter::AddPackage(std::u16string name) {
 }
 
 void DataBaseWriter::AddFileRecord(ContentHash hash, std::uint32_t packageIndex, std::uint8_t tag) {
-  Records.push_back({hash, packageIndex, tag});
+  if (packageIndex > MaxPackageIndex && !WidePackageIndex) WidePackageIndex = packageIndex;
+  Record record;
+  EncodeFixed64(record.data(), hash);
+  const auto sequence = static_cast<std::uint32_t>(Records.size());
+  for (std::size_t i = 0; i < 4; ++i) record[RecordSequenceOffset + i] = static_cast<std::uint8_t>(sequence >> (24 - 8 * i));
+  EncodeFixed16(record.data() + RecordPackageOffset, static_cast<std::uint16_t>(packageIndex));
+  record[RecordTagOffset] = tag;
+  Records.push_back(record);
+  Sorted = false;
 }
 
 bool DataBaseWriter::CheckPackageNames(std::string& error) const {
@@ -118,95 +264,101 @@ bool DataBaseWriter::CheckPackageNames(std::string& error) const {
   return EncodePackageNames(Packages, stored, error);
 }
 
-bool DataBaseWriter::Serialize(std::vector<std::uint8_t>& file, std::string& error) const {
-  if (NameKeys.empty() || Records.empty() || Packages.empty()) {
-    error = "a database needs at least one name key, one file record and one package";
-    return false;
-  }
-  for (const Record& record : Records) {
-    if (record.PackageIndex > MaxPackageIndex) {
-      error = "package index " + std::to_string(record.PackageIndex) + " does not fit in 16 bits";
-      return false;
-    }
-    if (record.PackageIndex >= Packages.size()) {
-      error = "package index " + std::to_string(record.PackageIndex) + " names no package";
-      return false;
-    }
-  }
-
-  std::vector<std::vector<std::uint8_t>> names;
-  if (!EncodePackageNames(Packages, names, error)) return false;
-  std::uint64_t nameAreaSize = 0;
-  for (const auto& name : names) nameAreaSize += name.size();
-
-  const Header header{DataBaseMagic, static_cast<std::uint32_t>(NameKeys.size()),
-                      static_cast<std::uint32_t>(Records.size()), static_cast<std::uint32_t>(Packages.size())};
-  const AreaOffsets offsets = AreaOffsetsOf(header);
-  const std::uint64_t lastNameStart = offsets.PackageNamesOffset + nameAreaSize - names.back().size();
-  if (NameKeys.size() > UINT32_MAX || Records.size() > UINT32_MAX || Packages.size() > UINT32_MAX ||
-      lastNameStart >= ReadPositionLimit) {
-    error = "the database would be too large: every table and name must start below 2 GiB";
-    return false;
-  }
-
-  std::vector<StoredKey> keys;
-  keys.reserve(NameKeys.size());
-  for (const NameKey& key : NameKeys) keys.push_back(StoredKeyOf(key));
+void DataBaseWriter::SortTables(std::vector<StoredNameKey>& keys, std::vector<Record>& records) {
   std::sort(keys.begin(), keys.end());  // std::array compares its bytes as unsigned values, as memcmp does
-
-  std::vector<std::array<std::uint8_t, FileRecordSize>> records(Records.size());
-  for (std::size_t i = 0; i < Records.size(); ++i) {
-    EncodeFileRecord(records[i].data(), {Records[i].Hash, static_cast<std::uint16_t>(Records[i].PackageIndex),
-                                         Records[i].Tag});
-  }
-  std::stable_sort(records.begin(), records.end(), [](const auto& a, const auto& b) {
-    return std::memcmp(a.data(), b.data(), FileRecordKeySize) < 0;
+  // Hash, then the order of adding: equal hashes keep the order they came in.
+  std::sort(records.begin(), records.end(), [](const Record& a, const Record& b) {
+    return std::memcmp(a.data(), b.data(), RecordOrderSize) < 0;
   });
+}
 
-  file.assign(static_cast<std::size_t>(offsets.PackageNamesOffset + nameAreaSize), 0);
-  std::uint8_t* out = file.data();
-  EncodeHeader(out, header);
-  std::size_t at = NameKeysOffset;
-  for (const StoredKey& key : keys) {
-    std::memcpy(out + at, key.data(), key.size());
-    at += key.size();
+FileRecord DataBaseWriter::FileRecordOf(const Record& record) {
+  return {DecodeFixed64(record.data()), DecodeFixed16(record.data() + RecordPackageOffset), record[RecordTagOffset]};
+}
+
+std::size_t DataBaseWriter::KeepFirstOfEachHash(const std::function<void(const DroppedRecord&)>& onDropped) {
+  SortTables(NameKeys, Records);
+  NameKeys.erase(std::unique(NameKeys.begin(), NameKeys.end()), NameKeys.end());
+  auto sequenceOf = [](const Record& record) {
+    std::uint32_t sequence = 0;
+    for (std::size_t i = 0; i < 4; ++i) sequence = (sequence << 8) | record[RecordSequenceOffset + i];
+    return sequence;
+  };
+  std::size_t kept = 0;
+  std::size_t dropped = 0;
+  for (std::size_t i = 0; i < Records.size(); ++i) {
+    if (kept > 0 && std::memcmp(Records[kept - 1].data(), Records[i].data(), FileRecordKeySize) == 0) {
+      const Record& keeper = Records[kept - 1];
+      ++dropped;
+      if (onDropped) {
+        onDropped({sequenceOf(Records[i]), sequenceOf(keeper), DecodeFixed16(keeper.data() + RecordPackageOffset)});
+      }
+      continue;
+    }
+    Records[kept++] = Records[i];
   }
-  for (const auto& record : records) {
-    std::memcpy(out + at, record.data(), record.size());
-    at += record.size();
-  }
-  auto nameOffset = static_cast<std::uint32_t>(offsets.PackageNamesOffset);
-  for (const auto& name : names) {
-    EncodeFixed32(out + at, nameOffset);
-    at += PackageEntrySize;
-    nameOffset += static_cast<std::uint32_t>(name.size());
-  }
-  for (const auto& name : names) {
-    std::memcpy(out + at, name.data(), name.size());
-    at += name.size();
+  Records.resize(kept);
+  Sorted = true;
+  return dropped;
+}
+
+bool DataBaseWriter::CheckRecords(std::string& error) const {
+  if (WidePackageIndex) {
+    error = "package index " + std::to_string(*WidePackageIndex) + " does not fit in 16 bits";
+    return false;
   }
   return true;
 }
 
+bool DataBaseWriter::Emit(const std::vector<StoredNameKey>& keys, const std::vector<Record>& records,
+                          DataBaseOutput output, std::string& error) const {
+  if (!CheckRecords(error)) return false;
+  DataBaseStream stream;
+  if (!stream.Begin(keys.size(), records.size(), Packages, std::move(output), error)) return false;
+  for (const StoredNameKey& key : keys) {
+    if (!stream.AddNameKey(key, error)) return false;
+  }
+  for (const Record& record : records) {
+    if (!stream.AddFileRecord(FileRecordOf(record), error)) return false;
+  }
+  return stream.End(error);
+}
+
+bool DataBaseWriter::EmitSorted(DataBaseOutput output, std::string& error) const {
+  if (Sorted) return Emit(NameKeys, Records, std::move(output), error);
+  std::vector<StoredNameKey> keys = NameKeys;
+  std::vector<Record> records = Records;
+  SortTables(keys, records);
+  return Emit(keys, records, std::move(output), error);
+}
+
+bool DataBaseWriter::Serialize(std::vector<std::uint8_t>& file, std::string& error) const {
+  std::vector<std::uint8_t> bytes;
+  const bool made = EmitSorted(
+      [&bytes](std::span<const std::uint8_t> piece, std::string&) {
+        bytes.insert(bytes.end(), piece.begin(), piece.end());
+        return true;
+      },
+      error);
+  if (made) file = std::move(bytes);
+  return made;
+}
+
 bool DataBaseWriter::WriteFile(const std::filesystem::path& path, std::string& error) const {
-  std::vector<std::uint8_t> file;
-  return Serialize(file, error) && WriteFileAtomically(path, file, error);
+  // Refused before the temporary file is made.
+  if (!CheckRecords(error) || !DataBaseStream().Begin(NameKeys.size(), Records.size(), Packages,
+                                                      [](std::span<const std::uint8_t>, std::string&) { return true; },
+                                                      error)) {
+    return false;
+  }
+  AtomicFileOutput file;
+  return file.Open(path, error) && EmitSorted(file.Output(), error) && file.Commit(error);
 }
 
 bool WriteFileAtomically(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes,
                          std::string& error) {
-  // A name of its own for every writer, so that two builds of one target
-  // never write into each other's temporary file.
-  std::filesystem::path temporary = path;
-  temporary += ".tmp-" + std::to_string(std::random_device{}());
-  if (!WriteNewFileDurably(temporary, bytes, error)) return false;
-  if (!ReplaceFileDurably(temporary, path, error)) {
-    std::error_code ignored;
-    std::filesystem::remove(temporary, ignored);
-    error = "cannot put the new database in place: " + error;
-    return false;
-  }
-  return true;
+  AtomicFileOutput file;
+  return file.Open(path, error) && file.Output()(bytes, error) && file.Commit(error);
 }
 
 }  // namespace quillon

@@ -4,18 +4,25 @@
 // writer sorts both tables in the byte-wise order that the lookups search,
 // stores each package name in the 8-bit form when it fits and in the wide
 // form otherwise, applies the name transform, and refuses what the format
-// cannot hold.
+// cannot hold. A database too large to collect is written as a stream of
+// entries already in order (DataBaseStream).
 #ifndef QUILLON_WRITER_DATA_BASE_WRITER_H_
 #define QUILLON_WRITER_DATA_BASE_WRITER_H_
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "database/format.h"
 #include "fingerprint/content_hash.h"
 #include "fingerprint/name_key.h"
+#include "writer/durable_file.h"
 
 namespace quillon {
 
@@ -24,13 +31,75 @@ namespace quillon {
 // needs more than 255 stored bytes.
 bool EncodePackageName(std::u16string_view name, bool wide, std::vector<std::uint8_t>& stored, std::string& error);
 
+// The most packages a database holds: PackageIndex is 16 bits.
+constexpr std::uint64_t MaxPackagesCount = std::uint64_t{MaxPackageIndex} + 1;
+
+// The stored bytes of a name key, which decide its place in the table.
+using StoredNameKey = std::array<std::uint8_t, NameKeySize>;
+StoredNameKey StoredKeyOf(const NameKey& key);
+
+// Where the bytes of a database go, piece by piece, in file order.
+using DataBaseOutput = std::function<bool(std::span<const std::uint8_t> bytes, std::string& error)>;
+
+// A database written from start to end: the counts and the package names
+// first, then every name key and every file record in the order they are
+// stored (ascending in byte-wise order), then End. Whatever the format
+// cannot hold is refused by Begin before a byte is written, and an entry
+// out of order or past the counts by the call that brings it.
+class DataBaseStream {
+ public:
+  bool Begin(std::uint64_t nameKeys, std::uint64_t records, const std::vector<std::u16string>& packages,
+             DataBaseOutput output, std::string& error);
+  bool AddNameKey(const StoredNameKey& key, std::string& error);
+  bool AddFileRecord(const FileRecord& record, std::string& error);
+  // The package table and the names; false when fewer entries came than
+  // the counts announced.
+  bool End(std::string& error);
+
+ private:
+  bool Put(const std::uint8_t* bytes, std::size_t count, std::string& error);
+  bool Flush(std::string& error);
+
+  DataBaseOutput Output;
+  std::vector<std::vector<std::uint8_t>> Names;
+  std::uint64_t PackageNamesOffset = 0;
+  std::uint64_t NameKeysLeft = 0;
+  std::uint64_t RecordsLeft = 0;
+  std::optional<StoredNameKey> LastKey;
+  std::optional<std::array<std::uint8_t, FileRecordKeySize>> LastHash;
+  std::vector<std::uint8_t> Pending;
+};
+
+// A file that takes the place of `target` whole once it is committed: it is
+// written to a new temporary file beside the target, which reaches the disk
+// before a rename puts it in place. Dropped uncommitted, it leaves nothing.
+class AtomicFileOutput {
+ public:
+  bool Open(const std::filesystem::path& target, std::string& error);
+  DataBaseOutput Output();
+  bool Commit(std::string& error);
+
+ private:
+  std::filesystem::path Target;
+  std::filesystem::path Temporary;
+  NewDurableFile File;
+};
+
+// A file record that lost its place to an earlier one with the same content
+// hash; records are numbered from 0 in the order they were added.
+struct DroppedRecord {
+  std::uint32_t Sequence;
+  std::uint32_t KeptSequence;
+  std::uint32_t KeptPackage;
+};
+
 class DataBaseWriter {
  public:
   // Adds the key of a file called `name` (a bare name: nothing is cut off
   // it) with size `fileSize`. False, with `error` set, when the name and the
   // size's digits take more than 255 bytes.
   bool AddNameKey(std::u16string_view name, std::uint32_t fileSize, std::string& error);
-  void AddNameKey(const NameKey& key) { NameKeys.push_back(key); }
+  void AddNameKey(const NameKey& key);
 
   // Adds a package and returns its index.
   std::uint32_t AddPackage(std::u16string name);
@@ -40,6 +109,12 @@ class DataBaseWriter {
   bool CheckPackageNames(std::string& error) const;
   // Adds a record; its package index is checked when the file is made.
   void AddFileRecord(ContentHash hash, std::uint32_t packageIndex, std::uint8_t tag);
+
+  // One record for each content hash, the first added, and each name key
+  // once: the tables are sorted in place and the rest dropped, each dropped
+  // record handed to `onDropped` (in the order of the table). Without it the
+  // file keeps every record, equal hashes in the order they were added.
+  std::size_t KeepFirstOfEachHash(const std::function<void(const DroppedRecord&)>& onDropped);
 
   std::size_t NameKeyCount() const { return NameKeys.size(); }
   std::size_t FileRecordCount() const { return Records.size(); }
@@ -54,15 +129,26 @@ class DataBaseWriter {
   bool WriteFile(const std::filesystem::path& path, std::string& error) const;
 
  private:
-  struct Record {
-    ContentHash Hash;
-    std::uint32_t PackageIndex;
-    std::uint8_t Tag;
-  };
+  // ContentHash (8, little-endian, as stored), the order of adding (4,
+  // big-endian, so that the first 12 bytes sort as hash then order),
+  // PackageIndex (2) and Tag (1).
+  using Record = std::array<std::uint8_t, 15>;
+  static constexpr std::size_t RecordSequenceOffset = 8;
+  static constexpr std::size_t RecordOrderSize = 12;
+  static constexpr std::size_t RecordPackageOffset = 12;
+  static constexpr std::size_t RecordTagOffset = 14;
+  static void SortTables(std::vector<StoredNameKey>& keys, std::vector<Record>& records);
+  static FileRecord FileRecordOf(const Record& record);
+  bool CheckRecords(std::string& error) const;
+  bool Emit(const std::vector<StoredNameKey>& keys, const std::vector<Record>& records, DataBaseOutput output,
+            std::string& error) const;
+  bool EmitSorted(DataBaseOutput output, std::string& error) const;
 
-  std::vector<NameKey> NameKeys;
+  std::vector<StoredNameKey> NameKeys;
   std::vector<Record> Records;
   std::vector<std::u16string> Packages;
+  std::optional<std::uint32_t> WidePackageIndex;  // the first index added that does not fit in 16 bits
+  bool Sorted = false;
 };
 
 // Writes `bytes` to `path` through a new temporary file beside it, which

@@ -4,6 +4,7 @@
 #ifndef QUILLON_WRITER_DURABLE_FILE_H_
 #define QUILLON_WRITER_DURABLE_FILE_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -11,10 +12,32 @@
 
 namespace quillon {
 
-// Creates `path`, which must not exist yet (an existing file or link there
-// fails instead of being followed), writes `bytes` into it and has them
-// reach the disk before it is closed. On failure, with `error` set, nothing
-// is left at `path`.
+// A new file written from start to end, piece by piece, that reaches the
+// disk when it is finished. One that is dropped unfinished is removed.
+class NewDurableFile {
+ public:
+  NewDurableFile() = default;
+  ~NewDurableFile();
+  NewDurableFile(const NewDurableFile&) = delete;
+  NewDurableFile& operator=(const NewDurableFile&) = delete;
+
+  // Creates `path`, which must not exist yet (an existing file or link there
+  // fails instead of being followed).
+  bool Create(const std::filesystem::path& path, std::string& error);
+  bool Write(const std::uint8_t* bytes, std::size_t count, std::string& error);
+  // Has the bytes reach the disk and closes the file. On failure, with
+  // `error` set, nothing is left at the path.
+  bool Finish(std::string& error);
+
+ private:
+  void Discard();
+
+  std::filesystem::path Path;
+  std::intptr_t Handle = -1;  // a POSIX descriptor or a Windows HANDLE; -1 for none
+};
+
+// Creates `path` as NewDurableFile does and writes `bytes` into it. On
+// failure, with `error` set, nothing is left at `path`.
 bool WriteNewFileDurably(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes,
                          std::string& error);
 

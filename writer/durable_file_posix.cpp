@@ -14,13 +14,28 @@ namespace {
 
 std::string Reason(int code) { return std::strerror(code); }
 
-bool WriteAll(int fd, const std::vector<std::uint8_t>& bytes, int& code) {
+}  // namespace
+
+bool NewDurableFile::Create(const std::filesystem::path& path, std::string& error) {
+  Discard();
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+  if (fd < 0) {
+    error = "cannot create " + path.string() + ": " + Reason(errno);
+    return false;
+  }
+  Path = path;
+  Handle = fd;
+  return true;
+}
+
+bool NewDurableFile::Write(const std::uint8_t* bytes, std::size_t count, std::string& error) {
   std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t written = ::write(fd, bytes.data() + done, bytes.size() - done);
+  while (done < count) {
+    const ssize_t written = ::write(static_cast<int>(Handle), bytes + done, count - done);
     if (written < 0 && errno == EINTR) continue;
     if (written <= 0) {
-      code = written < 0 ? errno : EIO;
+      error = "cannot write " + Path.string() + ": " + Reason(written < 0 ? errno : EIO);
+      Discard();
       return false;
     }
     done += static_cast<std::size_t>(written);
@@ -28,32 +43,29 @@ bool WriteAll(int fd, const std::vector<std::uint8_t>& bytes, int& code) {
   return true;
 }
 
-}  // namespace
-
-bool WriteNewFileDurably(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes,
-                         std::string& error) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
-  if (fd < 0) {
-    error = "cannot create " + path.string() + ": " + Reason(errno);
-    return false;
-  }
+bool NewDurableFile::Finish(std::string& error) {
+  const int fd = static_cast<int>(Handle);
   int code = 0;
-  bool ok = WriteAll(fd, bytes, code);
-  if (ok && ::fsync(fd) != 0) {
-    code = errno;
-    ok = false;
-  }
+  if (::fsync(fd) != 0) code = errno;
   // A failed close may be the first report of a failed write; it is not
   // retried, since the descriptor is gone either way.
-  if (::close(fd) != 0 && ok) {
-    code = errno;
-    ok = false;
+  Handle = -1;
+  if (::close(fd) != 0 && code == 0) code = errno;
+  if (code != 0) {
+    ::unlink(Path.c_str());
+    error = "cannot write " + Path.string() + ": " + Reason(code);
+    return false;
   }
-  if (!ok) {
-    ::unlink(path.c_str());
-    error = "cannot write " + path.string() + ": " + Reason(code);
-  }
-  return ok;
+  Path.clear();
+  return true;
+}
+
+void NewDurableFile::Discard() {
+  if (Handle < 0) return;
+  ::close(static_cast<int>(Handle));
+  ::unlink(Path.c_str());
+  Handle = -1;
+  Path.clear();
 }
 
 bool ReplaceFileDurably(const std::filesystem::path& from, const std::filesystem::path& to, std::string& error) {

@@ -16,13 +16,31 @@ std::string Reason(DWORD code) { return std::system_category().message(static_ca
 // WriteFile takes at most 2^32 - 1 bytes a call; 1 GiB pieces stay well below.
 constexpr std::size_t WritePieceBytes = std::size_t{1} << 30;
 
-bool WriteAll(HANDLE file, const std::vector<std::uint8_t>& bytes, DWORD& code) {
+HANDLE HandleOf(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
+
+}  // namespace
+
+bool NewDurableFile::Create(const std::filesystem::path& path, std::string& error) {
+  Discard();
+  const HANDLE file =
+      ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    error = "cannot create " + path.string() + ": " + Reason(::GetLastError());
+    return false;
+  }
+  Path = path;
+  Handle = reinterpret_cast<std::intptr_t>(file);
+  return true;
+}
+
+bool NewDurableFile::Write(const std::uint8_t* bytes, std::size_t count, std::string& error) {
   std::size_t done = 0;
-  while (done < bytes.size()) {
-    const auto piece = static_cast<DWORD>(std::min(bytes.size() - done, WritePieceBytes));
+  while (done < count) {
+    const auto piece = static_cast<DWORD>(std::min(count - done, WritePieceBytes));
     DWORD written = 0;
-    if (!::WriteFile(file, bytes.data() + done, piece, &written, nullptr) || written == 0) {
-      code = ::GetLastError();
+    if (!::WriteFile(HandleOf(Handle), bytes + done, piece, &written, nullptr) || written == 0) {
+      error = "cannot write " + Path.string() + ": " + Reason(::GetLastError());
+      Discard();
       return false;
     }
     done += written;
@@ -30,31 +48,27 @@ bool WriteAll(HANDLE file, const std::vector<std::uint8_t>& bytes, DWORD& code) 
   return true;
 }
 
-}  // namespace
-
-bool WriteNewFileDurably(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes,
-                         std::string& error) {
-  const HANDLE file =
-      ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
-    error = "cannot create " + path.string() + ": " + Reason(::GetLastError());
+bool NewDurableFile::Finish(std::string& error) {
+  const HANDLE file = HandleOf(Handle);
+  DWORD code = 0;
+  if (!::FlushFileBuffers(file)) code = ::GetLastError();
+  Handle = -1;
+  if (!::CloseHandle(file) && code == 0) code = ::GetLastError();
+  if (code != 0) {
+    ::DeleteFileW(Path.c_str());
+    error = "cannot write " + Path.string() + ": " + Reason(code);
     return false;
   }
-  DWORD code = 0;
-  bool ok = WriteAll(file, bytes, code);
-  if (ok && !::FlushFileBuffers(file)) {
-    code = ::GetLastError();
-    ok = false;
-  }
-  if (!::CloseHandle(file) && ok) {
-    code = ::GetLastError();
-    ok = false;
-  }
-  if (!ok) {
-    ::DeleteFileW(path.c_str());
-    error = "cannot write " + path.string() + ": " + Reason(code);
-  }
-  return ok;
+  Path.clear();
+  return true;
+}
+
+void NewDurableFile::Discard() {
+  if (Handle == -1) return;
+  ::CloseHandle(HandleOf(Handle));
+  ::DeleteFileW(Path.c_str());
+  Handle = -1;
+  Path.clear();
 }
 
 bool ReplaceFileDurably(const std::filesystem::path& from, const std::filesystem::path& to, std::string& error) {
