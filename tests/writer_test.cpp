@@ -165,12 +165,12 @@ TEST_F(WriterTest, KeepsTheFirstRecordOfEachHashAndEachNameKeyOnce) {
   writer.AddFileRecord(0x0100000000000000ull, 0, 3);  // record 2: same hash as record 0
   writer.AddFileRecord(0x0000000000000002ull, 0, 4);  // record 3: same hash as record 1
   writer.AddFileRecord(0x0100000000000000ull, 0, 5);  // record 4
-  std::vector<std::array<std::uint32_t, 3>> dropped;
+  std::vector<std::array<std::uint32_t, 4>> dropped;
   EXPECT_EQ(writer.KeepFirstOfEachHash([&](const DroppedRecord& record) {
-    dropped.push_back({record.Sequence, record.KeptSequence, record.KeptPackage});
+    dropped.push_back({record.Sequence, record.Package, record.KeptSequence, record.KeptPackage});
   }), 3u);
   // In table order: the hash bytes 00 ... 01 sort before 02 00 ...
-  EXPECT_EQ(dropped, (std::vector<std::array<std::uint32_t, 3>>{{2, 0, 1}, {4, 0, 1}, {3, 1, 1}}));
+  EXPECT_EQ(dropped, (std::vector<std::array<std::uint32_t, 4>>{{2, 0, 0, 1}, {4, 0, 0, 1}, {3, 0, 1, 1}}));
   EXPECT_EQ(writer.NameKeyCount(), 2u);
   EXPECT_EQ(writer.FileRecordCount(), 2u);
   const Bytes file = Written(writer);

@@ -291,7 +291,8 @@ std::size_t DataBaseWriter::KeepFirstOfEachHash(const std::function<void(const D
       const Record& keeper = Records[kept - 1];
       ++dropped;
       if (onDropped) {
-        onDropped({sequenceOf(Records[i]), sequenceOf(keeper), DecodeFixed16(keeper.data() + RecordPackageOffset)});
+        onDropped({sequenceOf(Records[i]), DecodeFixed16(Records[i].data() + RecordPackageOffset), sequenceOf(keeper),
+                   DecodeFixed16(keeper.data() + RecordPackageOffset)});
       }
       continue;
     }

@@ -89,6 +89,7 @@ class AtomicFileOutput {
 // hash; records are numbered from 0 in the order they were added.
 struct DroppedRecord {
   std::uint32_t Sequence;
+  std::uint32_t Package;
   std::uint32_t KeptSequence;
   std::uint32_t KeptPackage;
 };

@@ -1,17 +1,22 @@
 // quillon build: hashes files and writes a database of them.
+#include <algorithm>
 #include <iostream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
 
 #include "tool/commands/commands.h"
+#include "tool/core/listing.h"
 #include "tool/core/manifest.h"
 #include "tool/core/text_format.h"
 #include "tool/support/file_bytes.h"
+#include "tool/support/file_facts.h"
 #include "tool/support/file_walker.h"
 #include "tool/support/library.h"
+#include "tool/support/line_reader.h"
 #include "tool/support/platform.h"
 #include "writer/data_base_writer.h"
 
@@ -21,23 +26,43 @@ namespace fs = std::filesystem;
 
 namespace {
 
+enum class SourceKind { Paths, Manifest, Listing };
+
+// Where inputs come from, in the order given: a file or directory, a
+// manifest of them, or a listing of files hashed elsewhere; each with the
+// package and tag in force where it was given.
+struct BuildSource {
+  SourceKind Kind = SourceKind::Paths;
+  std::string Path;
+  std::string Package;
+  std::uint8_t Tag = 0;
+};
+
 // Paths to add under one package and tag, given on the command line or by a
-// manifest; a manifest's relative paths are relative to the manifest.
+// manifest (whose relative paths are relative to the manifest), or a
+// listing to add entry by entry.
 struct BuildInput {
   std::string Path;
   std::string Package;
   std::uint8_t Tag = 0;
   std::string Origin;  // where the input came from, for messages; empty for the command line
+  fs::path Base;
+  bool Listing = false;
 };
 
 struct BuildOptions {
   std::filesystem::path Output;
-  std::vector<BuildInput> Inputs;
-  std::vector<BuildInput> Manifests;  // Path names the manifest; Package and Tag are its defaults
+  std::vector<BuildSource> Sources;
+  unsigned Jobs = 0;  // 0: one a core
   bool FollowSymlinks = false;
   bool SkipUnreadable = false;
+  bool ListDuplicates = false;
   bool Quiet = false;
 };
+
+// Files are hashed this many at a time, on every thread, and added in the
+// order of the walk.
+constexpr std::size_t HashBatchSize = 4096;
 
 class DataBaseBuilder {
  public:
@@ -46,63 +71,154 @@ class DataBaseBuilder {
   // Makes the package of each input, in the order of their first inputs,
   // and checks their names as the file will store them, before anything is
   // hashed.
-  bool AddPackages(const std::vector<std::pair<BuildInput, fs::path>>& inputs, std::string& error) {
-    for (const auto& [input, base] : inputs) {
-      if (Packages.contains(input.Package)) continue;
-      std::u16string name = Utf8ToUtf16(input.Package);
-      if (Utf16ToUtf8(name) != input.Package) {
-        error = "package name \"" + EscapeForText(input.Package) + "\" is not valid UTF-8";
-        return false;
-      }
-      Packages.emplace(input.Package, Writer.AddPackage(std::move(name)));
+  bool AddPackages(const std::vector<BuildInput>& inputs, std::string& error) {
+    for (const BuildInput& input : inputs) {
+      if (!input.Listing && !PackageIndex(input.Package, error)) return false;
     }
-    return Writer.CheckPackageNames(error);
+    // The packages that listings name come as they are read, and are checked
+    // with the rest before the file is written.
+    return Writer.PackageCount() == 0 || Writer.CheckPackageNames(error);
   }
 
-  // Adds the files of an input whose package AddPackages made.
-  void Add(const BuildInput& input, const fs::path& base) {
+  // Adds the files of an input whose package AddPackages made; they are
+  // hashed once a batch is full, and at the latest by Flush.
+  void Add(const BuildInput& input) {
     fs::path root = PathFromUtf8(input.Path);
-    if (root.is_relative() && !base.empty()) root = base / root;
-    const std::uint32_t package = Packages.at(input.Package);
+    if (root.is_relative() && !input.Base.empty()) root = input.Base / root;
+    std::string ignored;
+    const std::uint32_t package = *PackageIndex(input.Package, ignored);
     FileWalker walker(
-        WalkOptions{Options.FollowSymlinks}, [&](const fs::path& file) { AddFile(file, package, input.Tag); },
-        [&](const fs::path& file, const std::string& reason) { Fail(file, input.Origin, reason); });
+        WalkOptions{Options.FollowSymlinks},
+        [&](const fs::path& file) {
+          Batch.push_back(file);
+          BatchTargets.push_back({package, input.Tag});
+          if (Batch.size() >= HashBatchSize) Flush();
+        },
+        [&](const fs::path& file, const std::string& reason) { Fail(DisplayPath(file), input.Origin, reason); });
     walker.Walk(root);
   }
 
-  bool Write(std::string& error) { return Writer.WriteFile(Options.Output, error); }
+  // Adds the entries of a listing as they are read; false, with the file,
+  // line and reason said, on a line that is not an entry.
+  bool AddListing(const BuildInput& input) {
+    Flush();
+    LineReader reader;
+    std::string line, error;
+    if (!reader.Open(input.Path, error)) {
+      Complain("build: cannot read listing " + input.Path + ": " + error);
+      return false;
+    }
+    auto refuse = [&](const std::string& reason) {
+      Complain(reader.Name() + ": line " + std::to_string(reader.LineNumber()) + ": " + reason);
+      return false;
+    };
+    while (reader.Next(line, error)) {
+      ListingLineResult parsed = ParseListingLine(line);
+      if (const auto* failure = std::get_if<ListingError>(&parsed)) return refuse(failure->Message);
+      auto* entry = std::get_if<ListingEntry>(&parsed);
+      if (entry == nullptr) continue;
+      const auto package = PackageIndex(entry->Package.value_or(input.Package), error);
+      if (!package) return refuse(error);
+      LibraryString libraryPath;
+      if (!ToLibraryPath(PathFromUtf8(entry->Path), libraryPath, error)) return refuse(error);
+      AddFile(entry->Path, NameKeyName(libraryPath), entry->Size, entry->Hash, *package,
+              entry->Tag.value_or(input.Tag));
+    }
+    if (!error.empty()) return refuse(error);
+    return true;
+  }
+
+  // Hashes the files of the batch and adds them in order.
+  void Flush() {
+    LearnFiles(Batch, ThreadCount(Options.Jobs), [&](std::size_t index, const FileFacts& facts) {
+      const std::string shown = DisplayPath(Batch[index]);
+      if (!facts.Readable) {
+        Fail(shown, "", facts.Error);
+      } else {
+        AddFile(shown, facts.KeyName, facts.Size, facts.Hash, BatchTargets[index].first, BatchTargets[index].second);
+      }
+    });
+    Batch.clear();
+    BatchTargets.clear();
+  }
+
+  // One record for each content hash, the first input's; the others are
+  // counted and, when asked, kept to be listed.
+  void DropLaterDuplicates() {
+    Writer.KeepFirstOfEachHash([&](const DroppedRecord& dropped) {
+      ++Duplicates;
+      if (dropped.Package != dropped.KeptPackage) ++LeftToOtherPackage;
+      if (Options.ListDuplicates) Dropped.push_back({dropped.Sequence, dropped.KeptPackage});
+    });
+    std::sort(Dropped.begin(), Dropped.end());
+  }
+
+  // Each file left to an earlier one, in the order of the inputs: its path
+  // and the package that kept the content.
+  void ListDuplicates() const {
+    for (const auto& [sequence, package] : Dropped) {
+      const std::string& path = RecordPaths[sequence];
+      const std::string& kept = PackageNames[package];
+      const bool escaped = NeedsEscaping(path) || NeedsEscaping(kept);
+      std::cout << (escaped ? "\\" + EscapeName(path) + "\t" + EscapeName(kept) : path + "\t" + kept) << '\n';
+    }
+  }
+
+  bool Write(std::string& error) { return Writer.CheckPackageNames(error) && Writer.WriteFile(Options.Output, error); }
 
   std::size_t Files = 0;
   std::size_t WithoutHash = 0;
   std::size_t WithoutNameKey = 0;
   std::size_t Failures = 0;
+  std::size_t Duplicates = 0;
+  std::size_t LeftToOtherPackage = 0;
   const DataBaseWriter& Contents() const { return Writer; }
 
  private:
-  void AddFile(const fs::path& file, std::uint32_t package, std::uint8_t tag) {
-    LibraryString libraryPath;
-    std::string error;
-    std::uint32_t size = 0;
-    if (!ToLibraryPath(file, libraryPath, error) || !ProbeFile(file, size, error)) {
-      Fail(file, "", error);
-      return;
+  // The index of the package called `name`, made when it is new; nullopt
+  // (with `error` set) for a name that cannot be stored.
+  std::optional<std::uint32_t> PackageIndex(const std::string& name, std::string& error) {
+    if (const auto known = Packages.find(name); known != Packages.end()) return known->second;
+    std::u16string wide = Utf8ToUtf16(name);
+    std::vector<std::uint8_t> stored;
+    if (Utf16ToUtf8(wide) != name) {
+      error = "package name \"" + EscapeForText(name) + "\" is not valid UTF-8";
+      return std::nullopt;
     }
+    if (!EncodePackageName(wide, false, stored, error)) {
+      error = "package \"" + EscapeForText(name) + "\": " + error;
+      return std::nullopt;
+    }
+    if (Writer.PackageCount() >= MaxPackagesCount) {
+      error = "package \"" + EscapeForText(name) + "\" would be package " + std::to_string(MaxPackagesCount + 1) +
+              "; a database holds at most " + std::to_string(MaxPackagesCount);
+      return std::nullopt;
+    }
+    const std::uint32_t index = Writer.AddPackage(std::move(wide));
+    Packages.emplace(name, index);
+    if (Options.ListDuplicates) PackageNames.push_back(name);
+    return index;
+  }
+
+  void AddFile(const std::string& shown, const std::u16string& keyName, std::uint64_t size,
+               std::optional<std::uint64_t> hash, std::uint32_t package, std::uint8_t tag) {
     // A name that is too long for a name key still leaves the content hash
-    // to know the file by; a file with neither cannot be listed at all.
+    // to know the file by; a file with neither cannot be listed at all. A
+    // name key takes the low 32 bits of the size.
     std::string nameKeyError;
-    const bool hasNameKey = Writer.AddNameKey(NameKeyName(libraryPath), size, nameKeyError);
-    const auto hash = HashOfFile(libraryPath);
+    const bool hasNameKey = Writer.AddNameKey(keyName, static_cast<std::uint32_t>(size), nameKeyError);
     if (!hasNameKey && !hash) {
-      Fail(file, "", nameKeyError + ", and the file has no content hash");
+      Fail(shown, "", nameKeyError + ", and the file has no content hash");
       return;
     }
     ++Files;
     if (!hasNameKey) {
       ++WithoutNameKey;
-      Complain("warning: " + DisplayPath(file) + ": " + nameKeyError + ": known by content only");
+      Complain("warning: " + shown + ": " + nameKeyError + ": known by content only");
     }
     if (hash) {
       Writer.AddFileRecord(*hash, package, tag);
+      if (Options.ListDuplicates) RecordPaths.push_back(shown);
     } else {
       // Larger than the whole-file limit and not an executable: known by
       // name and size only.
@@ -110,43 +226,61 @@ class DataBaseBuilder {
     }
   }
 
-  void Fail(const fs::path& file, const std::string& origin, const std::string& reason) {
+  void Fail(const std::string& shown, const std::string& origin, const std::string& reason) {
     ++Failures;
-    Complain((origin.empty() ? "" : origin + ": ") + DisplayPath(file) + ": " + reason);
+    Complain((origin.empty() ? "" : origin + ": ") + shown + ": " + reason);
   }
 
   const BuildOptions& Options;
   DataBaseWriter Writer;
   std::map<std::string, std::uint32_t> Packages;
+  std::vector<fs::path> Batch;
+  std::vector<std::pair<std::uint32_t, std::uint8_t>> BatchTargets;  // package and tag of each file of the batch
+  // Only for --list-duplicates: the path of each record and the package names.
+  std::vector<std::string> RecordPaths;
+  std::vector<std::string> PackageNames;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> Dropped;  // record and the package that kept its hash
 };
 
-int RunBuild(const BuildOptions& options) {
-  // Manifests are read whole before anything is hashed, so that a bad line
-  // stops the build at once.
-  std::vector<std::pair<BuildInput, fs::path>> inputs;
-  for (const BuildInput& input : options.Inputs) inputs.emplace_back(input, fs::path());
-  for (const BuildInput& manifest : options.Manifests) {
+// The inputs in the order given, manifests read whole (so that a bad line
+// stops the build before anything is hashed); false, with the complaint
+// made, when a manifest cannot be read.
+bool ExpandSources(const BuildOptions& options, std::vector<BuildInput>& inputs) {
+  for (const BuildSource& source : options.Sources) {
+    if (source.Kind == SourceKind::Paths) {
+      inputs.push_back({source.Path, source.Package, source.Tag, "", fs::path(), false});
+      continue;
+    }
+    if (source.Kind == SourceKind::Listing) {
+      inputs.push_back({source.Path, source.Package, source.Tag, "", fs::path(), true});
+      continue;
+    }
     std::string text;
     std::string error;
-    const std::string name = manifest.Path == "-" ? "standard input" : manifest.Path;
-    if (!ReadText(manifest.Path, text, error)) {
+    const std::string name = source.Path == "-" ? "standard input" : source.Path;
+    if (!ReadText(source.Path, text, error)) {
       Complain("cannot read manifest " + name + ": " + error);
-      return ExitFailure;
+      return false;
     }
     const ManifestResult parsed = ParseManifest(text);
     if (const auto* failure = std::get_if<ManifestError>(&parsed)) {
       Complain(name + ": line " + std::to_string(failure->Line) + ": " + failure->Message);
-      return ExitFailure;
+      return false;
     }
-    const fs::path base = manifest.Path == "-" ? fs::path() : PathFromUtf8(manifest.Path).parent_path();
+    const fs::path base = source.Path == "-" ? fs::path() : PathFromUtf8(source.Path).parent_path();
     for (const ManifestEntry& entry : std::get<std::vector<ManifestEntry>>(parsed)) {
-      BuildInput input{entry.Path, entry.Package.value_or(manifest.Package), entry.Tag.value_or(manifest.Tag),
-                       name + ": line " + std::to_string(entry.Line)};
-      inputs.emplace_back(std::move(input), base);
+      inputs.push_back({entry.Path, entry.Package.value_or(source.Package), entry.Tag.value_or(source.Tag),
+                        name + ": line " + std::to_string(entry.Line), base, false});
     }
   }
+  return true;
+}
+
+int RunBuild(const BuildOptions& options) {
+  std::vector<BuildInput> inputs;
+  if (!ExpandSources(options, inputs)) return ExitFailure;
   if (inputs.empty()) {
-    Complain("build: nothing to add: give files, directories or --manifest");
+    Complain("build: nothing to add: give files, directories, --manifest or --from-listing");
     return ExitFailure;
   }
   DataBaseBuilder builder(options);
@@ -155,7 +289,15 @@ int RunBuild(const BuildOptions& options) {
     Complain("build: " + error);
     return ExitFailure;
   }
-  for (const auto& [input, base] : inputs) builder.Add(input, base);
+  for (const BuildInput& input : inputs) {
+    if (!input.Listing) {
+      builder.Add(input);
+    } else if (!builder.AddListing(input)) {
+      Complain("build: nothing written to " + DisplayPath(options.Output));
+      return ExitFailure;
+    }
+  }
+  builder.Flush();
 
   const std::string output = DisplayPath(options.Output);
   if (builder.Failures > 0 && !options.SkipUnreadable) {
@@ -163,6 +305,7 @@ int RunBuild(const BuildOptions& options) {
              output + " (--skip-unreadable writes the rest)");
     return ExitFailure;
   }
+  builder.DropLaterDuplicates();
   bool written = false;
   {
     const InterruptionsHeld held;
@@ -172,11 +315,17 @@ int RunBuild(const BuildOptions& options) {
     Complain("build: cannot write " + output + ": " + error);
     return ExitFailure;
   }
+  if (options.ListDuplicates) builder.ListDuplicates();
   if (!options.Quiet) {
     const DataBaseWriter& contents = builder.Contents();
     std::cerr << "quillon: wrote " << output << ": " << builder.Files << " files in " << contents.PackageCount()
               << " package(s), " << contents.FileRecordCount() << " file records, " << contents.NameKeyCount()
               << " name keys";
+    if (builder.Duplicates > 0) {
+      std::cerr << "; " << builder.Duplicates << " file(s) have the content of an earlier file and keep no record of "
+                << "their own, " << builder.LeftToOtherPackage << " of them left to an earlier package"
+                << (options.ListDuplicates ? "" : " (--list-duplicates names them)");
+    }
     if (builder.WithoutNameKey > 0) {
       std::cerr << "; " << builder.WithoutNameKey << " file(s) whose name is too long for a name key are known by "
                 << "content only";
@@ -188,7 +337,7 @@ int RunBuild(const BuildOptions& options) {
     if (builder.Failures > 0) std::cerr << "; " << builder.Failures << " input(s) skipped, unreadable";
     std::cerr << '\n';
   }
-  return ExitOk;
+  return Finished(ExitOk);
 }
 
 // Options that belong to the paths after them: in parse order, each
@@ -196,7 +345,7 @@ int RunBuild(const BuildOptions& options) {
 // after the last path or manifest would apply to nothing: false, with the
 // reason.
 bool GroupBuildInputs(CLI::App& build, CLI::Option* package, CLI::Option* tag, CLI::Option* manifest,
-                      CLI::Option* paths, BuildOptions& options, std::string& error) {
+                      CLI::Option* listing, CLI::Option* paths, BuildOptions& options, std::string& error) {
   std::string currentPackage = options.Output.stem().empty() ? "default" : DisplayPath(options.Output.stem());
   std::uint8_t currentTag = 0;
   std::string unused;  // the last --package or --tag that no path has taken yet
@@ -211,11 +360,10 @@ bool GroupBuildInputs(CLI::App& build, CLI::Option* package, CLI::Option* tag, C
     } else if (option == tag) {
       currentTag = ParseTag(value).value_or(0);  // checked by the option's validator
       unused = "--tag " + value;
-    } else if (option == manifest) {
-      options.Manifests.push_back({value, currentPackage, currentTag, ""});
-      unused.clear();
-    } else if (option == paths) {
-      options.Inputs.push_back({value, currentPackage, currentTag, ""});
+    } else if (option == manifest || option == listing || option == paths) {
+      const SourceKind kind =
+          option == manifest ? SourceKind::Manifest : option == listing ? SourceKind::Listing : SourceKind::Paths;
+      options.Sources.push_back({kind, value, currentPackage, currentTag});
       unused.clear();
     }
   }
@@ -228,16 +376,18 @@ bool GroupBuildInputs(CLI::App& build, CLI::Option* package, CLI::Option* tag, C
 // The command line's build: options, the groups they make, and the run.
 struct BuildCommandLine {
   BuildOptions Options;
-  std::vector<std::string> Packages, Tags, Manifests, Paths;
+  std::vector<std::string> Packages, Tags, Manifests, Listings, Paths;
   CLI::App* Command = nullptr;
   CLI::Option* PackageOption = nullptr;
   CLI::Option* TagOption = nullptr;
   CLI::Option* ManifestOption = nullptr;
+  CLI::Option* ListingOption = nullptr;
   CLI::Option* PathsOption = nullptr;
 
   int Run() {
     std::string error;
-    if (!GroupBuildInputs(*Command, PackageOption, TagOption, ManifestOption, PathsOption, Options, error)) {
+    if (!GroupBuildInputs(*Command, PackageOption, TagOption, ManifestOption, ListingOption, PathsOption, Options,
+                          error)) {
       Complain(error);
       return ExitFailure;
     }
@@ -264,7 +414,17 @@ void AddBuildCommand(CommandLine& line) {
       build.add_option("--manifest", state->Manifests, "Read inputs from a manifest file, - for standard input")
           ->allow_extra_args(false)
           ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  state->ListingOption =
+      build
+          .add_option("--from-listing", state->Listings,
+                      "Add the files of a listing (quillon hash --listing) instead of hashing them, - for standard input")
+          ->allow_extra_args(false)
+          ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   state->PathsOption = build.add_option("paths", state->Paths, "Files and directories to add");
+  build.add_option("-j,--jobs", state->Options.Jobs, "Threads that hash (default: one a core)")
+      ->check(CLI::Range(1u, 1024u));
+  build.add_flag("--list-duplicates", state->Options.ListDuplicates,
+                 "Name each file whose content an earlier file keeps, and the package that keeps it");
   build.add_flag("-L,--follow-symlinks", state->Options.FollowSymlinks, "Follow symbolic links inside directories");
   build.add_flag("--skip-unreadable", state->Options.SkipUnreadable,
                  "Write the database even when some files cannot be read");

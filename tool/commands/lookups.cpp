@@ -7,8 +7,10 @@
 #include <vector>
 
 #include "tool/commands/commands.h"
-#include "tool/core/text_format.h"
 #include "tool/core/data_base_image.h"
+#include "tool/core/listing.h"
+#include "tool/core/text_format.h"
+#include "tool/support/file_facts.h"
 #include "tool/support/library.h"
 
 namespace quillon::tool {
@@ -24,6 +26,10 @@ struct LookupOptions {
   std::vector<std::string> Files;
   std::optional<std::uint32_t> Size;
   OutputFormat Format = OutputFormat::Text;
+  // hash only: a listing of the files below the paths, on this many threads.
+  bool Listing = false;
+  unsigned Jobs = 0;
+  bool FollowSymlinks = false;
 };
 
 // The exit code of a command over several files: the worst of them.
@@ -170,7 +176,33 @@ int RunPackages(const LookupOptions& options) {
   return outcome.Finish();
 }
 
+// A listing of every file below the paths, a line each: the files that
+// cannot be read are named on standard error and left out.
+int RunHashListing(const LookupOptions& options) {
+  Outcome outcome;
+  LearnTree(
+      options.Files, options.FollowSymlinks, ThreadCount(options.Jobs),
+      [&](const std::string& listed, const FileFacts& facts) {
+        if (!facts.Readable) {
+          Complain(listed + ": " + facts.Error);
+          outcome.Failure();
+          return;
+        }
+        ListingEntry entry;
+        entry.Hash = facts.Hash;
+        entry.Size = facts.Size;
+        entry.Path = listed;
+        std::cout << ListingLine(entry) << '\n';
+      },
+      [&](const std::string& shown, const std::string& reason) {
+        Complain(shown + ": " + reason);
+        outcome.Failure();
+      });
+  return outcome.Finish();
+}
+
 int RunHash(const LookupOptions& options) {
+  if (options.Listing) return RunHashListing(options);
   // Text is a checksum listing, as the *sum tools print it: a file without
   // a hash has no line there, only its message on standard error.
   LookupRows rows(options.Format, {{"hash", 16}, {"path", 0}});
@@ -222,7 +254,16 @@ void AddLookupCommands(CommandLine& line) {
   exists.add_option("--size", options->Size, "Size to look up with each name instead of the file's own")
       ->check(CLI::Range(0u, 0xFFFFFFFEu));
   AddLookup(line, "packages", "List the package names", true, false, RunPackages, options);
-  AddLookup(line, "hash", "Print the content hash of files", false, true, RunHash, options);
+  CLI::App& hash = AddLookup(line, "hash", "Print the content hash of files", false, true, RunHash, options);
+  CLI::Option* listing = hash.add_flag(
+      "--listing", options->Listing,
+      "A listing of every file below the paths (hash, size, path relative to a directory given), as build "
+      "--from-listing and audit read it");
+  for (const char* other : {"--csv", "--json"}) listing->excludes(hash.get_option(other));
+  hash.add_option("-j,--jobs", options->Jobs, "Threads that hash, with --listing (default: one a core)")
+      ->check(CLI::Range(1u, 1024u));
+  hash.add_flag("-L,--follow-symlinks", options->FollowSymlinks,
+                "Follow symbolic links inside directories, with --listing");
 }
 
 }  // namespace quillon::tool
