@@ -1,6 +1,7 @@
 // The commands that read a database file's bytes themselves, to explain
 // what the library only accepts or refuses: info, verify and dump.
 #include <iostream>
+#include <utility>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -124,25 +125,36 @@ int RunVerify(const InspectOptions& options) {
       findings.push_back({0, "the file keeps every limit, yet the library does not open it"});
     }
   }
+  // A valid file may still hold a content hash more than once.
+  const std::vector<Finding> warnings =
+      findings.empty() ? DuplicateHashWarnings(DataBaseImage(file.Bytes(), file.Size())) : std::vector<Finding>();
   if (options.Format == OutputFormat::Json) {
-    for (const Finding& finding : findings) {
-      OrderedJson line;
-      line["file"] = options.DataBase;
-      line["offset"] = finding.Offset;
-      line["message"] = finding.Message;
-      std::cout << JsonText(line) << '\n';
+    for (const std::vector<Finding>* list : {&std::as_const(findings), &warnings}) {
+      for (const Finding& finding : *list) {
+        OrderedJson line;
+        line["file"] = options.DataBase;
+        line["offset"] = finding.Offset;
+        line["message"] = finding.Message;
+        if (list == &warnings) line["warning"] = true;
+        std::cout << JsonText(line) << '\n';
+      }
     }
     OrderedJson summary;
     summary["file"] = options.DataBase;
     summary["valid"] = findings.empty();
     summary["problems"] = findings.size();
+    summary["warnings"] = warnings.size();
     std::cout << JsonText(summary) << '\n';
   } else {
-    for (const Finding& finding : findings) {
-      std::cout << options.DataBase << ": offset " << OffsetText(finding.Offset) << ": " << finding.Message << '\n';
+    for (const std::vector<Finding>* list : {&std::as_const(findings), &warnings}) {
+      for (const Finding& finding : *list) {
+        std::cout << options.DataBase << ": offset " << OffsetText(finding.Offset) << ": " << finding.Message << '\n';
+      }
     }
     if (findings.empty()) {
-      std::cout << options.DataBase << ": valid\n";
+      std::cout << options.DataBase << ": valid";
+      if (!warnings.empty()) std::cout << ", " << warnings.size() << (warnings.size() == 1 ? " warning" : " warnings");
+      std::cout << '\n';
     } else {
       std::cout << options.DataBase << ": invalid, " << findings.size()
                 << (findings.size() == 1 ? " problem\n" : " problems\n");

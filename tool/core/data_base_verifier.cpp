@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "tool/core/data_base_image.h"
+#include "tool/core/text_format.h"
 
 namespace quillon::tool {
 
@@ -46,7 +47,7 @@ class FindingList {
   std::size_t Repeats[8] = {};
 };
 
-enum Kind { KeyOrder, KeyLength, RecordOrder, RecordPackage, NameOrder, NameProblem };
+enum Kind { KeyOrder, KeyLength, RecordOrder, RecordPackage, NameOrder, NameProblem, DuplicateHash };
 
 class Verifier {
  public:
@@ -324,6 +325,28 @@ std::vector<Finding> VerifyDataBase(const DataBaseImage& image) { return Verifie
 
 std::vector<Finding> VerifyDataBase(std::span<const std::uint8_t> bytes) {
   return VerifyDataBase(DataBaseImage(bytes));
+}
+
+std::vector<Finding> DuplicateHashWarnings(const DataBaseImage& image) {
+  FindingList found;
+  const std::uint64_t present = image.FileRecordsPresent();
+  std::uint64_t groupStart = 0;
+  for (std::uint64_t i = 1; i <= present; ++i) {
+    const std::span<const std::uint8_t> first = image.BytesAt(image.FileRecordOffset(groupStart), FileRecordKeySize);
+    const std::span<const std::uint8_t> current =
+        i < present ? image.BytesAt(image.FileRecordOffset(i), FileRecordKeySize) : std::span<const std::uint8_t>();
+    if (!current.empty() && !first.empty() && std::memcmp(first.data(), current.data(), FileRecordKeySize) == 0) continue;
+    if (i - groupStart > 1 && !first.empty()) {
+      const std::string hex = Hex64(DecodeFixed64(first.data()));
+      found.AddRepeated(DuplicateHash, image.FileRecordOffset(groupStart),
+                        "warning: file records " + std::to_string(groupStart) + " to " + std::to_string(i - 1) +
+                            " have the same content hash " + hex +
+                            "; a lookup returns whichever of them its search reaches first");
+    }
+    groupStart = i;
+  }
+  if (present > 0) found.CloseRepeated(DuplicateHash, image.FileRecordOffset(present - 1), "content hashes held by several records");
+  return found.Take();
 }
 
 std::vector<Finding> VerifyLayout(const DataBaseImage& image) { return Verifier(image).RunOnLayout(); }

@@ -28,6 +28,12 @@ constexpr std::size_t MaxFindingsPerKind = 10;
 std::vector<Finding> VerifyDataBase(const DataBaseImage& image);
 // The same for a file held whole.
 std::vector<Finding> VerifyDataBase(std::span<const std::uint8_t> bytes);
+// What the format allows but a lookup may not expect: file records with the
+// same content hash, of which a lookup returns whichever its search reaches
+// first. Listed one by one up to MaxFindingsPerKind, then counted. Only the
+// records that the image holds are looked at.
+std::vector<Finding> DuplicateHashWarnings(const DataBaseImage& image);
+
 // Only the faults of the header and of where the areas lie, found from the
 // header and the file's size: those that keep the library from opening it,
 // and the few others of the same kind.

@@ -146,6 +146,34 @@ TEST(Verifier, ListsRepeatedFaultsBriefly) {
   EXPECT_TRUE(summed) << Describe(findings);
 }
 
+TEST(Verifier, WarnsOfContentHashesHeldSeveralTimes) {
+  EXPECT_TRUE(tool::DuplicateHashWarnings(DataBaseImage(SortedDataBase().Serialize())).empty());
+
+  RawDataBase raw = SortedDataBase();
+  // Records 1 to 3 share a hash; the file stays valid.
+  raw.Records = {RawDataBase::Record(0x0100, 0, 1), RawDataBase::Record(0x0001, 1, 2),
+                 RawDataBase::Record(0x0001, 0, 3), RawDataBase::Record(0x0001, 1, 4)};
+  const Bytes file = raw.Serialize();
+  EXPECT_TRUE(VerifyDataBase(file).empty()) << Describe(VerifyDataBase(file));
+  const std::vector<Finding> warnings = tool::DuplicateHashWarnings(DataBaseImage(file));
+  ASSERT_EQ(warnings.size(), 1u) << Describe(warnings);
+  EXPECT_EQ(warnings[0].Offset, 16u + 2 * 5 + 11);
+  EXPECT_NE(warnings[0].Message.find("file records 1 to 3 have the same content hash 0000000000000001"),
+            std::string::npos)
+      << warnings[0].Message;
+
+  // Many are listed briefly.
+  RawDataBase many = SortedDataBase();
+  many.Records.clear();
+  for (std::uint64_t i = 0; i < 30; ++i) {
+    many.Records.push_back(RawDataBase::Record(i << 56, 0, 0));
+    many.Records.push_back(RawDataBase::Record(i << 56, 1, 0));
+  }
+  const std::vector<Finding> brief = tool::DuplicateHashWarnings(DataBaseImage(many.Serialize()));
+  ASSERT_EQ(brief.size(), tool::MaxFindingsPerKind + 1) << Describe(brief);
+  EXPECT_NE(brief.back().Message.find("20 more"), std::string::npos) << brief.back().Message;
+}
+
 TEST(Verifier, NeverReadsOutsideTheBytes) {
   // Every prefix of a valid file is checked without a crash; each that ends
   // before the last name's first byte is at fault. (A shorter last name is
