@@ -381,7 +381,7 @@ TEST_F(ToolTest, UnusableFilesAreExplainedFromTheirStart) {
       {{"info", zeros}, 1, "opens         no: not a quillon database: bad magic"},
       {{"verify", zeros}, 1, "offset 0 (0x0): not a quillon database: bad magic"},
       {{"info", sparse}, 1, "size          3221225472 bytes"},
-      {{"verify", sparse, "--json"}, 1, "\"valid\":false,\"problems\":1}"},
+      {{"verify", sparse, "--json"}, 1, "\"valid\":false,\"problems\":1,\"warnings\":0}"},
       {{"dump", sparse, "--json"}, 2, "bad magic"},
       {{"scan", sparse, Root()}, 2, "bad magic"},
       {{"info", tail}, 0, "opens         yes"},
@@ -416,7 +416,8 @@ TEST_F(ToolTest, VerifyJsonEndsWithASummary) {
       EXPECT_EQ(finding["file"], test.File);
       EXPECT_TRUE(finding["offset"].is_number() && finding["message"].is_string()) << lines[i];
     }
-    const nlohmann::json summary = {{"file", test.File}, {"valid", test.Valid}, {"problems", test.Problems}};
+    const nlohmann::json summary = {
+        {"file", test.File}, {"valid", test.Valid}, {"problems", test.Problems}, {"warnings", 0}};
     EXPECT_EQ(nlohmann::json::parse(lines.back()), summary) << lines.back();
   }
 }
