@@ -182,7 +182,7 @@ class DataBaseBuilder {
     std::u16string wide = Utf8ToUtf16(name);
     std::vector<std::uint8_t> stored;
     if (Utf16ToUtf8(wide) != name) {
-      error = "package name \"" + EscapeForText(name) + "\" is not valid UTF-8";
+      error = "package name \"" + EscapeName(name) + "\" is not valid UTF-8";
       return std::nullopt;
     }
     if (!EncodePackageName(wide, false, stored, error)) {

@@ -70,7 +70,7 @@ bool LineReader::Next(std::string& line, std::string& error) {
     if (!Fill(error)) return false;
   }
   ++Line;
-  error = "line " + std::to_string(Line) + " is longer than " + std::to_string(MaxLineBytes) + " bytes";
+  error = "the line is longer than " + std::to_string(MaxLineBytes) + " bytes";
   return false;
 }
 
