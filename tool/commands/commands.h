@@ -15,6 +15,8 @@ void AddScanCommand(CommandLine& line);
 void AddLookupCommands(CommandLine& line);
 // info, verify and dump.
 void AddInspectCommands(CommandLine& line);
+void AddMergeCommand(CommandLine& line);
+void AddDiffCommand(CommandLine& line);
 
 }  // namespace quillon::tool
 

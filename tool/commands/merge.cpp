@@ -1,0 +1,243 @@
+// quillon merge: several databases made into one, read and written as
+// streams of their sorted tables, so that memory does not grow with them.
+#include <algorithm>
+#include <cstring>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tool/commands/commands.h"
+#include "tool/core/text_encoding.h"
+#include "tool/core/text_format.h"
+#include "tool/support/data_base_tables.h"
+#include "tool/support/platform.h"
+#include "writer/data_base_writer.h"
+
+namespace quillon::tool {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct MergeOptions {
+  fs::path Output;
+  std::vector<std::string> Inputs;
+  bool ListDuplicates = false;
+  bool Quiet = false;
+};
+
+struct MergeCounts {
+  std::uint64_t NameKeys = 0;
+  std::uint64_t Records = 0;
+  std::uint64_t Duplicates = 0;
+};
+
+// A record left out because an earlier input, or an earlier record of the
+// same input, has its content hash.
+struct LeftOut {
+  std::uint64_t Hash;
+  std::size_t Input;
+  std::uint32_t Package;      // in the merged database
+  std::uint32_t KeptPackage;  // likewise
+};
+
+class Merger {
+ public:
+  explicit Merger(const MergeOptions& options) : Options(options) {}
+
+  // Opens every input and makes the merged package list: packages of the
+  // same name become one, in the order they first appear.
+  bool Open(std::string& error) {
+    std::map<std::u16string, std::uint32_t> byName;
+    for (const std::string& name : Options.Inputs) {
+      auto tables = std::make_unique<DataBaseTables>();
+      if (!tables->Open(PathFromUtf8(name), error)) {
+        error = name + " is refused: " + error;
+        return false;
+      }
+      std::vector<std::uint32_t>& map = PackageMap.emplace_back();
+      for (const std::u16string& package : tables->PackageNames()) {
+        const auto [at, added] = byName.emplace(package, static_cast<std::uint32_t>(Packages.size()));
+        if (added) Packages.push_back(package);
+        map.push_back(at->second);
+      }
+      Inputs.push_back(std::move(tables));
+    }
+    return true;
+  }
+
+  // One pass over every input's tables; entries go to `stream` when there
+  // is one, and are only counted otherwise.
+  bool Pass(DataBaseStream* stream, MergeCounts& counts, const std::function<void(const LeftOut&)>& onLeftOut,
+            std::string& error) {
+    counts = MergeCounts();
+    for (auto& input : Inputs) input->Rewind();
+    return MergeNameKeys(stream, counts, error) && MergeRecords(stream, counts, onLeftOut, error);
+  }
+
+  const std::vector<std::u16string>& PackageNames() const { return Packages; }
+
+ private:
+  bool Refuse(std::size_t input, const std::string& reason, std::string& error) const {
+    error = Options.Inputs[input] + " is refused: " + reason;
+    return false;
+  }
+
+  bool MergeNameKeys(DataBaseStream* stream, MergeCounts& counts, std::string& error) {
+    std::vector<std::optional<StoredNameKey>> heads(Inputs.size());
+    auto advance = [&](std::size_t i) {
+      StoredNameKey key;
+      std::string reason;
+      heads[i].reset();
+      if (Inputs[i]->NextNameKey(key, reason)) heads[i] = key;
+      return reason.empty() || Refuse(i, reason, error);
+    };
+    for (std::size_t i = 0; i < Inputs.size(); ++i) {
+      if (!advance(i)) return false;
+    }
+    std::optional<StoredNameKey> last;
+    for (;;) {
+      std::optional<std::size_t> least;
+      for (std::size_t i = 0; i < heads.size(); ++i) {
+        if (heads[i] && (!least || *heads[i] < *heads[*least])) least = i;
+      }
+      if (!least) return true;
+      if (!last || *last != *heads[*least]) {
+        last = heads[*least];
+        ++counts.NameKeys;
+        if (stream && !stream->AddNameKey(*last, error)) return false;
+      }
+      if (!advance(*least)) return false;
+    }
+  }
+
+  bool MergeRecords(DataBaseStream* stream, MergeCounts& counts, const std::function<void(const LeftOut&)>& onLeftOut,
+                    std::string& error) {
+    struct Head {
+      FileRecord Record;
+      std::array<std::uint8_t, FileRecordKeySize> Key;  // the hash as stored, which decides the order
+    };
+    std::vector<std::optional<Head>> heads(Inputs.size());
+    auto advance = [&](std::size_t i) {
+      FileRecord record;
+      std::string reason;
+      heads[i].reset();
+      if (Inputs[i]->NextFileRecord(record, reason)) {
+        Head head{record, {}};
+        EncodeFixed64(head.Key.data(), record.ContentHash);
+        heads[i] = head;
+      }
+      return reason.empty() || Refuse(i, reason, error);
+    };
+    for (std::size_t i = 0; i < Inputs.size(); ++i) {
+      if (!advance(i)) return false;
+    }
+    std::optional<Head> kept;
+    std::uint32_t keptPackage = 0;
+    for (;;) {
+      // The least hash; among equal ones, the first input's.
+      std::optional<std::size_t> least;
+      for (std::size_t i = 0; i < heads.size(); ++i) {
+        if (heads[i] && (!least || heads[i]->Key < heads[*least]->Key)) least = i;
+      }
+      if (!least) return true;
+      const Head& head = *heads[*least];
+      const std::uint32_t package = PackageMap[*least][head.Record.PackageIndex];
+      if (kept && kept->Key == head.Key) {
+        ++counts.Duplicates;
+        if (onLeftOut) onLeftOut({head.Record.ContentHash, *least, package, keptPackage});
+      } else {
+        kept = head;
+        keptPackage = package;
+        ++counts.Records;
+        if (stream && !stream->AddFileRecord({head.Record.ContentHash, static_cast<std::uint16_t>(package),
+                                              head.Record.Tag},
+                                             error)) {
+          return false;
+        }
+      }
+      if (!advance(*least)) return false;
+    }
+  }
+
+  const MergeOptions& Options;
+  std::vector<std::unique_ptr<DataBaseTables>> Inputs;
+  std::vector<std::u16string> Packages;
+  std::vector<std::vector<std::uint32_t>> PackageMap;  // each input's package index to the merged one
+};
+
+int RunMerge(const MergeOptions& options) {
+  Merger merger(options);
+  std::string error;
+  if (!merger.Open(error)) {
+    Complain("merge: " + error);
+    return ExitFailure;
+  }
+  // A first pass counts what the result holds and reads every entry of the
+  // inputs, so that a fault of an input or a limit of the format stops the
+  // merge before anything is written.
+  MergeCounts counts;
+  if (!merger.Pass(nullptr, counts, nullptr, error)) {
+    Complain("merge: " + error);
+    return ExitFailure;
+  }
+  const std::string output = DisplayPath(options.Output);
+  auto nowhere = [](std::span<const std::uint8_t>, std::string&) { return true; };
+  if (!DataBaseStream().Begin(counts.NameKeys, counts.Records, merger.PackageNames(), nowhere, error)) {
+    Complain("merge: nothing written to " + output + ": " + error);
+    return ExitFailure;
+  }
+  auto listLeftOut = [&](const LeftOut& record) {
+    if (!options.ListDuplicates) return;
+    const std::string& input = options.Inputs[record.Input];
+    const std::string package = Utf16ToUtf8(merger.PackageNames()[record.Package]);
+    const std::string kept = Utf16ToUtf8(merger.PackageNames()[record.KeptPackage]);
+    const bool escaped = NeedsEscaping(input) || NeedsEscaping(package) || NeedsEscaping(kept);
+    auto field = [escaped](const std::string& text) { return escaped ? EscapeName(text) : text; };
+    std::cout << (escaped ? "\\" : "") << Hex64(record.Hash) << '\t' << field(input) << '\t' << field(package) << '\t'
+              << field(kept) << '\n';
+  };
+  bool written = false;
+  {
+    const InterruptionsHeld held;
+    AtomicFileOutput file;
+    DataBaseStream stream;
+    written = file.Open(options.Output, error) &&
+              stream.Begin(counts.NameKeys, counts.Records, merger.PackageNames(), file.Output(), error) &&
+              merger.Pass(&stream, counts, listLeftOut, error) && stream.End(error) && file.Commit(error);
+  }
+  if (!written) {
+    Complain("merge: cannot write " + output + ": " + error);
+    return ExitFailure;
+  }
+  if (!options.Quiet) {
+    std::cerr << "quillon: wrote " << output << ": " << merger.PackageNames().size() << " package(s), "
+              << counts.Records << " file records, " << counts.NameKeys << " name keys from " << options.Inputs.size()
+              << " database(s)";
+    if (counts.Duplicates > 0) {
+      std::cerr << "; " << counts.Duplicates << " record(s) left out, their content hash kept by an earlier record"
+                << (options.ListDuplicates ? "" : " (--list-duplicates names them)");
+    }
+    std::cerr << '\n';
+  }
+  return Finished(ExitOk);
+}
+
+}  // namespace
+
+void AddMergeCommand(CommandLine& line) {
+  auto options = std::make_shared<MergeOptions>();
+  CLI::App& merge = line.Add("merge", "Combine databases into one: every package, record and name key",
+                             [options] { return RunMerge(*options); });
+  merge.add_option("-o,--output", options->Output, "The database to write")->required();
+  merge.add_option("databases", options->Inputs, "The databases to combine; the first keeps a shared content hash")
+      ->required();
+  merge.add_flag("--list-duplicates", options->ListDuplicates,
+                 "Name each record left out: its hash, database and package, and the package that kept the hash");
+  merge.add_flag("-q,--quiet", options->Quiet, "No summary");
+}
+
+}  // namespace quillon::tool
