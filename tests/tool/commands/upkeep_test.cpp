@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -26,6 +27,11 @@ std::vector<std::string> Lines(const std::string& text) {
 }
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+std::u16string Utf16Digits(std::uint32_t value) {
+  const std::string digits = std::to_string(value);
+  return std::u16string(digits.begin(), digits.end());
+}
 
 // Two trees that share some content, and helpers to build from them.
 class UpkeepTest : public ::testing::Test {
@@ -175,6 +181,184 @@ TEST_F(UpkeepTest, MalformedListingsStopTheBuildBeforeAnythingIsWritten) {
   const ToolResult missing = Run({"build", "-o", Path("bad.kfix"), "--from-listing", Path("none.list")});
   EXPECT_EQ(missing.ExitCode, 2);
   EXPECT_TRUE(Contains(missing.Err, "cannot read listing")) << missing.Err;
+}
+
+// Databases made in the test process, record by record.
+struct Contents {
+  std::vector<std::u16string> Packages;
+  std::vector<std::tuple<std::uint64_t, std::uint32_t, std::uint8_t>> Records;  // hash, package, tag
+  std::vector<NameKey> Keys{NameKey{1, 5}};
+};
+
+std::string Make(const TempDir& dir, const std::string& name, const Contents& contents) {
+  DataBaseWriter writer;
+  for (const auto& package : contents.Packages) writer.AddPackage(package);
+  for (const auto& [hash, package, tag] : contents.Records) writer.AddFileRecord(hash, package, tag);
+  for (const NameKey& key : contents.Keys) writer.AddNameKey(key);
+  WriteBytes(dir / name, Written(writer));
+  return (dir / name).string();
+}
+
+TEST_F(UpkeepTest, MergeKeepsEveryPackageRecordAndNameKeyOnce) {
+  const struct {
+    const char* What;
+    Contents First, Second;
+    // What the merged database holds: package names, and each record as
+    // "hash package tag", in stored order.
+    std::vector<std::string> Packages;
+    std::vector<std::string> Records;
+    std::size_t NameKeys;
+    const char* Summary;
+  } cases[] = {
+      {"same content in two packages of one input",
+       {{u"p1", u"p2"}, {{0x11, 0, 1}, {0x11, 1, 2}, {0x22, 1, 3}}},
+       {{u"p3"}, {{0x33, 0, 4}}},
+       {"p1", "p2", "p3"}, {"0000000000000011 p1 1", "0000000000000022 p2 3", "0000000000000033 p3 4"}, 1,
+       "1 record(s) left out"},
+      {"same content in two inputs",
+       {{u"old"}, {{0x11, 0, 1}}, {NameKey{1, 5}, NameKey{2, 5}}},
+       {{u"new"}, {{0x11, 0, 9}, {0x22, 0, 9}}, {NameKey{2, 5}, NameKey{3, 5}}},
+       {"old", "new"}, {"0000000000000011 old 1", "0000000000000022 new 9"}, 3, "1 record(s) left out"},
+      {"a package in both inputs",
+       {{u"shared", u"only-a"}, {{0x11, 0, 1}, {0x22, 1, 1}}},
+       {{u"only-b", u"shared"}, {{0x33, 1, 2}, {0x44, 0, 2}}},
+       {"shared", "only-a", "only-b"},
+       {"0000000000000011 shared 1", "0000000000000022 only-a 1", "0000000000000033 shared 2",
+        "0000000000000044 only-b 2"},
+       1, "4 file records"},
+  };
+  for (const auto& c : cases) {
+    const std::string a = Make(Dir, "a.kfix", c.First), b = Make(Dir, "b.kfix", c.Second);
+    const std::string merged = Path("merged.kfix");
+    const ToolResult result = Run({"merge", "-o", merged, a, b});
+    ASSERT_EQ(result.ExitCode, 0) << c.What << ": " << result.Err;
+    EXPECT_TRUE(Contains(result.Err, c.Summary)) << c.What << ": " << result.Err;
+    EXPECT_EQ(Run({"verify", merged}).ExitCode, 0) << c.What;
+    const nlohmann::json dump = nlohmann::json::parse(Run({"dump", merged, "--json"}).Out);
+    std::vector<std::string> packages, records;
+    for (const auto& package : dump["packages"]) packages.push_back(package["name"]);
+    for (const auto& record : dump["file_records"]) {
+      records.push_back(record["content_hash"].get<std::string>() + " " +
+                        packages.at(record["package_index"].get<std::size_t>()) + " " +
+                        std::to_string(record["tag"].get<int>()));
+    }
+    EXPECT_EQ(packages, c.Packages) << c.What;
+    EXPECT_EQ(records, c.Records) << c.What;
+    EXPECT_EQ(dump["name_keys"].size(), c.NameKeys) << c.What;
+  }
+
+  // Listed: the hash, the database and package it was left out of, and the
+  // package that kept it.
+  const std::string a = Make(Dir, "a.kfix", {{u"old"}, {{0x11, 0, 1}}});
+  const std::string b = Make(Dir, "b.kfix", {{u"new"}, {{0x11, 0, 9}}});
+  const ToolResult listed = Run({"merge", "-q", "-o", Path("m.kfix"), a, b, "--list-duplicates"});
+  EXPECT_EQ(listed.Out, "0000000000000011\t" + b + "\tnew\told\n");
+  EXPECT_EQ(listed.Err, "");
+}
+
+TEST_F(UpkeepTest, MergeRefusesFaultyInputsAndResultsPastTheLimitsBeforeWriting) {
+  RawDataBase unsorted;
+  unsorted.Keys = {RawDataBase::Key(0x00000001, 5), RawDataBase::Key(0x00000100, 5)};  // numeric order
+  unsorted.Records = {RawDataBase::Record(1, 0, 0)};
+  unsorted.Names = {StoredName(u"pkgs")};
+  WriteBytes(Dir / "unsorted.kfix", unsorted.Serialize());
+  RawDataBase badIndex;
+  badIndex.Keys = {RawDataBase::Key(1, 5)};
+  badIndex.Records = {RawDataBase::Record(1, 0, 0), RawDataBase::Record(2, 3, 0)};
+  badIndex.Names = {StoredName(u"pkgs")};
+  WriteBytes(Dir / "index.kfix", badIndex.Serialize());
+  Bytes badMagic = ExampleDataBase();
+  badMagic[0] = 'Q';
+  WriteBytes(Dir / "magic.kfix", badMagic);
+
+  Contents many, others;
+  for (std::uint32_t i = 0; i < 40000; ++i) {
+    many.Packages.push_back(u"a" + Utf16Digits(i));
+    others.Packages.push_back(u"b" + Utf16Digits(i));
+  }
+  many.Records = {{1, 0, 0}};
+  others.Records = {{2, 0, 0}};
+  const std::string good = Make(Dir, "good.kfix", {{u"pkgs"}, {{5, 0, 0}}});
+  const std::string manyPackages = Make(Dir, "many.kfix", many), otherPackages = Make(Dir, "others.kfix", others);
+
+  const struct {
+    std::vector<std::string> Inputs;
+    const char* Message;
+  } cases[] = {
+      {{good, Path("unsorted.kfix")}, "unsorted.kfix is refused: offset 21 (0x15): name key 1 is out of order"},
+      {{good, Path("index.kfix")}, "index.kfix is refused: offset 40 (0x28): file record 1 names package 3, but "
+                                   "there are only 1 packages"},
+      {{Path("magic.kfix"), good}, "magic.kfix is refused: offset 0 (0x0): not a quillon database: bad magic"},
+      {{manyPackages, otherPackages}, "80000 packages: a database holds at most 65536"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> arguments{"merge", "-o", Path("out.kfix")};
+    arguments.insert(arguments.end(), c.Inputs.begin(), c.Inputs.end());
+    const ToolResult result = Run(arguments);
+    EXPECT_EQ(result.ExitCode, 2) << c.Message;
+    EXPECT_TRUE(Contains(result.Err, c.Message)) << result.Err;
+    EXPECT_FALSE(fs::exists(Dir / "out.kfix")) << c.Message;
+    for (const auto& entry : fs::directory_iterator(Dir.Path())) {
+      EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos) << entry.path();
+    }
+  }
+}
+
+TEST_F(UpkeepTest, DiffTellsWhatChanged) {
+  const Contents before{{u"tools", u"drivers", u"gone"},
+                        {{0x11, 0, 1}, {0x22, 0, 1}, {0x33, 1, 2}, {0x44, 2, 3}, {0x55, 0, 1}},
+                        {NameKey{1, 5}, NameKey{2, 5}}};
+  const Contents after{{u"drivers", u"tools", u"fresh"},
+                       {{0x11, 1, 1}, {0x22, 1, 7}, {0x33, 2, 2}, {0x66, 2, 4}, {0x55, 1, 1}},
+                       {NameKey{2, 5}, NameKey{3, 5}, NameKey{4, 5}}};
+  const std::string old = Make(Dir, "old.kfix", before), fresh = Make(Dir, "new.kfix", after);
+
+  const ToolResult csv = Run({"diff", old, fresh, "--csv"});
+  EXPECT_EQ(csv.ExitCode, 1) << csv.Err;
+  EXPECT_EQ(csv.Out,
+            "change,hash,package,tag,old_package,old_tag,count\r\n"
+            "package-added,,fresh,,,,\r\n"
+            "package-removed,,,,gone,,\r\n"
+            "tag-changed,0000000000000022,tools,7,tools,1,\r\n"
+            "moved,0000000000000033,fresh,2,drivers,2,\r\n"
+            "removed,0000000000000044,,,gone,3,\r\n"
+            "added,0000000000000066,fresh,4,,,\r\n"
+            "name-keys-added,,,,,,2\r\n"
+            "name-keys-removed,,,,,,1\r\n");
+
+  const ToolResult text = Run({"diff", old, fresh});
+  EXPECT_EQ(text.ExitCode, 1);
+  EXPECT_EQ(text.Out,
+            "package added: fresh\n"
+            "package removed: gone\n"
+            "drivers: 0 records added, 0 removed, 0 moved in, 1 moved out, 0 tags changed\n"
+            "fresh: 1 records added, 0 removed, 1 moved in, 0 moved out, 0 tags changed\n"
+            "gone: 0 records added, 1 removed, 0 moved in, 0 moved out, 0 tags changed\n"
+            "tools: 0 records added, 0 removed, 0 moved in, 0 moved out, 1 tags changed\n"
+            "name keys: 2 added, 1 removed\n" +
+                old + " and " + fresh + " differ\n");
+
+  const ToolResult json = Run({"diff", old, fresh, "--json"});
+  const std::vector<std::string> lines = Lines(json.Out);
+  ASSERT_EQ(lines.size(), 9u) << json.Out;
+  const nlohmann::json summary = nlohmann::json::parse(lines.back());
+  EXPECT_EQ(summary["same"], false);
+  EXPECT_EQ(summary["records_moved"], 1);
+  EXPECT_EQ(summary["tags_changed"], 1);
+
+  // The same content in other bytes (packages in another order, a name key
+  // stored twice) is no change; an input that cannot be used is an error.
+  const std::string reordered = Make(Dir, "reordered.kfix",
+                                     {{u"drivers", u"gone", u"tools"},
+                                      {{0x11, 2, 1}, {0x22, 2, 1}, {0x33, 0, 2}, {0x44, 1, 3}, {0x55, 2, 1}},
+                                      {NameKey{2, 5}, NameKey{1, 5}, NameKey{2, 5}}});
+  ASSERT_NE(ReadBytes(reordered), ReadBytes(old));
+  const ToolResult same = Run({"diff", old, reordered});
+  EXPECT_EQ(same.ExitCode, 0) << same.Out << same.Err;
+  EXPECT_TRUE(Contains(same.Out, "hold the same content")) << same.Out;
+  const ToolResult missing = Run({"diff", old, Path("none.kfix")});
+  EXPECT_EQ(missing.ExitCode, 2);
+  EXPECT_TRUE(Contains(missing.Err, "none.kfix is refused")) << missing.Err;
 }
 
 }  // namespace
