@@ -1,5 +1,5 @@
 # Runs each command of the tool once on a small tree: build, scan, find,
-# exists, packages, hash, info, verify and dump. Expects TOOL, WORK and
+# exists, packages, hash, info, verify, dump, merge and diff. Expects TOOL, WORK and
 # optionally EMULATOR (wine for the cross build).
 file(REMOVE_RECURSE "${WORK}")
 file(MAKE_DIRECTORY "${WORK}/tree/sub dir")
@@ -32,3 +32,11 @@ run(0 info "${WORK}/db.kfix")
 run(0 verify "${WORK}/db.kfix")
 run(0 dump "${WORK}/db.kfix" --json)
 run(2 verify "${WORK}/missing.kfix")
+run(0 hash --listing "${WORK}/tree")
+file(WRITE "${WORK}/tree.list" "${out}")
+run(0 build -o "${WORK}/listed.kfix" --package smoke --tag 4 --from-listing "${WORK}/tree.list")
+run(0 diff "${WORK}/db.kfix" "${WORK}/listed.kfix")
+run(0 build -o "${WORK}/new.kfix" --package fresh "${WORK}/new.txt")
+run(0 merge -o "${WORK}/merged.kfix" "${WORK}/db.kfix" "${WORK}/new.kfix")
+run(1 diff "${WORK}/db.kfix" "${WORK}/merged.kfix")
+run(0 find "${WORK}/merged.kfix" "${WORK}/new.txt")
