@@ -15,7 +15,9 @@
 # Settings from the environment:
 #   QUILLON_BENCH_REPETITIONS  repetitions of each measurement (median; 5)
 #   QUILLON_BENCH_SCAN_REPETITIONS  repetitions of each scan, which are short (9)
-#   QUILLON_BENCH_JOBS         thread counts of the scans ("1 4")
+#   QUILLON_BENCH_JOBS         thread counts of the scans and builds ("1 4")
+#   QUILLON_BENCH_UPKEEP_REPETITIONS  repetitions of the listing build, merge
+#                              and diff of 10 million records, which are long (3)
 #   QUILLON_BENCH_OUTPUT       the table's file (docs/benchmarks.md)
 #
 # Missing Debian packages are installed with apt-get when run as root;
@@ -28,11 +30,12 @@ cd "$root"
 repetitions="${QUILLON_BENCH_REPETITIONS:-5}"
 scan_repetitions="${QUILLON_BENCH_SCAN_REPETITIONS:-9}"
 scan_jobs="${QUILLON_BENCH_JOBS:-1 4}"
+upkeep_repetitions="${QUILLON_BENCH_UPKEEP_REPETITIONS:-3}"
 output="${QUILLON_BENCH_OUTPUT:-docs/benchmarks.md}"
 
 # ---- Packages ---------------------------------------------------------------
 packages=(cmake ninja-build g++ libgtest-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev
-          libsqlite3-dev sleuthkit hashdeep python3)
+          libsqlite3-dev sleuthkit hashdeep python3 time)
 
 . "$root/scripts/packages.sh"
 require_packages bench.sh "${packages[@]}"
@@ -117,12 +120,70 @@ for jobs in $scan_jobs; do
   time_runs "hashdeep_$jobs" "$scan_repetitions" hashdeep -r -m -k "$data/known.hashdeep" -j "$jobs" "$data/tree"
 done
 
+# ---- Upkeep: build -j, --from-listing, merge, diff ---------------------------
+# build -j N against build -j 1 and hashdeep -r -j N (which hashes and prints
+# every file, as build hashes every file) on the same tree; a build from a
+# listing of 10 million files against sort(1) of that listing; merge and
+# diff of two databases of 10 million records against cmp(1) of two equal
+# files of that size, which reads both. Peak memory is the maximum resident
+# set that /usr/bin/time reports.
+echo "==== Upkeep: quillon build -j N, --from-listing, merge, diff"
+for jobs in $scan_jobs 1; do
+  time_runs "build_$jobs" "$scan_repetitions" "$quillon" build -q -j "$jobs" -o "$results/tree.kfix" "$data/tree"
+done
+for jobs in $scan_jobs; do
+  time_runs "hashdeep_build_$jobs" "$scan_repetitions" hashdeep -r -j "$jobs" "$data/tree"
+done
+
+# peak_memory NAME COMMAND...: the command's maximum resident set in KiB, as
+# "NAME KIB" in memory.txt.
+peak_memory() {
+  local name="$1"
+  shift
+  /usr/bin/time -f "%M" -o "$results/memory.one" "$@" >/dev/null || [ "$name" = diff ]
+  echo "$name $(tail -n 1 "$results/memory.one")" >>"$results/memory.txt"
+}
+
+listing="$data/listing-10m.txt"
+if [ ! -s "$listing" ]; then
+  echo "==== A listing of 10 million files ($listing; kept for the next run)"
+  /usr/bin/python3 - "$listing.partial" <<'EOF'
+import random, sys
+r = random.Random(10)
+with open(sys.argv[1], "w") as f:
+    for i in range(10_000_000):
+        f.write("%016x\t%d\tsrv%d/dir%d/file%d.bin\tpackage %d\t%d\n"
+                % (r.getrandbits(64), r.randrange(1, 1 << 24), i % 16, i % 4096, i, i % 1000, i % 256))
+EOF
+  mv "$listing.partial" "$listing"
+fi
+cat "$listing" >/dev/null
+wc -l <"$listing" >"$results/listing.count"
+listed_db="$results/listing.kfix"
+time_runs from_listing "$upkeep_repetitions" "$quillon" build -q -o "$listed_db" --from-listing "$listing"
+time_runs sort_listing "$upkeep_repetitions" env LC_ALL=C sort -o /dev/null "$listing"
+peak_memory from_listing "$quillon" build -q -o "$listed_db" --from-listing "$listing"
+peak_memory sort_listing env LC_ALL=C sort -o /dev/null "$listing"
+
+cp "$data/known.kfix" "$results/known-copy.kfix"
+cat "$data/known.kfix" "$listed_db" >/dev/null
+time_runs merge "$upkeep_repetitions" "$quillon" merge -q -o "$results/merged.kfix" "$data/known.kfix" "$listed_db"
+# diff exits 1 when the databases differ, as these do.
+quillon_diff() { "$quillon" diff "$@" || [ $? -eq 1 ]; }
+time_runs diff "$upkeep_repetitions" quillon_diff "$data/known.kfix" "$listed_db"
+time_runs cmp "$upkeep_repetitions" cmp "$data/known.kfix" "$results/known-copy.kfix"
+peak_memory merge "$quillon" merge -q -o "$results/merged.kfix" "$data/known.kfix" "$listed_db"
+peak_memory diff "$quillon" diff "$data/known.kfix" "$listed_db"
+peak_memory cmp cmp "$data/known.kfix" "$results/known-copy.kfix"
+rm -f "$results/merged.kfix" "$results/known-copy.kfix" "$results/tree.kfix"
+
 # ---- The table --------------------------------------------------------------
 echo "==== $output"
 mkdir -p "$(dirname "$output")"
 cpu="$(grep -m 1 '^model name' /proc/cpuinfo | sed 's/^[^:]*: *//')"
 QUILLON_BENCH_CPU="$cpu" QUILLON_BENCH_NPROC="$(nproc)" QUILLON_BENCH_JOBS_LIST="$scan_jobs" \
-QUILLON_BENCH_REPS="$repetitions" QUILLON_BENCH_SCAN_REPS="$scan_repetitions" QUILLON_BENCH_SECONDS="$((SECONDS - start))" \
+QUILLON_BENCH_REPS="$repetitions" QUILLON_BENCH_SCAN_REPS="$scan_repetitions" \
+QUILLON_BENCH_UPKEEP_REPS="$upkeep_repetitions" QUILLON_BENCH_SECONDS="$((SECONDS - start))" \
   python3 scripts/bench_report.py "$results" "$output"
 cat "$output"
 echo "==== Done in $((SECONDS - start)) s"

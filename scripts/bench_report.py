@@ -157,6 +157,45 @@ for jobs in os.environ.get("QUILLON_BENCH_JOBS_LIST", "1 4").split():
         f"`hashdeep -r -m -j {jobs}`", per_second(hashdeep).replace("/s", " files/s"), scan / hashdeep,
         "≥ 3×", scan / hashdeep >= 3)
 
+# 6. Upkeep: parallel builds, a build from a listing, merge and diff.
+memory = {}
+with open(os.path.join(results, "memory.txt")) as f:
+    for line in f:
+        name, value = line.split()
+        memory[name] = int(value) * 1024
+
+
+def mbytes(value):
+    return f"{value / 1e6:.0f} MB"
+
+
+build_jobs = os.environ.get("QUILLON_BENCH_JOBS_LIST", "1 4").split()
+build_one = tree_files / median_time("build_1")
+for jobs in build_jobs:
+    build = tree_files / median_time(f"build_{jobs}")
+    hashdeep_build = tree_files / median_time(f"hashdeep_build_{jobs}")
+    row(f"`quillon build -j {jobs}`, {tree_files:,} files", per_second(build).replace("/s", " files/s"),
+        f"`hashdeep -r -j {jobs}`", per_second(hashdeep_build).replace("/s", " files/s"), build / hashdeep_build,
+        "—", None)
+    if jobs != "1":
+        row(f"`quillon build -j {jobs}`, same", per_second(build).replace("/s", " files/s"), "`quillon build -j 1`",
+            per_second(build_one).replace("/s", " files/s"), build / build_one, "—", None)
+listed = read_number("listing.count")
+from_listing = median_time("from_listing")
+sort_listing = median_time("sort_listing")
+row(f"`build --from-listing`, {listed:,} files (time)", f"{from_listing:.2f} s", "`LC_ALL=C sort` of the listing",
+    f"{sort_listing:.2f} s", from_listing / sort_listing, "≤ 2×", from_listing / sort_listing <= 2)
+per_file = memory["from_listing"] / listed
+row(f"`build --from-listing`, same (peak memory)", f"{mbytes(memory['from_listing'])}, {per_file:.1f} B a file",
+    "`sort`", mbytes(memory["sort_listing"]), None, "< 40 B a file", per_file < 40)
+cmp_time = median_time("cmp")
+for name in ("merge", "diff"):
+    taken = median_time(name)
+    row(f"`quillon {name}` of two 10 M-record databases (time)", f"{taken:.2f} s", "`cmp` of two equal files of that size",
+        f"{cmp_time:.2f} s", taken / cmp_time, "—", None)
+    row(f"`quillon {name}`, same (peak memory)", mbytes(memory[name]), "`cmp`", mbytes(memory["cmp"]),
+        memory[name] / memory["cmp"], "does not grow with the records", None)
+
 context = bench.get("context", {})
 today = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")
 cpu = os.environ.get("QUILLON_BENCH_CPU", "unknown CPU")
@@ -203,6 +242,15 @@ Notes on the baselines:
   of the listed small files in its default MD5 and SHA-256 (quillon
   listed {read_number("scan.found"):,} files, hashdeep {read_number("hashdeep.found"):,}).
   Each time is the whole process, including the open of the database.
+- Builds hash every file of the same tree (`quillon build -q -j N -o
+  tree.kfix tree`, `hashdeep -r -j N tree` with its default MD5 and SHA-256,
+  printing each). The listing build reads {listed:,} lines of `hash size
+  path package tag` made by the script (1,000 packages) and writes the
+  database, against `LC_ALL=C sort -o /dev/null` of the same listing; the
+  memory figures are the maximum resident set from `/usr/bin/time`. Merge
+  and diff take the data set's database and the listing's (10 million
+  records and about as many name keys each); `cmp` compares the data set's
+  database with a copy of it, a read of both to the end.
 - SQLite holds the same 10 million records in one table with an index on the
   hash; the statement is prepared once and reset after each step.
 - The CRC-64 folds the bit planes of 128-byte chunks by carry-less
