@@ -273,8 +273,10 @@ TEST_F(UpkeepTest, MergeRefusesFaultyInputsAndResultsPastTheLimitsBeforeWriting)
 
   Contents many, others;
   for (std::uint32_t i = 0; i < 40000; ++i) {
-    many.Packages.push_back(u"a" + Utf16Digits(i));
-    others.Packages.push_back(u"b" + Utf16Digits(i));
+    // Appended rather than u"a" + ...: g++ 12 at -O3 reports a false
+    // -Wrestrict on operator+(const char16_t*, u16string&&).
+    many.Packages.emplace_back(u"a").append(Utf16Digits(i));
+    others.Packages.emplace_back(u"b").append(Utf16Digits(i));
   }
   many.Records = {{1, 0, 0}};
   others.Records = {{2, 0, 0}};
