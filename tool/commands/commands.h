@@ -17,6 +17,8 @@ void AddLookupCommands(CommandLine& line);
 void AddInspectCommands(CommandLine& line);
 void AddMergeCommand(CommandLine& line);
 void AddDiffCommand(CommandLine& line);
+void AddInventoryCommand(CommandLine& line);
+void AddAuditCommand(CommandLine& line);
 
 }  // namespace quillon::tool
 

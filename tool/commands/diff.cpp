@@ -217,12 +217,7 @@ class HashGroups {
 };
 
 // Whether the stored bytes of hash `a` sort before those of `b`.
-bool StoredBefore(std::uint64_t a, std::uint64_t b) {
-  std::uint8_t left[8], right[8];
-  EncodeFixed64(left, a);
-  EncodeFixed64(right, b);
-  return std::memcmp(left, right, sizeof left) < 0;
-}
+bool StoredBefore(std::uint64_t a, std::uint64_t b) { return StoredOrderOf(a) < StoredOrderOf(b); }
 
 bool CompareRecords(DataBaseTables& before, DataBaseTables& now, const DiffOptions& options, ChangeReport& report,
                     std::string& error) {

@@ -18,6 +18,14 @@
 
 namespace quillon::tool {
 
+// A content hash as a number whose numeric order is the byte-wise order of
+// its stored little-endian bytes, the order of the record table.
+constexpr std::uint64_t StoredOrderOf(std::uint64_t hash) {
+  std::uint64_t reversed = 0;
+  for (int i = 0; i < 8; ++i) reversed = (reversed << 8) | ((hash >> (8 * i)) & 0xFF);
+  return reversed;
+}
+
 class DataBaseTables {
  public:
   // Opens `path` and reads its header and package names; false, with the

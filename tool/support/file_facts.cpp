@@ -24,6 +24,7 @@ FileFacts LearnFile(const fs::path& path) {
   facts.Size = failure ? size : fullSize;
   facts.KeyName = NameKeyName(libraryPath);
   facts.Hash = HashOfFile(libraryPath);
+  facts.LibraryPath = std::move(libraryPath);
   facts.Readable = true;
   return facts;
 }

@@ -1,0 +1,296 @@
+// quillon inventory: which packages of the databases a tree holds, and how
+// completely, from the content hashes of its files.
+//
+// The tree's files are walked and hashed as scan does; their distinct
+// hashes, sorted in the record table's order, are then joined with the
+// record tables of every database, each read once as a stream. Memory grows
+// with the tree's files and the packages, not with the records.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tool/commands/commands.h"
+#include "tool/core/text_encoding.h"
+#include "tool/core/text_format.h"
+#include "tool/support/data_base_tables.h"
+#include "tool/support/file_facts.h"
+#include "tool/support/library.h"
+#include "tool/support/platform.h"
+
+namespace quillon::tool {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct InventoryOptions {
+  std::vector<std::string> DataBases;
+  std::vector<std::string> Paths;
+  double MinShare = 0.5;
+  OutputFormat Format = OutputFormat::Text;
+  unsigned Jobs = 0;
+  bool FollowSymlinks = false;
+  bool Quiet = false;
+};
+
+struct PackageCount {
+  std::string Name;
+  std::uint64_t Records = 0;  // distinct content hashes among its records
+  std::uint64_t Found = 0;    // of them, those of a file of the tree
+  double Share() const { return Records == 0 ? 0.0 : static_cast<double>(Found) / static_cast<double>(Records); }
+};
+
+// One file of the tree, as the summary needs it.
+struct TreeFile {
+  std::uint64_t Hash = 0;
+  bool HasHash = false;
+  bool NameKnown = false;
+};
+
+struct FileCounts {
+  std::uint64_t Files = 0, Content = 0, Name = 0, Unknown = 0, Unreadable = 0;
+};
+
+// The record tables of every database, joined with the tree's sorted
+// hashes: each package's distinct hashes counted, and those found.
+class PackageJoin {
+ public:
+  bool Open(const std::vector<std::string>& names, std::string& error) {
+    for (const std::string& name : names) {
+      auto tables = std::make_unique<DataBaseTables>();
+      if (!tables->Open(PathFromUtf8(name), error)) {
+        error = "cannot use database " + name + ": " + error;
+        return false;
+      }
+      std::vector<std::uint32_t>& map = Global.emplace_back();
+      for (const std::u16string& wide : tables->PackageNames()) {
+        const std::string package = Utf16ToUtf8(wide);
+        const auto [at, added] = ByName.emplace(package, static_cast<std::uint32_t>(Packages.size()));
+        if (added) Packages.push_back({package});
+        map.push_back(at->second);
+      }
+      Tables.push_back(std::move(tables));
+      Sources.push_back(name);
+    }
+    return true;
+  }
+
+  // `found` holds the tree's distinct hashes in stored order; `matched`
+  // learns which of them a record lists.
+  bool Run(const std::vector<std::uint64_t>& found, std::vector<bool>& matched, std::string& error) {
+    matched.assign(found.size(), false);
+    std::vector<std::optional<FileRecord>> heads(Tables.size());
+    auto advance = [&](std::size_t i) {
+      FileRecord record;
+      std::string reason;
+      heads[i].reset();
+      if (Tables[i]->NextFileRecord(record, reason)) heads[i] = record;
+      if (reason.empty()) return true;
+      error = Sources[i] + ": " + reason;
+      return false;
+    };
+    for (std::size_t i = 0; i < Tables.size(); ++i) {
+      if (!advance(i)) return false;
+    }
+    std::size_t next = 0;  // the first found hash not below the current one
+    std::vector<std::uint32_t> group;
+    for (;;) {
+      std::optional<std::uint64_t> least;
+      for (const auto& head : heads) {
+        if (head && (!least || StoredOrderOf(head->ContentHash) < *least)) least = StoredOrderOf(head->ContentHash);
+      }
+      if (!least) return true;
+      // Every record of this hash, in every database: each package once.
+      group.clear();
+      for (std::size_t i = 0; i < heads.size(); ++i) {
+        while (heads[i] && StoredOrderOf(heads[i]->ContentHash) == *least) {
+          group.push_back(Global[i][heads[i]->PackageIndex]);
+          if (!advance(i)) return false;
+        }
+      }
+      std::sort(group.begin(), group.end());
+      group.erase(std::unique(group.begin(), group.end()), group.end());
+      while (next < found.size() && StoredOrderOf(found[next]) < *least) ++next;
+      const bool inTree = next < found.size() && StoredOrderOf(found[next]) == *least;
+      if (inTree) matched[next] = true;
+      for (std::uint32_t package : group) {
+        ++Packages[package].Records;
+        if (inTree) ++Packages[package].Found;
+      }
+    }
+  }
+
+  std::vector<PackageCount>& Counts() { return Packages; }
+
+ private:
+  std::vector<std::unique_ptr<DataBaseTables>> Tables;
+  std::vector<std::string> Sources;
+  std::vector<std::vector<std::uint32_t>> Global;  // each database's package index to the list's
+  std::map<std::string, std::uint32_t> ByName;
+  std::vector<PackageCount> Packages;
+};
+
+std::string Percent(double share) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%.0f%%", share * 100.0);
+  return text;
+}
+
+int RunInventory(const InventoryOptions& options) {
+  const auto started = std::chrono::steady_clock::now();
+  PackageJoin join;
+  std::vector<std::unique_ptr<OpenDataBase>> dataBases;
+  std::string error;
+  if (!join.Open(options.DataBases, error)) {
+    Complain("inventory: " + error);
+    return ExitFailure;
+  }
+  for (const std::string& name : options.DataBases) {
+    auto dataBase = std::make_unique<OpenDataBase>();
+    if (!dataBase->Open(PathFromUtf8(name), error)) {
+      Complain("inventory: cannot open database " + name + ": " + error);
+      return ExitFailure;
+    }
+    dataBases.push_back(std::move(dataBase));
+  }
+
+  // The walk and the hashes, as scan takes them; the name keys answer for
+  // the files that no record knows.
+  std::vector<TreeFile> files;
+  FileCounts counts;
+  LearnTree(
+      options.Paths, options.FollowSymlinks, ThreadCount(options.Jobs),
+      [&](const std::string& listed, const FileFacts& facts) {
+        if (!facts.Readable) {
+          ++counts.Unreadable;
+          Complain(listed + ": " + facts.Error);
+          return;
+        }
+        TreeFile file;
+        file.HasHash = facts.Hash.has_value();
+        file.Hash = facts.Hash.value_or(0);
+        const auto size = static_cast<std::uint32_t>(facts.Size);
+        file.NameKnown = std::any_of(dataBases.begin(), dataBases.end(), [&](const auto& dataBase) {
+          return dataBase->KnowsName(facts.LibraryPath, size);
+        });
+        files.push_back(file);
+      },
+      [&](const std::string& shown, const std::string& reason) {
+        ++counts.Unreadable;
+        Complain(shown + ": " + reason);
+      });
+
+  std::vector<std::uint64_t> found;
+  for (const TreeFile& file : files) {
+    if (file.HasHash) found.push_back(file.Hash);
+  }
+  std::sort(found.begin(), found.end(),
+            [](std::uint64_t a, std::uint64_t b) { return StoredOrderOf(a) < StoredOrderOf(b); });
+  found.erase(std::unique(found.begin(), found.end()), found.end());
+  std::vector<bool> matched;
+  if (!join.Run(found, matched, error)) {
+    Complain("inventory: " + error);
+    return ExitFailure;
+  }
+  for (const TreeFile& file : files) {
+    ++counts.Files;
+    bool byContent = false;
+    if (file.HasHash) {
+      const auto at = std::lower_bound(found.begin(), found.end(), file.Hash, [](std::uint64_t a, std::uint64_t b) {
+        return StoredOrderOf(a) < StoredOrderOf(b);
+      });
+      byContent = matched[static_cast<std::size_t>(at - found.begin())];
+    }
+    if (byContent) {
+      ++counts.Content;
+    } else if (file.NameKnown) {
+      ++counts.Name;
+    } else {
+      ++counts.Unknown;
+    }
+  }
+
+  std::vector<PackageCount>& packages = join.Counts();
+  std::sort(packages.begin(), packages.end(), [](const PackageCount& a, const PackageCount& b) {
+    if (a.Share() != b.Share()) return a.Share() > b.Share();
+    return a.Name < b.Name;
+  });
+  std::size_t present = 0;
+  const bool text = options.Format == OutputFormat::Text;
+  RowWriter rows(std::cout, options.Format,
+                 text ? std::vector<Column>{{"share", 5}, {"found", 9}, {"records", 9}, {"package", 0}}
+                      : std::vector<Column>{{"package", 0}, {"records", 0}, {"found", 0}, {"share", 0}, {"present", 0}});
+  for (const PackageCount& package : packages) {
+    const bool isPresent = package.Records > 0 && package.Share() >= options.MinShare;
+    if (isPresent) ++present;
+    if (text) {
+      if (isPresent) rows.Write({Percent(package.Share()), package.Found, package.Records, EscapeForText(package.Name)});
+    } else {
+      rows.Write({package.Name, package.Records, package.Found, package.Share(), isPresent});
+    }
+  }
+  if (!options.Quiet) {
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    char time[32];
+    std::snprintf(time, sizeof time, "%.2f s", seconds);
+    std::cerr << "quillon: inventory of " << counts.Files + counts.Unreadable << " files in " << time << ": "
+              << counts.Content << " known by content, " << counts.Name << " known by name and size only, "
+              << counts.Unknown << " unknown, " << counts.Unreadable << " could not be read; " << present << " of "
+              << packages.size() << " package(s) present (at least " << Percent(options.MinShare)
+              << " of their records found)\n";
+  }
+  if (counts.Unreadable > 0) return Finished(ExitFailure);
+  return Finished(present > 0 ? ExitOk : ExitNo);
+}
+
+// The command line's inventory: like scan's, the first positional is the
+// database unless -d gave one.
+struct InventoryCommandLine {
+  InventoryOptions Options;
+  std::string First;
+  std::vector<std::string> Rest;
+  FormatFlags Format;
+
+  int Run() {
+    if (Options.DataBases.empty()) {
+      Options.DataBases.push_back(First);
+    } else {
+      Rest.insert(Rest.begin(), First);
+    }
+    if (Rest.empty()) {
+      Complain("inventory: no path to look at: quillon inventory DB.kfix PATH... (--help for more)");
+      return ExitFailure;
+    }
+    Options.Paths = std::move(Rest);
+    Options.Format = Format.Format();
+    return RunInventory(Options);
+  }
+};
+
+}  // namespace
+
+void AddInventoryCommand(CommandLine& line) {
+  auto state = std::make_shared<InventoryCommandLine>();
+  CLI::App& inventory = line.Add("inventory", "Which packages of the databases the tree holds, and how completely",
+                                 [state] { return state->Run(); });
+  inventory.add_option("-d,--database", state->Options.DataBases, "A database to count packages of (repeatable)")
+      ->allow_extra_args(false);
+  inventory.add_option("DB", state->First, "The database, or the first PATH when -d is given")->required();
+  inventory.add_option("PATH", state->Rest, "Files and directories to look at");
+  inventory
+      .add_option("--min-share", state->Options.MinShare,
+                  "The share of its records found that makes a package present (default 0.5)")
+      ->check(CLI::Range(0.0, 1.0));
+  state->Format.AddTo(inventory, true);
+  inventory.add_option("-j,--jobs", state->Options.Jobs, "Threads (default: one a core)")->check(CLI::Range(1u, 1024u));
+  inventory.add_flag("-L,--follow-symlinks", state->Options.FollowSymlinks, "Follow symbolic links inside directories");
+  inventory.add_flag("-q,--quiet", state->Options.Quiet, "No summary");
+}
+
+}  // namespace quillon::tool
