@@ -105,8 +105,8 @@ TEST_F(AllocationTest, OnlyTheOpenAllocates) {
   const WideString name = Wide(u"C:\\Windows\\NOTEPAD.EXE");
 
   QuillonDiskDataBase* dataBase = nullptr;
-  // The handle, with the records it keeps inside it; the NameKey table comes
-  // from the platform's page allocator.
+  // The handle alone: the NameKey table and the records the search keeps come
+  // from the platform's page allocator, which this count does not see.
   EXPECT_EQ(AllocationsOf([&] { dataBase = OpenDiskDataBase(dbWide.c_str()); }), 1);
   ASSERT_NE(dataBase, nullptr);
   EXPECT_EQ(AllocationsOf([&] {

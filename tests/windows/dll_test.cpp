@@ -138,7 +138,7 @@ FileHandle OpenForReading(const std::wstring& path) {
 }
 
 // A valid database: one name key, one file record (the content "abc",
-// package 2, tag 7) and the four packages "0" to "3".
+// package 2, tag 7) and the four one-byte packages p, q, r, s.
 constexpr std::string_view kDataBase{
     "KFIX"
     "\x01\x00\x00\x00"
