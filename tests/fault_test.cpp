@@ -251,12 +251,10 @@ TEST_F(FaultTest, ContentLookupOfAFileBeingWritten) {
     }
   });
 
-  int found = 0;
   for (int i = 0; i < 400; ++i) {
     const Found result = Find(dataBase.get(), path);
     ASSERT_TRUE(result.Result == 0 || result.Result == 1);
     if (result.Result == 1) {
-      ++found;
       EXPECT_EQ(tags.count(result.Tag), 1u) << result.Tag;
       EXPECT_EQ(result.Name, u"state " + std::u16string(1, static_cast<char16_t>(u'0' + result.Tag - 10)));
     } else {
@@ -269,10 +267,12 @@ TEST_F(FaultTest, ContentLookupOfAFileBeingWritten) {
   }
   stop = true;
   rewriter.join();
-  // Once the file is left alone, it is found again.
+  // Once the file is left alone, it is found again, as the state it holds.
   WriteBytes(path, states[1]);
-  EXPECT_EQ(Find(dataBase.get(), path).Result, 1);
-  (void)found;
+  const Found settled = Find(dataBase.get(), path);
+  EXPECT_EQ(settled.Result, 1);
+  EXPECT_EQ(settled.Tag, 11u);
+  EXPECT_EQ(settled.Name, u"state 1");
 }
 
 // Every way OpenDiskDataBase can fail, each many times over: nothing is

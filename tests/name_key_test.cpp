@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
+#include <algorithm>
+#include <iterator>
 #include <optional>
 
-#include "io/little_endian.h"
+#include "quillon/quillon.h"
+#include "tests/data_base_fixture.h"
 #include "tests/test_support.h"
 
 namespace quillon {
@@ -30,7 +32,10 @@ bool SameKey(const std::optional<NameKey>& a, const std::optional<NameKey>& b) {
   return a && b && a->NameHash == b->NameHash && a->NameLength == b->NameLength;
 }
 
+// Each key, and the five bytes a database stores for it: a database whose
+// one key is exactly those bytes lists the path at its size.
 TEST(NameKey, WorkedExamples) {
+  test::TempDir dir;
   const struct {
     std::u16string_view path;
     std::uint32_t size;
@@ -49,9 +54,17 @@ TEST(NameKey, WorkedExamples) {
     ASSERT_TRUE(key.has_value());
     EXPECT_EQ(key->NameHash, c.hash);
     EXPECT_EQ(key->NameLength, c.length);
-    std::uint8_t stored[4];
-    EncodeFixed32(stored, key->NameHash);
-    EXPECT_EQ(0, std::memcmp(stored, c.stored, 4));
+
+    test::RawDataBase raw;
+    raw.Keys.emplace_back();
+    std::copy(std::begin(c.stored), std::end(c.stored), raw.Keys.back().begin());
+    raw.Records = {test::RawDataBase::Record(1, 0, 0)};
+    raw.Names = {{'n', 'a', 'm', 'e'}};
+    const auto file = dir / "keys.kfix";
+    test::WriteBytes(file, raw.Serialize());
+    const test::DataBaseHandle dataBase(OpenDiskDataBase(Wide(file).c_str()));
+    ASSERT_TRUE(dataBase);
+    EXPECT_EQ(FileExistsInDataBase(dataBase.get(), Wide(c.path).c_str(), c.size), 1);
   }
 }
 

@@ -129,8 +129,10 @@ TEST_F(RecordLookupTest, EveryRecordOfEveryTableSizeIsFound) {
   }
 }
 
-// Hashes compare by their stored little-endian bytes: 0x0000000000000001
-// (01 00 ...) sorts after 0x0100000000000000 (00 ... 01).
+// Hashes compare by their stored little-endian bytes, in which
+// 0x0000000000000001 (01 00 ...) sorts after 0x0100000000000000 (00 ... 01),
+// as the writer's test shows: a table in that order finds every record, one
+// sorted by numeric value hides some.
 TEST_F(RecordLookupTest, SearchesInStoredByteOrder) {
   QuillonDiskDataBase* handle = nullptr;
   DataBaseHandle byteOrder;
@@ -158,11 +160,6 @@ TEST_F(RecordLookupTest, SearchesInStoredByteOrder) {
   }
   EXPECT_LT(foundNumeric, 20) << "a numerically sorted table should hide some records";
   EXPECT_EQ(Find(numericOrder.get(), HashedFiles::Content(21), false, false).found, 0);
-
-  std::uint8_t one[8], high[8];
-  EncodeFixed64(one, 1);
-  EncodeFixed64(high, 0x0100000000000000ull);
-  EXPECT_GT(std::memcmp(one, high, 8), 0);
 }
 
 TEST_F(RecordLookupTest, TieBreakFollowsTheProbes) {
