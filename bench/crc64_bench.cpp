@@ -5,21 +5,14 @@
 #include <vector>
 
 #include "fingerprint/crc64.h"
+#include "tests/support/generated_bytes.h"
 
 namespace quillon::bench {
 namespace {
 
 constexpr std::size_t ChecksumBytes = 16384;
 
-std::vector<std::uint8_t> ChecksumInput() {
-  std::vector<std::uint8_t> data(ChecksumBytes);
-  std::uint64_t state = 1;
-  for (auto& byte : data) {
-    state = state * 6364136223846793005ull + 1442695040888963407ull;
-    byte = static_cast<std::uint8_t>(state >> 56);
-  }
-  return data;
-}
+std::vector<std::uint8_t> ChecksumInput() { return test::ScrambledBytes(ChecksumBytes, 1); }
 
 template <std::uint64_t (*Crc)(std::uint64_t, const std::uint8_t*, std::size_t)>
 void BM_Checksum(benchmark::State& state) {

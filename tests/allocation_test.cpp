@@ -8,7 +8,7 @@
 #include <new>
 
 #include "tests/data_base_fixture.h"
-#include "tests/pe_image.h"
+#include "tests/support/pe_image.h"
 
 namespace {
 
@@ -98,7 +98,7 @@ class AllocationTest : public DataBaseTest {
 TEST_F(AllocationTest, OnlyTheOpenAllocates) {
   const auto dbPath = File(ExampleDataBase());
   const auto abc = File({'a', 'b', 'c'});
-  const auto executable = File(ExampleB().bytes());
+  const auto executable = File(ExampleB().Data);
   const WideString dbWide = Wide(dbPath);
   const WideString abcWide = Wide(abc);
   const WideString executableWide = Wide(executable);

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/support/generated_bytes.h"
 #include "tests/test_support.h"
 
 namespace quillon {
@@ -31,21 +32,10 @@ TEST(Crc64, CheckValues) {
   EXPECT_EQ(CrcOf(std::string(16384, '\0')), 0u);
 }
 
-// `size` bytes of a linear congruential sequence from `seed`: every byte
-// value, 0x80 and above included, in no pattern that a fast path could lean on.
-test::Bytes ScrambledBytes(std::size_t size, std::uint64_t seed) {
-  test::Bytes bytes(size);
-  for (auto& byte : bytes) {
-    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
-    byte = static_cast<std::uint8_t>(seed >> 56);
-  }
-  return bytes;
-}
-
 // Every length, alignment and split gives the value of the byte-at-a-time
 // definition, over bytes that include 0x80 and above.
 TEST(Crc64, FastPathMatchesDefinition) {
-  const test::Bytes data = ScrambledBytes(70000, 0x9E3779B97F4A7C15ull);
+  const test::Bytes data = test::ScrambledBytes(70000, 0x9E3779B97F4A7C15ull);
   for (std::size_t offset : {0u, 1u, 3u, 7u, 8u, 13u}) {
     for (std::size_t length = 0; length < 300; ++length) {
       ASSERT_EQ(Crc64Update(0, data.data() + offset, length), Crc64Reference(0, data.data() + offset, length))
@@ -84,7 +74,7 @@ TEST(Crc64, LaneAndWordBoundariesMatchDefinition) {
 // the folding threshold, from incoming values that reach every byte of the
 // first chunk's first word.
 TEST(Crc64, EachWayMatchesDefinition) {
-  const test::Bytes data = ScrambledBytes(20000, 0x2545F4914F6CDD1Dull);
+  const test::Bytes data = test::ScrambledBytes(20000, 0x2545F4914F6CDD1Dull);
   struct Way {
     const char* name;
     std::uint64_t (*update)(std::uint64_t, const std::uint8_t*, std::size_t);

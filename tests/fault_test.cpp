@@ -13,7 +13,7 @@
 
 #include "fingerprint/crc64.h"
 #include "tests/data_base_fixture.h"
-#include "tests/pe_image.h"
+#include "tests/support/pe_image.h"
 
 #if !defined(_WIN32)
 #include <sys/mman.h>
@@ -220,7 +220,7 @@ TEST_F(FaultTest, DataBaseReplacedUnderAnOpenHandle) {
 // finds one of the records that the database holds for the whole states.
 TEST_F(FaultTest, ContentLookupOfAFileBeingWritten) {
   const std::vector<Bytes> states = {
-      {}, {'a', 'b', 'c'}, PatternBytes(16384), ExampleA().bytes(), ExampleB().bytes(), PatternBytes(40000)};
+      {}, {'a', 'b', 'c'}, PatternBytes(16384), ExampleA().Data, ExampleB().Data, PatternBytes(40000)};
   DataBaseWriter writer;
   std::string error;
   ASSERT_TRUE(writer.AddNameKey(u"x", 0, error));

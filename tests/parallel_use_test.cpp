@@ -10,7 +10,7 @@
 
 #include "fingerprint/crc64.h"
 #include "tests/data_base_fixture.h"
-#include "tests/pe_image.h"
+#include "tests/support/pe_image.h"
 
 namespace quillon::test {
 namespace {
@@ -48,11 +48,11 @@ TEST_F(ParallelUseTest, FileToHashOnManyFilesAgreesWithOneThread) {
     if (size != 0) bytes[0] = static_cast<std::uint8_t>(size);
     paths.push_back(Wide(File(bytes)));
   }
-  paths.push_back(Wide(File(ExampleA().bytes())));
-  paths.push_back(Wide(File(ExampleB().bytes())));
+  paths.push_back(Wide(File(ExampleA().Data)));
+  paths.push_back(Wide(File(ExampleB().Data)));
   PeImage withTls = ExampleB();
   withTls.Set32(340, 0);  // TLS directory skipped: the resource block grows
-  paths.push_back(Wide(File(withTls.bytes())));
+  paths.push_back(Wide(File(withTls.Data)));
   paths.push_back(Wide(File(PatternBytes(16385))));
   paths.push_back(Wide(dir_.Path()));
   paths.push_back(Wide(dir_ / "missing"));

@@ -47,12 +47,6 @@ Bytes ReadBytes(const std::filesystem::path& path) {
   return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-Bytes PatternBytes(std::size_t size) {
-  Bytes bytes(size);
-  for (std::size_t k = 0; k < size; ++k) bytes[k] = static_cast<std::uint8_t>(k % 251);
-  return bytes;
-}
-
 int OpenFileCount() {
 #if defined(__linux__)
   std::error_code failure;

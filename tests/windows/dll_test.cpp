@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "quillon/quillon.h"
+#include "tests/support/example_data_base.h"
+#include "tests/support/generated_bytes.h"
 
 namespace {
 
@@ -137,18 +139,11 @@ FileHandle OpenForReading(const std::wstring& path) {
       CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
 }
 
-// A valid database: one name key, one file record (the content "abc",
-// package 2, tag 7) and the four one-byte packages p, q, r, s.
-constexpr std::string_view kDataBase{
-    "KFIX"
-    "\x01\x00\x00\x00"
-    "\x01\x00\x00\x00"
-    "\x04\x00\x00\x00"
-    "\xCB\x9D\xDA\x97\x0F"
-    "\x8F\xA3\xB6\xA1\x69\x57\x06\x6C\x02\x00\x07"
-    "\x30\x00\x00\x00\x31\x00\x00\x00\x32\x00\x00\x00\x33\x00\x00\x00"
-    "\x70\x71\x72\x73",
-    52};
+// The example database as the bytes that TempDir::Write takes.
+std::string_view DataBaseBytes() {
+  return {reinterpret_cast<const char*>(quillon::test::ExampleDataBaseBytes.data()),
+          quillon::test::ExampleDataBaseBytes.size()};
+}
 
 TEST(Dll, LoadsAndUnloadsWithoutAnyCall) {
   for (int round = 0; round < 2; ++round) {
@@ -275,8 +270,8 @@ TEST(Dll, FileToHashThroughTheLoadedModule) {
   };
   // 16,384 bytes, byte k holding k mod 251: long enough for the module's
   // fastest CRC-64 where the processor has it.
-  std::string pattern(16384, '\0');
-  for (std::size_t k = 0; k < pattern.size(); ++k) pattern[k] = static_cast<char>(k % 251);
+  const quillon::test::Bytes patternBytes = quillon::test::PatternBytes(16384);
+  const std::string pattern(patternBytes.begin(), patternBytes.end());
   for (const Case& c : {Case{"empty", "", 0}, Case{"abc", "abc", 0x6C065769A1B6A38Full},
                         Case{"pattern", pattern, 0x034F7DCFF82F0A39ull}}) {
     SCOPED_TRACE(c.name);
@@ -296,7 +291,7 @@ TEST(Dll, FailedOpenLeavesTheFileWritable) {
   ASSERT_NE(openDataBase, nullptr);
 
   TempDir dir;
-  const std::wstring path = dir.Write("short", kDataBase.substr(0, 31));
+  const std::wstring path = dir.Write("short", DataBaseBytes().substr(0, 31));
   EXPECT_EQ(openDataBase(path.c_str()), nullptr);
   EXPECT_TRUE(OpenForWriting(path).valid()) << "GetLastError " << GetLastError();
 }
@@ -311,7 +306,7 @@ TEST(Dll, OpenDataBaseAdmitsReadersButNoWriter) {
   ASSERT_TRUE(openDataBase && closeDataBase && filesCount && packagesCount);
 
   TempDir dir;
-  const std::wstring path = dir.Write("db", kDataBase);
+  const std::wstring path = dir.Write("db", DataBaseBytes());
   QuillonDiskDataBase* dataBase = openDataBase(path.c_str());
   ASSERT_NE(dataBase, nullptr);
   EXPECT_EQ(filesCount(dataBase), 1u);
