@@ -21,7 +21,7 @@ class ContentHashTest : public ::testing::Test {
  protected:
   // The hash of a file holding `bytes`, or nothing when it has none.
   std::optional<ContentHash> HashOf(const Bytes& bytes) {
-    const auto path = dir_ / ("file" + std::to_string(files_++));
+    const auto path = Dir / ("file" + std::to_string(FilesMade++));
     test::WriteBytes(path, bytes);
     return HashOfFile(path);
   }
@@ -53,8 +53,8 @@ class ContentHashTest : public ::testing::Test {
     return {{0, 4096}, {entryStart, 4096}, {bytes.size() - 4096, 4096}};
   }
 
-  test::TempDir dir_;
-  int files_ = 0;
+  test::TempDir Dir;
+  int FilesMade = 0;
 };
 
 TEST_F(ContentHashTest, WorkedExamples) {
@@ -222,7 +222,7 @@ TEST(RvaToFileOffset, SectionBounds) {
 
 // Sizes as the platform reports their low 32 bits, on sparse files.
 TEST_F(ContentHashTest, FilesOfGigabytes) {
-  const auto huge = dir_ / "huge";
+  const auto huge = Dir / "huge";
   test::WriteBytes(huge, {'a', 'b', 'c'});
   std::error_code failure;
   std::filesystem::resize_file(huge, (std::uint64_t{4} << 30) + 100, failure);
@@ -231,7 +231,7 @@ TEST_F(ContentHashTest, FilesOfGigabytes) {
   first[0] = 'a', first[1] = 'b', first[2] = 'c';
   EXPECT_EQ(HashOfFile(huge), Crc64Reference(0, first.data(), first.size()));
 
-  const auto large = dir_ / "large";
+  const auto large = Dir / "large";
   test::WriteBytes(large, test::ExampleA().Data);
   std::filesystem::resize_file(large, std::uint64_t{3} << 30, failure);
   ASSERT_FALSE(failure);
@@ -239,7 +239,7 @@ TEST_F(ContentHashTest, FilesOfGigabytes) {
 }
 
 TEST_F(ContentHashTest, FileToHashExport) {
-  const auto path = dir_ / "abc";
+  const auto path = Dir / "abc";
   test::WriteText(path, "abc");
   std::uint64_t hash = 1;
   EXPECT_EQ(FileToHash(test::Wide(path).c_str(), &hash), 1);
@@ -248,10 +248,10 @@ TEST_F(ContentHashTest, FileToHashExport) {
   hash = 1;
   EXPECT_EQ(FileToHash(nullptr, &hash), 0);
   EXPECT_EQ(FileToHash(test::Wide(path).c_str(), nullptr), 0);
-  EXPECT_EQ(FileToHash(test::Wide(dir_ / "missing").c_str(), &hash), 0);
-  EXPECT_EQ(FileToHash(test::Wide(dir_.Path()).c_str(), &hash), 0);
-  test::WriteBytes(dir_ / "big", test::PatternBytes(1 << 20));
-  EXPECT_EQ(FileToHash(test::Wide(dir_ / "big").c_str(), &hash), 0);
+  EXPECT_EQ(FileToHash(test::Wide(Dir / "missing").c_str(), &hash), 0);
+  EXPECT_EQ(FileToHash(test::Wide(Dir.Path()).c_str(), &hash), 0);
+  test::WriteBytes(Dir / "big", test::PatternBytes(1 << 20));
+  EXPECT_EQ(FileToHash(test::Wide(Dir / "big").c_str(), &hash), 0);
   EXPECT_EQ(hash, 1u);
 }
 

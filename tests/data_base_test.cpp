@@ -41,8 +41,8 @@ TEST_F(DataBaseTest, FileLengthLimits) {
 
 TEST_F(DataBaseTest, HeadersThatDoNotOpen) {
   EXPECT_EQ(OpenDiskDataBase(nullptr), nullptr);
-  EXPECT_EQ(OpenDiskDataBase(Wide(dir_ / "missing").c_str()), nullptr);
-  EXPECT_EQ(OpenDiskDataBase(Wide(dir_.Path()).c_str()), nullptr);
+  EXPECT_EQ(OpenDiskDataBase(Wide(Dir / "missing").c_str()), nullptr);
+  EXPECT_EQ(OpenDiskDataBase(Wide(Dir.Path()).c_str()), nullptr);
   for (std::size_t byte = 0; byte < 4; ++byte) {
     Bytes file = ExampleDataBase();
     file[byte] ^= 0x20;
@@ -185,12 +185,12 @@ TEST_F(NameLookupTest, ArgumentsThatGiveNoKey) {
   writer.AddFileRecord(0, writer.AddPackage(u"pack"), 0);
   const auto dataBase = Open(Written(writer));
   ASSERT_TRUE(dataBase);
-  WriteBytes(dir_ / "Data.bin", Bytes(1234));
-  WriteBytes(dir_ / "empty", {});
-  EXPECT_EQ(FileExistsInDataBase(dataBase.get(), Wide(dir_ / "Data.bin").c_str(), QUILLON_ASK_FILE_SYSTEM_SIZE), 1);
-  EXPECT_EQ(FileExistsInDataBase(dataBase.get(), Wide(dir_ / "empty").c_str(), QUILLON_ASK_FILE_SYSTEM_SIZE), 1);
-  EXPECT_EQ(FileExistsInDataBase(dataBase.get(), Wide(dir_ / "data.bin").c_str(), 1234), 1);
-  EXPECT_EQ(FileExistsInDataBase(dataBase.get(), Wide(dir_ / "missing").c_str(), QUILLON_ASK_FILE_SYSTEM_SIZE), 0);
+  WriteBytes(Dir / "Data.bin", Bytes(1234));
+  WriteBytes(Dir / "empty", {});
+  EXPECT_EQ(FileExistsInDataBase(dataBase.get(), Wide(Dir / "Data.bin").c_str(), QUILLON_ASK_FILE_SYSTEM_SIZE), 1);
+  EXPECT_EQ(FileExistsInDataBase(dataBase.get(), Wide(Dir / "empty").c_str(), QUILLON_ASK_FILE_SYSTEM_SIZE), 1);
+  EXPECT_EQ(FileExistsInDataBase(dataBase.get(), Wide(Dir / "data.bin").c_str(), 1234), 1);
+  EXPECT_EQ(FileExistsInDataBase(dataBase.get(), Wide(Dir / "missing").c_str(), QUILLON_ASK_FILE_SYSTEM_SIZE), 0);
   EXPECT_EQ(FileExistsInDataBase(dataBase.get(), nullptr, 1234), 0);
   EXPECT_EQ(FileExistsInDataBase(dataBase.get(), WideString(256, u'x').c_str(), 1), 0);
 }

@@ -236,7 +236,7 @@ TEST_F(FaultTest, ContentLookupOfAFileBeingWritten) {
   const auto dataBase = Open(Written(writer));
   ASSERT_TRUE(dataBase);
 
-  const auto path = dir_ / "being-written";
+  const auto path = Dir / "being-written";
   WriteBytes(path, states[1]);
   std::atomic<bool> stop{false};
   std::thread rewriter([&] {
@@ -305,12 +305,12 @@ TEST_F(FaultTest, FailedOpensLeaveNoDescriptorBehind) {
   };
   std::vector<WideString> paths;
   for (const auto& [name, bytes] : files) paths.push_back(Wide(File(bytes)));
-  paths.push_back(Wide(dir_ / "missing"));
-  paths.push_back(Wide(dir_.Path()));                         // a directory
+  paths.push_back(Wide(Dir / "missing"));
+  paths.push_back(Wide(Dir.Path()));                         // a directory
   paths.push_back(WideString{0xD800, u'x', 0});               // a lone surrogate
   paths.push_back(WideString(5000, u'n'));                    // longer than any path
 #if !defined(_WIN32)
-  const auto fifo = dir_ / "fifo";
+  const auto fifo = Dir / "fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   paths.push_back(Wide(fifo));                                // must not block either
 #endif
@@ -345,7 +345,7 @@ TEST_F(FaultTest, KeyTableLargerThanTheMemoryThereIsIsRefused) {
   constexpr std::uint64_t FileSize = (std::uint64_t{256} << 20) + 64;
   constexpr std::uint64_t Margin = std::uint64_t{64} << 20;
   const auto keys = static_cast<std::uint32_t>((FileSize - HeaderSize - FileRecordSize - PackageEntrySize - 8) / NameKeySize);
-  const auto path = dir_ / "huge.kfix";
+  const auto path = Dir / "huge.kfix";
   {
     Bytes header(HeaderSize);
     EncodeHeader(header.data(), {DataBaseMagic, keys, 1, 1});

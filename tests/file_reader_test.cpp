@@ -15,9 +15,9 @@ namespace {
 
 class FileReaderTest : public ::testing::Test {
  protected:
-  void SetUp() override { test::WriteText(dir_ / "ten", "0123456789"); }
-  test::WideString Path(std::string_view name) const { return test::Wide(dir_ / name); }
-  test::TempDir dir_;
+  void SetUp() override { test::WriteText(Dir / "ten", "0123456789"); }
+  test::WideString Path(std::string_view name) const { return test::Wide(Dir / name); }
+  test::TempDir Dir;
 };
 
 TEST_F(FileReaderTest, NewReaderIsClosed) {
@@ -83,11 +83,11 @@ TEST_F(FileReaderTest, OpensOnlyExistingRegularFiles) {
   FileReader reader;
   EXPECT_FALSE(reader.Open(nullptr));
   EXPECT_FALSE(reader.Open(Path("missing").c_str()));
-  EXPECT_FALSE(reader.Open(test::Wide(dir_.Path()).c_str()));
+  EXPECT_FALSE(reader.Open(test::Wide(Dir.Path()).c_str()));
   EXPECT_FALSE(reader.IsOpen());
 #if !defined(_WIN32)
   // A FIFO is refused at once rather than blocking the open.
-  ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((Dir / "fifo").c_str(), 0600), 0);
   EXPECT_FALSE(reader.Open(Path("fifo").c_str()));
   EXPECT_FALSE(reader.Open(u"/dev/null"));
   const char16_t loneSurrogate[] = {u'a', 0xD800, u'b', 0};
@@ -96,7 +96,7 @@ TEST_F(FileReaderTest, OpensOnlyExistingRegularFiles) {
 }
 
 TEST_F(FileReaderTest, ReopenClosesTheOldFile) {
-  test::WriteText(dir_ / "other", "xy");
+  test::WriteText(Dir / "other", "xy");
   FileReader reader;
   ASSERT_TRUE(reader.Open(Path("ten").c_str()));
   ASSERT_TRUE(reader.Open(Path("other").c_str()));
@@ -140,7 +140,7 @@ TEST_F(FileReaderTest, ShareModeAdmitsReadersOnly) {
 #endif
 
 TEST_F(FileReaderTest, NonAsciiNames) {
-  const auto path = dir_.Path() / std::filesystem::u8path("\xC3\x84rger \xE2\x82\xAC \xF0\x9F\x98\x80.txt");
+  const auto path = Dir.Path() / std::filesystem::u8path("\xC3\x84rger \xE2\x82\xAC \xF0\x9F\x98\x80.txt");
   test::WriteText(path, "x");
   FileReader reader;
   EXPECT_TRUE(reader.Open(test::Wide(path).c_str()));
@@ -148,7 +148,7 @@ TEST_F(FileReaderTest, NonAsciiNames) {
 }
 
 TEST_F(FileReaderTest, SizeIsLow32Bits) {
-  const auto path = dir_ / "sparse";
+  const auto path = Dir / "sparse";
   test::WriteText(path, "x");
   std::error_code failure;
   std::filesystem::resize_file(path, std::uint64_t{5} << 30, failure);

@@ -93,8 +93,8 @@ TEST_F(RecordLookupTest, ExaminedFilesWithoutHash) {
   EXPECT_EQ(Find(dataBase.get(), Bytes(1 << 20, 0)).found, 0) << "large, not an executable: no hash";
   std::uint32_t tag = 0x7777;
   EXPECT_EQ(FindDiskDataBaseRecord(dataBase.get(), nullptr, &tag, nullptr, 0), 0);
-  EXPECT_EQ(FindDiskDataBaseRecord(dataBase.get(), Wide(dir_ / "missing").c_str(), &tag, nullptr, 0), 0);
-  EXPECT_EQ(FindDiskDataBaseRecord(dataBase.get(), Wide(dir_.Path()).c_str(), &tag, nullptr, 0), 0);
+  EXPECT_EQ(FindDiskDataBaseRecord(dataBase.get(), Wide(Dir / "missing").c_str(), &tag, nullptr, 0), 0);
+  EXPECT_EQ(FindDiskDataBaseRecord(dataBase.get(), Wide(Dir.Path()).c_str(), &tag, nullptr, 0), 0);
   EXPECT_EQ(tag, 0x7777u);
 }
 
@@ -230,7 +230,7 @@ TEST_F(RecordLookupTest, LastRangeAcrossTheReadLimit) {
   const auto files = static_cast<std::uint32_t>((Limit - HeaderSize - NameKeySize) / FileRecordSize + 100);
   const Header header{DataBaseMagic, 1, files, 1};
   const AreaOffsets offsets = AreaOffsetsOf(header);
-  const auto path = dir_ / "across.kfix";
+  const auto path = Dir / "across.kfix";
   // The records from the last one below the limit on: the greatest hash
   // last, and below it hashes that sort between zero and it.
   const auto firstNonZero = static_cast<std::uint32_t>((Limit - offsets.FileRecordsOffset) / FileRecordSize - 1);
@@ -273,7 +273,7 @@ TEST_F(RecordLookupTest, RecordsPastTheReadLimit) {
   const Header header{DataBaseMagic, 1, Files, 1};
   const AreaOffsets offsets = AreaOffsetsOf(header);
   ASSERT_GT(offsets.PackageTableOffset, std::uint64_t{1} << 31);
-  const auto path = dir_ / "large.kfix";
+  const auto path = Dir / "large.kfix";
   {
     Bytes start(HeaderSize + NameKeySize);
     EncodeHeader(start.data(), header);

@@ -11,7 +11,7 @@ TempDir::TempDir() {
   for (int attempt = 0; attempt < 100; ++attempt) {
     auto candidate = std::filesystem::temp_directory_path() / ("quillon-test-" + std::to_string(random()));
     if (std::filesystem::create_directory(candidate)) {
-      path_ = candidate;
+      Location = candidate;
       return;
     }
   }
@@ -20,7 +20,7 @@ TempDir::TempDir() {
 
 TempDir::~TempDir() {
   std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
+  std::filesystem::remove_all(Location, ignored);
 }
 
 WideString Wide(const std::filesystem::path& path) {

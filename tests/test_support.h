@@ -25,12 +25,12 @@ class TempDir {
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
 
-  const std::filesystem::path& Path() const { return path_; }
+  const std::filesystem::path& Path() const { return Location; }
   // The path of `name` inside the directory.
-  std::filesystem::path operator/(std::string_view name) const { return path_ / std::filesystem::u8path(name); }
+  std::filesystem::path operator/(std::string_view name) const { return Location / std::filesystem::u8path(name); }
 
  private:
-  std::filesystem::path path_;
+  std::filesystem::path Location;
 };
 
 WideString Wide(const std::filesystem::path& path);

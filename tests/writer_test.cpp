@@ -137,23 +137,23 @@ TEST_F(WriterTest, ShortNameAreasMoveToTheWideForm) {
 TEST_F(WriterTest, WriteFileReplacesTheTargetWhole) {
   const DataBaseWriter writer = ExampleWriter();
   std::string error;
-  const auto target = dir_ / "out.kfix";
+  const auto target = Dir / "out.kfix";
   WriteText(target, "old contents");
   ASSERT_TRUE(writer.WriteFile(target, error)) << error;
   EXPECT_EQ(ReadBytes(target), ExampleDataBase());
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.Path()), {}), 1) << "no temporary file is left";
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Dir.Path()), {}), 1) << "no temporary file is left";
 
   DataBaseWriter invalid;
   EXPECT_FALSE(invalid.WriteFile(target, error));
   EXPECT_EQ(ReadBytes(target), ExampleDataBase()) << "a refused database leaves the target as it was";
-  EXPECT_FALSE(writer.WriteFile(dir_ / "no-such-dir" / "x.kfix", error));
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.Path()), {}), 1);
+  EXPECT_FALSE(writer.WriteFile(Dir / "no-such-dir" / "x.kfix", error));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Dir.Path()), {}), 1);
 }
 
 TEST_F(WriterTest, NewFilesAreNeverWrittenThroughWhatIsThere) {
   const Bytes bytes{1, 2, 3};
   std::string error;
-  const auto fresh = dir_ / "fresh";
+  const auto fresh = Dir / "fresh";
   ASSERT_TRUE(WriteNewFileDurably(fresh, bytes, error)) << error;
   EXPECT_EQ(ReadBytes(fresh), bytes);
 
@@ -162,13 +162,13 @@ TEST_F(WriterTest, NewFilesAreNeverWrittenThroughWhatIsThere) {
   EXPECT_EQ(ReadBytes(fresh), bytes);
 #if !defined(_WIN32)
   // Nor is a link followed to whatever it names.
-  const auto link = dir_ / "link";
-  std::filesystem::create_symlink(dir_ / "elsewhere", link);
+  const auto link = Dir / "link";
+  std::filesystem::create_symlink(Dir / "elsewhere", link);
   EXPECT_FALSE(WriteNewFileDurably(link, bytes, error));
-  EXPECT_FALSE(std::filesystem::exists(dir_ / "elsewhere"));
+  EXPECT_FALSE(std::filesystem::exists(Dir / "elsewhere"));
 #endif
 
-  const auto moved = dir_ / "moved";
+  const auto moved = Dir / "moved";
   WriteText(moved, "old contents");
   ASSERT_TRUE(ReplaceFileDurably(fresh, moved, error)) << error;
   EXPECT_EQ(ReadBytes(moved), bytes);

@@ -38,25 +38,25 @@ std::wstring DllPath() {
 // The module, loaded for one test and unloaded after it.
 class LoadedDll {
  public:
-  LoadedDll() : module_(LoadLibraryW(DllPath().c_str())) {}
+  LoadedDll() : Module(LoadLibraryW(DllPath().c_str())) {}
   ~LoadedDll() {
-    if (module_ != nullptr) FreeLibrary(module_);
+    if (Module != nullptr) FreeLibrary(Module);
   }
   LoadedDll(const LoadedDll&) = delete;
   LoadedDll& operator=(const LoadedDll&) = delete;
 
-  HMODULE get() const { return module_; }
+  HMODULE Handle() const { return Module; }
 
   // The export `name` as a pointer to the function that quillon.h declares.
   template <typename Function>
   Function* Get(const char* name) const {
     // Through void(*)(): the one function pointer type that converts to any
     // other without a cast-function-type warning.
-    return reinterpret_cast<Function*>(reinterpret_cast<void (*)()>(GetProcAddress(module_, name)));
+    return reinterpret_cast<Function*>(reinterpret_cast<void (*)()>(GetProcAddress(Module, name)));
   }
 
  private:
-  HMODULE module_;
+  HMODULE Module;
 };
 
 #define QUILLON_EXPORT_OF(dll, name) (dll).Get<decltype(name)>(#name)
@@ -67,7 +67,7 @@ struct Export {
 };
 
 // Ordinal base 1, in the byte order of the names.
-constexpr std::array<Export, 8> kExports = {{
+constexpr std::array<Export, 8> Exports = {{
     {1, "CloseDiskDataBase"},
     {2, "FileExistsInDataBase"},
     {3, "FileToHash"},
@@ -86,7 +86,7 @@ class TempDir {
     for (int attempt = 0; attempt < 100; ++attempt) {
       auto candidate = std::filesystem::temp_directory_path() / ("quillon-dll-test-" + std::to_string(random()));
       if (std::filesystem::create_directory(candidate)) {
-        path_ = candidate;
+        Location = candidate;
         return;
       }
     }
@@ -94,14 +94,14 @@ class TempDir {
   }
   ~TempDir() {
     std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
+    std::filesystem::remove_all(Location, ignored);
   }
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
 
   // Writes `bytes` to the file `name` in the directory and returns its path.
   std::wstring Write(std::string_view name, std::string_view bytes) const {
-    const std::filesystem::path path = path_ / name;
+    const std::filesystem::path path = Location / name;
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     if (!out) throw std::runtime_error("cannot write " + path.string());
@@ -109,22 +109,22 @@ class TempDir {
   }
 
  private:
-  std::filesystem::path path_;
+  std::filesystem::path Location;
 };
 
 // An owned Win32 file handle.
 class FileHandle {
  public:
-  explicit FileHandle(HANDLE handle) : handle_(handle) {}
+  explicit FileHandle(HANDLE handle) : Handle(handle) {}
   ~FileHandle() {
-    if (valid()) CloseHandle(handle_);
+    if (IsValid()) CloseHandle(Handle);
   }
   FileHandle(const FileHandle&) = delete;
   FileHandle& operator=(const FileHandle&) = delete;
-  bool valid() const { return handle_ != INVALID_HANDLE_VALUE; }
+  bool IsValid() const { return Handle != INVALID_HANDLE_VALUE; }
 
  private:
-  HANDLE handle_;
+  HANDLE Handle;
 };
 
 // Opens an existing file for writing, sharing everything: fails only when
@@ -157,23 +157,23 @@ TEST(Dll, LoadsAndUnloadsWithoutAnyCall) {
 
 TEST(Dll, ExportsByNameAndOrdinal) {
   LoadedDll dll;
-  ASSERT_NE(dll.get(), nullptr);
-  for (const Export& entry : kExports) {
+  ASSERT_NE(dll.Handle(), nullptr);
+  for (const Export& entry : Exports) {
     SCOPED_TRACE(entry.name);
-    const FARPROC byName = GetProcAddress(dll.get(), entry.name);
+    const FARPROC byName = GetProcAddress(dll.Handle(), entry.name);
     EXPECT_NE(byName, nullptr);
-    EXPECT_EQ(GetProcAddress(dll.get(), MAKEINTRESOURCEA(entry.ordinal)), byName);
+    EXPECT_EQ(GetProcAddress(dll.Handle(), MAKEINTRESOURCEA(entry.ordinal)), byName);
   }
-  EXPECT_EQ(GetProcAddress(dll.get(), MAKEINTRESOURCEA(9)), nullptr);
-  EXPECT_EQ(GetProcAddress(dll.get(), "DllMain"), nullptr);
+  EXPECT_EQ(GetProcAddress(dll.Handle(), MAKEINTRESOURCEA(9)), nullptr);
+  EXPECT_EQ(GetProcAddress(dll.Handle(), "DllMain"), nullptr);
 }
 
 // The export directory of the loaded image holds the eight names and nothing
 // else: the ordinals alone cannot show this, as they happen to be alphabetical.
 TEST(Dll, ExportDirectoryHoldsExactlyTheEightExports) {
   LoadedDll dll;
-  ASSERT_NE(dll.get(), nullptr);
-  const auto* base = reinterpret_cast<const std::uint8_t*>(dll.get());
+  ASSERT_NE(dll.Handle(), nullptr);
+  const auto* base = reinterpret_cast<const std::uint8_t*>(dll.Handle());
   const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
   ASSERT_EQ(dos->e_magic, IMAGE_DOS_SIGNATURE);
   const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS64*>(base + dos->e_lfanew);
@@ -187,14 +187,14 @@ TEST(Dll, ExportDirectoryHoldsExactlyTheEightExports) {
   const auto* exports = reinterpret_cast<const IMAGE_EXPORT_DIRECTORY*>(base + entry.VirtualAddress);
   EXPECT_STREQ(reinterpret_cast<const char*>(base + exports->Name), "quillon.dll");
   EXPECT_EQ(exports->Base, 1u);
-  ASSERT_EQ(exports->NumberOfFunctions, kExports.size());
-  ASSERT_EQ(exports->NumberOfNames, kExports.size());
+  ASSERT_EQ(exports->NumberOfFunctions, Exports.size());
+  ASSERT_EQ(exports->NumberOfNames, Exports.size());
 
   const auto* functions = reinterpret_cast<const DWORD*>(base + exports->AddressOfFunctions);
   const auto* names = reinterpret_cast<const DWORD*>(base + exports->AddressOfNames);
   const auto* nameOrdinals = reinterpret_cast<const WORD*>(base + exports->AddressOfNameOrdinals);
-  for (std::size_t k = 0; k < kExports.size(); ++k) {
-    const Export& expected = kExports[k];
+  for (std::size_t k = 0; k < Exports.size(); ++k) {
+    const Export& expected = Exports[k];
     SCOPED_TRACE(expected.name);
     EXPECT_STREQ(reinterpret_cast<const char*>(base + names[k]), expected.name);
     ASSERT_EQ(nameOrdinals[k] + exports->Base, expected.ordinal);
@@ -202,7 +202,7 @@ TEST(Dll, ExportDirectoryHoldsExactlyTheEightExports) {
     const DWORD address = functions[nameOrdinals[k]];
     EXPECT_FALSE(address >= entry.VirtualAddress && address < entry.VirtualAddress + entry.Size);
     EXPECT_EQ(reinterpret_cast<FARPROC>(reinterpret_cast<std::uintptr_t>(base + address)),
-              GetProcAddress(dll.get(), expected.name));
+              GetProcAddress(dll.Handle(), expected.name));
   }
 }
 
@@ -258,7 +258,7 @@ TEST(Dll, VersionResource) {
 
 TEST(Dll, FileToHashThroughTheLoadedModule) {
   LoadedDll dll;
-  ASSERT_NE(dll.get(), nullptr);
+  ASSERT_NE(dll.Handle(), nullptr);
   const auto fileToHash = QUILLON_EXPORT_OF(dll, FileToHash);
   ASSERT_NE(fileToHash, nullptr);
 
@@ -286,19 +286,19 @@ TEST(Dll, FileToHashThroughTheLoadedModule) {
 // handle: afterwards a writer gets the file again.
 TEST(Dll, FailedOpenLeavesTheFileWritable) {
   LoadedDll dll;
-  ASSERT_NE(dll.get(), nullptr);
+  ASSERT_NE(dll.Handle(), nullptr);
   const auto openDataBase = QUILLON_EXPORT_OF(dll, OpenDiskDataBase);
   ASSERT_NE(openDataBase, nullptr);
 
   TempDir dir;
   const std::wstring path = dir.Write("short", DataBaseBytes().substr(0, 31));
   EXPECT_EQ(openDataBase(path.c_str()), nullptr);
-  EXPECT_TRUE(OpenForWriting(path).valid()) << "GetLastError " << GetLastError();
+  EXPECT_TRUE(OpenForWriting(path).IsValid()) << "GetLastError " << GetLastError();
 }
 
 TEST(Dll, OpenDataBaseAdmitsReadersButNoWriter) {
   LoadedDll dll;
-  ASSERT_NE(dll.get(), nullptr);
+  ASSERT_NE(dll.Handle(), nullptr);
   const auto openDataBase = QUILLON_EXPORT_OF(dll, OpenDiskDataBase);
   const auto closeDataBase = QUILLON_EXPORT_OF(dll, CloseDiskDataBase);
   const auto filesCount = QUILLON_EXPORT_OF(dll, GetFilesCount);
@@ -315,16 +315,16 @@ TEST(Dll, OpenDataBaseAdmitsReadersButNoWriter) {
   {
     const FileHandle writer = OpenForWriting(path);
     const DWORD error = GetLastError();
-    EXPECT_FALSE(writer.valid());
+    EXPECT_FALSE(writer.IsValid());
     EXPECT_EQ(error, static_cast<DWORD>(ERROR_SHARING_VIOLATION));
   }
-  EXPECT_TRUE(OpenForReading(path).valid());
+  EXPECT_TRUE(OpenForReading(path).IsValid());
   QuillonDiskDataBase* second = openDataBase(path.c_str());
   EXPECT_NE(second, nullptr);
   closeDataBase(second);
 
   closeDataBase(dataBase);
-  EXPECT_TRUE(OpenForWriting(path).valid()) << "GetLastError " << GetLastError();
+  EXPECT_TRUE(OpenForWriting(path).IsValid()) << "GetLastError " << GetLastError();
 }
 
 }  // namespace
