@@ -80,9 +80,9 @@ inline PeImage WholeFileSectionImage(Bytes fill) {
   PeImage image(std::move(fill), 1024);
   constexpr std::uint32_t e = 128;
   image.Headers(e, 0x8664, 1);
-  image.Set32(e + 40, size / 2);                                     // entry point
-  image.Set32(e + 136 + 8 * 2, size / 4).Set32(e + 136 + 8 * 2 + 4, 0x1000);  // resource
-  image.Set32(e + 136 + 8 * 9, size / 3).Set32(e + 136 + 8 * 9 + 4, 0x28);    // TLS
+  image.Set32(e + 40, size / 2);                                               // entry point
+  image.Set32(e + 136 + 8 * 2, size / 4).Set32(e + 136 + 8 * 2 + 4, 0x1000);   // resource
+  image.Set32(e + 136 + 8 * 9, size / 3).Set32(e + 136 + 8 * 9 + 4, 0x28);     // TLS
   image.Set32(e + 136 + 8 * 12, size / 5).Set32(e + 136 + 8 * 12 + 4, 0x400);  // import address table
   constexpr std::uint32_t section = e + 264;
   image.Set32(section + 8, size - 0x1000).Set32(section + 12, 0x1000).Set32(section + 20, 0x1000);

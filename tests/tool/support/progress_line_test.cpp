@@ -30,7 +30,7 @@ TEST(ProgressLine, TheLastDrawAloneDecidesTheNext) {
     const struct {
       milliseconds After;  // since the line was made
       const char* Path;
-    } updates[] = {{milliseconds(0), "first"},   {milliseconds(50), "early"},  {milliseconds(99), "still-early"},
+    } updates[] = {{milliseconds(0), "first"},    {milliseconds(50), "early"}, {milliseconds(99), "still-early"},
                    {milliseconds(100), "second"}, {milliseconds(150), "late"}, {milliseconds(250), "third"}};
     const auto start = clock.Time;
     for (std::size_t i = 0; i < std::size(updates); ++i) {
