@@ -171,14 +171,14 @@ int main(int argc, char** argv) {
   const std::filesystem::path data = argv[1];
   std::filesystem::create_directories(data);
   const struct {
-    const char* what;
-    bool (*make)(const std::filesystem::path&);
+    const char* What;
+    bool (*Make)(const std::filesystem::path&);
   } steps[] = {{"small files", MakeSmallFiles},  {"executables", MakeExecutables}, {"database", MakeDataBase},
                {"sqlite database", MakeSqlite}, {"hfind input", MakeHfindInput}};
   for (const auto& step : steps) {
-    std::cerr << "quillon_bench_data: " << step.what << "\n";
-    if (!step.make(data)) {
-      std::cerr << "quillon_bench_data: failed to make the " << step.what << "\n";
+    std::cerr << "quillon_bench_data: " << step.What << "\n";
+    if (!step.Make(data)) {
+      std::cerr << "quillon_bench_data: failed to make the " << step.What << "\n";
       return 1;
     }
   }

@@ -90,9 +90,9 @@ TEST_F(ContentHashTest, LargeFileWithoutExecutableHeadersHasNoHash) {
 // Header tests, each a change to example A that must fail it (or not).
 TEST_F(ContentHashTest, HeaderLimits) {
   struct Case {
-    const char* what;
-    void (*change)(PeImage&);
-    bool hashes;
+    const char* What;
+    void (*Change)(PeImage&);
+    bool Hashes;
   };
   const Case cases[] = {
       {"no MZ", [](PeImage& p) { p.Set16(0, 0x4D5A); }, false},
@@ -111,8 +111,8 @@ TEST_F(ContentHashTest, HeaderLimits) {
   };
   for (const Case& c : cases) {
     PeImage image = test::ExampleA();
-    c.change(image);
-    EXPECT_EQ(HashOf(image.Data).has_value(), c.hashes) << c.what;
+    c.Change(image);
+    EXPECT_EQ(HashOf(image.Data).has_value(), c.Hashes) << c.What;
   }
 }
 
@@ -154,9 +154,9 @@ TEST_F(ContentHashTest, DirectoryBlocks) {
   };
   const auto base = Blocks(image().Data, 4096 - 2048);
   struct Case {
-    const char* what;
-    std::vector<std::pair<std::uint32_t, std::pair<std::uint32_t, std::uint32_t>>> directories;  // entry, VA, Size
-    std::vector<std::pair<std::size_t, std::size_t>> extra;  // expected regions after the three blocks
+    const char* What;
+    std::vector<std::pair<std::uint32_t, std::pair<std::uint32_t, std::uint32_t>>> Directories;  // entry, VA, Size
+    std::vector<std::pair<std::size_t, std::size_t>> Extra;  // expected regions after the three blocks
   };
   const Case cases[] = {
       {"import table at 0x100 gives 256 bytes", {{12, {0x100, 0x4000}}}, {{0x100, 256}}},
@@ -173,17 +173,17 @@ TEST_F(ContentHashTest, DirectoryBlocks) {
   };
   for (const Case& c : cases) {
     PeImage p = image();
-    for (const auto& [entry, field] : c.directories) p.Set32(264 + 8 * entry, field.first).Set32(268 + 8 * entry, field.second);
+    for (const auto& [entry, field] : c.Directories) p.Set32(264 + 8 * entry, field.first).Set32(268 + 8 * entry, field.second);
     auto regions = base;
-    regions.insert(regions.end(), c.extra.begin(), c.extra.end());
-    EXPECT_EQ(HashOf(p.Data), SampleHash(p.Data, regions)) << c.what;
+    regions.insert(regions.end(), c.Extra.begin(), c.Extra.end());
+    EXPECT_EQ(HashOf(p.Data), SampleHash(p.Data, regions)) << c.What;
   }
 }
 
 TEST_F(ContentHashTest, RegionsThatCannotBeReadFailTheHash) {
   const struct {
-    const char* what;
-    void (*change)(PeImage&);
+    const char* What;
+    void (*Change)(PeImage&);
   } cases[] = {
       {"import table in no section", [](PeImage& p) { p.Set32(360, 0x90000).Set32(364, 8); }},
       {"entry block past the end", [](PeImage& p) { p.Set32(168, 0x7F00); }},
@@ -194,8 +194,8 @@ TEST_F(ContentHashTest, RegionsThatCannotBeReadFailTheHash) {
     PeImage p(0x7F00 + 100, 1024);
     p.Headers(128, 0x8664, 1).Set32(168, 0x1000).Set32(400, 0x9000).Set32(404, 0x10).Set32(412, 0x10);
     ASSERT_TRUE(HashOf(p.Data).has_value());
-    c.change(p);
-    EXPECT_EQ(HashOf(p.Data), std::nullopt) << c.what;
+    c.Change(p);
+    EXPECT_EQ(HashOf(p.Data), std::nullopt) << c.What;
   }
 }
 

@@ -76,8 +76,8 @@ TEST(Crc64, LaneAndWordBoundariesMatchDefinition) {
 TEST(Crc64, EachWayMatchesDefinition) {
   const test::Bytes data = test::ScrambledBytes(20000, 0x2545F4914F6CDD1Dull);
   struct Way {
-    const char* name;
-    std::uint64_t (*update)(std::uint64_t, const std::uint8_t*, std::size_t);
+    const char* Name;
+    std::uint64_t (*Update)(std::uint64_t, const std::uint8_t*, std::size_t);
   };
   std::vector<Way> ways = {{"tables", Crc64UpdateByTables}};
   if (Crc64FoldingSupported()) ways.push_back({"folding", Crc64UpdateByFolding});
@@ -86,8 +86,8 @@ TEST(Crc64, EachWayMatchesDefinition) {
       for (std::size_t length : {0u, 1u, 127u, 128u, 129u, 255u, 256u, 383u, 1023u, 1024u, 1025u, 1151u, 12288u, 14000u,
                                  16383u, 16384u, 16511u, 19872u}) {
         for (std::size_t offset : {0u, 1u, 31u}) {
-          ASSERT_EQ(way.update(start, data.data() + offset, length), Crc64Reference(start, data.data() + offset, length))
-              << way.name << " start " << start << " length " << length << " offset " << offset;
+          ASSERT_EQ(way.Update(start, data.data() + offset, length), Crc64Reference(start, data.data() + offset, length))
+              << way.Name << " start " << start << " length " << length << " offset " << offset;
         }
       }
     }

@@ -60,18 +60,18 @@ TEST_F(PackageNameTest, CopyOutFitsTheBuffer) {
   const auto dataBase = OpenNames({StoredName(u"abc"), {0xFF, 0x41, 0x41, 0x78, 0x33, 0x6F, 0x25}});
   ASSERT_TRUE(dataBase);
   const struct {
-    std::uint32_t count;
-    std::u16string_view narrow;
-    std::u16string_view wide;
+    std::uint32_t Count;
+    std::u16string_view Narrow;
+    std::u16string_view Wide;
   } cases[] = {{1, u"", u""},       {2, u"a", u"A"},     {3, u"ab", u"AB"},    {4, u"abc", u"ABC"},
                {5, u"abc", u"ABC"}, {8, u"abc", u"ABC"}, {300, u"abc", u"ABC"}};
   for (const auto& c : cases) {
     for (std::uint32_t index : {0u, 1u}) {
-      const std::u16string_view expected = index == 0 ? c.narrow : c.wide;
-      std::vector<QuillonChar> buffer(c.count + 4, 0x7777);
-      ASSERT_EQ(GetPackageName(dataBase.get(), index, buffer.data(), c.count), 1) << c.count;
+      const std::u16string_view expected = index == 0 ? c.Narrow : c.Wide;
+      std::vector<QuillonChar> buffer(c.Count + 4, 0x7777);
+      ASSERT_EQ(GetPackageName(dataBase.get(), index, buffer.data(), c.Count), 1) << c.Count;
       const std::u16string got(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(expected.size()));
-      EXPECT_EQ(got, expected) << "count " << c.count << ", package " << index;
+      EXPECT_EQ(got, expected) << "count " << c.Count << ", package " << index;
       EXPECT_EQ(buffer[expected.size()], 0);
       for (std::size_t i = expected.size() + 1; i < buffer.size(); ++i) EXPECT_EQ(buffer[i], 0x7777) << i;
     }

@@ -90,9 +90,9 @@ TEST_F(WriterTest, RefusesWhatTheFormatCannotHold) {
     return w;
   };
   const struct {
-    const char* what;
-    void (*change)(DataBaseWriter&);
-    const char* message;
+    const char* What;
+    void (*Change)(DataBaseWriter&);
+    const char* Message;
   } cases[] = {
       {"a 256-character name", [](DataBaseWriter& w) { w.AddPackage(std::u16string(256, u'a')); w.AddFileRecord(1, 0, 0); }, "stored bytes"},
       {"a 128-unit wide name", [](DataBaseWriter& w) { w.AddPackage(std::u16string(128, u'\u0400')); w.AddFileRecord(1, 0, 0); }, "stored bytes"},
@@ -102,10 +102,10 @@ TEST_F(WriterTest, RefusesWhatTheFormatCannotHold) {
   };
   for (const auto& c : cases) {
     DataBaseWriter w = writer();
-    c.change(w);
+    c.Change(w);
     error.clear();
-    EXPECT_FALSE(w.Serialize(file, error)) << c.what;
-    EXPECT_NE(error.find(c.message), std::string::npos) << c.what << ": " << error;
+    EXPECT_FALSE(w.Serialize(file, error)) << c.What;
+    EXPECT_NE(error.find(c.Message), std::string::npos) << c.What << ": " << error;
   }
   std::string keyError;
   EXPECT_FALSE(DataBaseWriter().AddNameKey(std::u16string(255, u'a'), 0, keyError));

@@ -62,8 +62,8 @@ class LoadedDll {
 #define QUILLON_EXPORT_OF(dll, name) (dll).Get<decltype(name)>(#name)
 
 struct Export {
-  WORD ordinal;
-  const char* name;
+  WORD Ordinal;
+  const char* Name;
 };
 
 // Ordinal base 1, in the byte order of the names.
@@ -159,10 +159,10 @@ TEST(Dll, ExportsByNameAndOrdinal) {
   LoadedDll dll;
   ASSERT_NE(dll.Handle(), nullptr);
   for (const Export& entry : Exports) {
-    SCOPED_TRACE(entry.name);
-    const FARPROC byName = GetProcAddress(dll.Handle(), entry.name);
+    SCOPED_TRACE(entry.Name);
+    const FARPROC byName = GetProcAddress(dll.Handle(), entry.Name);
     EXPECT_NE(byName, nullptr);
-    EXPECT_EQ(GetProcAddress(dll.Handle(), MAKEINTRESOURCEA(entry.ordinal)), byName);
+    EXPECT_EQ(GetProcAddress(dll.Handle(), MAKEINTRESOURCEA(entry.Ordinal)), byName);
   }
   EXPECT_EQ(GetProcAddress(dll.Handle(), MAKEINTRESOURCEA(9)), nullptr);
   EXPECT_EQ(GetProcAddress(dll.Handle(), "DllMain"), nullptr);
@@ -195,14 +195,14 @@ TEST(Dll, ExportDirectoryHoldsExactlyTheEightExports) {
   const auto* nameOrdinals = reinterpret_cast<const WORD*>(base + exports->AddressOfNameOrdinals);
   for (std::size_t k = 0; k < Exports.size(); ++k) {
     const Export& expected = Exports[k];
-    SCOPED_TRACE(expected.name);
-    EXPECT_STREQ(reinterpret_cast<const char*>(base + names[k]), expected.name);
-    ASSERT_EQ(nameOrdinals[k] + exports->Base, expected.ordinal);
+    SCOPED_TRACE(expected.Name);
+    EXPECT_STREQ(reinterpret_cast<const char*>(base + names[k]), expected.Name);
+    ASSERT_EQ(nameOrdinals[k] + exports->Base, expected.Ordinal);
     // Code, not a forwarder: the address lies outside the export directory.
     const DWORD address = functions[nameOrdinals[k]];
     EXPECT_FALSE(address >= entry.VirtualAddress && address < entry.VirtualAddress + entry.Size);
     EXPECT_EQ(reinterpret_cast<FARPROC>(reinterpret_cast<std::uintptr_t>(base + address)),
-              GetProcAddress(dll.Handle(), expected.name));
+              GetProcAddress(dll.Handle(), expected.Name));
   }
 }
 
@@ -238,21 +238,21 @@ TEST(Dll, VersionResource) {
   EXPECT_EQ(fixed->dwFileType, static_cast<DWORD>(VFT_DLL));
 
   struct Translation {
-    WORD language;
-    WORD codePage;
+    WORD Language;
+    WORD CodePage;
   };
   ASSERT_TRUE(VerQueryValueW(info.data(), L"\\VarFileInfo\\Translation", &value, &length));
   ASSERT_GE(length, sizeof(Translation));
   const Translation translation = *static_cast<const Translation*>(value);
 
   struct Field {
-    const wchar_t* name;
-    const wchar_t* value;
+    const wchar_t* Name;
+    const wchar_t* Value;
   };
   for (const Field& field : {Field{L"FileVersion", L"1.0.0.1"}, Field{L"ProductVersion", L"1.0.0.1"},
                              Field{L"InternalName", L"quillon"}, Field{L"OriginalFilename", L"quillon.dll"}}) {
-    EXPECT_EQ(VersionString(info, translation.language, translation.codePage, field.name), field.value)
-        << std::filesystem::path(field.name).string();
+    EXPECT_EQ(VersionString(info, translation.Language, translation.CodePage, field.Name), field.Value)
+        << std::filesystem::path(field.Name).string();
   }
 }
 
@@ -264,9 +264,9 @@ TEST(Dll, FileToHashThroughTheLoadedModule) {
 
   TempDir dir;
   struct Case {
-    const char* name;
-    std::string_view bytes;
-    std::uint64_t hash;
+    const char* Name;
+    std::string_view Bytes;
+    std::uint64_t Hash;
   };
   // 16,384 bytes, byte k holding k mod 251: long enough for the module's
   // fastest CRC-64 where the processor has it.
@@ -274,11 +274,11 @@ TEST(Dll, FileToHashThroughTheLoadedModule) {
   const std::string pattern(patternBytes.begin(), patternBytes.end());
   for (const Case& c : {Case{"empty", "", 0}, Case{"abc", "abc", 0x6C065769A1B6A38Full},
                         Case{"pattern", pattern, 0x034F7DCFF82F0A39ull}}) {
-    SCOPED_TRACE(c.name);
-    const std::wstring path = dir.Write(c.name, c.bytes);
+    SCOPED_TRACE(c.Name);
+    const std::wstring path = dir.Write(c.Name, c.Bytes);
     std::uint64_t hash = 0x5555555555555555ull;
     EXPECT_EQ(fileToHash(path.c_str(), &hash), 1);
-    EXPECT_EQ(hash, c.hash);
+    EXPECT_EQ(hash, c.Hash);
   }
 }
 
