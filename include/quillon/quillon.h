@@ -29,10 +29,16 @@
 
 #include <stdint.h>
 
+#include "quillon/quillon_version.h"
+
+/* QUILLON_EXPORT marks the exports. On Windows a program that links
+ * quillon.dll (through quillon.lib or libquillon.dll.a) declares them
+ * dllimport; the library's own sources, and code linked with its objects
+ * directly (QUILLON_STATIC), do not. */
 #if defined(_WIN32)
-#include <wchar.h>
+#include <stddef.h>
 typedef wchar_t QuillonChar;
-#if defined(QUILLON_BUILDING_LIBRARY)
+#if defined(QUILLON_BUILDING_LIBRARY) || defined(QUILLON_STATIC)
 #define QUILLON_EXPORT
 #else
 #define QUILLON_EXPORT __declspec(dllimport)
@@ -54,6 +60,12 @@ typedef int32_t QuillonBool;
 typedef struct QuillonDiskDataBase QuillonDiskDataBase;
 
 #define QUILLON_ASK_FILE_SYSTEM_SIZE 0xFFFFFFFFu
+
+/* A package-name buffer of this many UTF-16 units (terminator included)
+ * receives every package name a database can hold in full: a stored name is
+ * at most 255 bytes, so at most 255 characters. A smaller buffer receives as
+ * much of a name as fits, still terminated. */
+#define QUILLON_MAX_PACKAGE_NAME_COUNT 256u
 
 #ifdef __cplusplus
 extern "C" {

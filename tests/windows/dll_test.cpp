@@ -66,17 +66,14 @@ struct Export {
   const char* Name;
 };
 
-// Ordinal base 1, in the byte order of the names.
-constexpr std::array<Export, 8> Exports = {{
-    {1, "CloseDiskDataBase"},
-    {2, "FileExistsInDataBase"},
-    {3, "FileToHash"},
-    {4, "FindDiskDataBaseRecord"},
-    {5, "GetFilesCount"},
-    {6, "GetPackageName"},
-    {7, "GetPackagesCount"},
-    {8, "OpenDiskDataBase"},
-}};
+// Ordinal base 1, in the byte order of the names: the list the .def file is
+// made from.
+constexpr auto Exports = std::to_array<Export>({
+#define QUILLON_EXPORT_ENTRY(ordinal, name) {ordinal, #name},
+#include "quillon_export_list.h"
+#undef QUILLON_EXPORT_ENTRY
+});
+static_assert(Exports.size() == 8, "the eight exports");
 
 // A directory for one test, removed with everything in it after.
 class TempDir {
@@ -231,10 +228,14 @@ TEST(Dll, VersionResource) {
   ASSERT_GE(length, sizeof(VS_FIXEDFILEINFO));
   const auto* fixed = static_cast<const VS_FIXEDFILEINFO*>(value);
   EXPECT_EQ(fixed->dwSignature, 0xFEEF04BDu);
-  EXPECT_EQ(fixed->dwFileVersionMS, 0x00010000u);  // 1.0
-  EXPECT_EQ(fixed->dwFileVersionLS, 0x00000001u);  // .0.1
-  EXPECT_EQ(fixed->dwProductVersionMS, 0x00010000u);
-  EXPECT_EQ(fixed->dwProductVersionLS, 0x00000001u);
+  // The version of quillon.h: major and minor in the high word, patch and
+  // tweak in the low one.
+  constexpr DWORD VersionMS = (DWORD{QUILLON_VERSION_MAJOR} << 16) | QUILLON_VERSION_MINOR;
+  constexpr DWORD VersionLS = (DWORD{QUILLON_VERSION_PATCH} << 16) | QUILLON_VERSION_TWEAK;
+  EXPECT_EQ(fixed->dwFileVersionMS, VersionMS);
+  EXPECT_EQ(fixed->dwFileVersionLS, VersionLS);
+  EXPECT_EQ(fixed->dwProductVersionMS, VersionMS);
+  EXPECT_EQ(fixed->dwProductVersionLS, VersionLS);
   EXPECT_EQ(fixed->dwFileType, static_cast<DWORD>(VFT_DLL));
 
   struct Translation {
@@ -249,7 +250,8 @@ TEST(Dll, VersionResource) {
     const wchar_t* Name;
     const wchar_t* Value;
   };
-  for (const Field& field : {Field{L"FileVersion", L"1.0.0.1"}, Field{L"ProductVersion", L"1.0.0.1"},
+  const std::wstring version = std::filesystem::path(QUILLON_VERSION_STRING).wstring();
+  for (const Field& field : {Field{L"FileVersion", version.c_str()}, Field{L"ProductVersion", version.c_str()},
                              Field{L"InternalName", L"quillon"}, Field{L"OriginalFilename", L"quillon.dll"}}) {
     EXPECT_EQ(VersionString(info, translation.Language, translation.CodePage, field.Name), field.Value)
         << std::filesystem::path(field.Name).string();
