@@ -16,7 +16,6 @@ set(CPACK_PACKAGE_NAME quillon)
 set(CPACK_PACKAGE_VENDOR "quillon")
 set(CPACK_PACKAGE_CONTACT "quillon maintainers <maintainers@users.noreply.c-seed-9836bd20.example>")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
 set(CPACK_RESOURCE_FILE_README ${PROJECT_SOURCE_DIR}/README.md)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/packages)
@@ -38,37 +37,43 @@ set(CPACK_DEBIAN_PACKAGE_SECTION libs)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The runtime package's shlibs file (libquillon 1 libquillon1 (>= version)),
+# and the ldconfig trigger that Debian's libraries use.
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/triggers)
 set(quillon_deb_version "${PROJECT_VERSION}-${CPACK_DEBIAN_PACKAGE_RELEASE}")
 
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME libquillon${QUILLON_SOVERSION})
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
-set(CPACK_DEBIAN_RUNTIME_PACKAGE_GENERATE_SHLIBS ON)
-set(CPACK_DEBIAN_RUNTIME_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
-set(CPACK_DEBIAN_RUNTIME_DESCRIPTION "${PROJECT_DESCRIPTION}
- quillon answers, for a file on disk, whether a database of known files lists
- it: by its name and size, or by its content hash, with the tag and package
- it was listed with. The database is a single read-only file.
- .
- This package holds the shared library.")
+# Descriptions: the first line is the synopsis, an empty line separates
+# paragraphs; cpack indents the rest. cpack puts any summary but its default
+# before a component's description, so the summary stays the default.
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_NAME} built using CMake")
+set(quillon_deb_about "quillon answers, for a file on disk, whether a database of known files lists
+it: by its name and size, or by its content hash, with the tag and package it
+was listed with. The database is a single file that the library only reads.")
+set(CPACK_DEBIAN_RUNTIME_DESCRIPTION "lookup library for a database of known files
+${quillon_deb_about}
+
+This package holds the shared library.")
 
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME libquillon-dev)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "libquillon${QUILLON_SOVERSION} (= ${quillon_deb_version})")
-set(CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION "${PROJECT_DESCRIPTION} (development files)
- quillon answers, for a file on disk, whether a database of known files lists
- it: by its name and size, or by its content hash, with the tag and package
- it was listed with.
- .
- This package holds the C header, the CMake package (quillon::quillon) and
- the pkg-config file.")
+set(CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION "lookup library for a database of known files (development files)
+${quillon_deb_about}
+
+This package holds the C header, the CMake package (quillon::quillon) and
+the pkg-config file.")
 
 set(CPACK_DEBIAN_TOOL_PACKAGE_NAME quillon)
 set(CPACK_DEBIAN_TOOL_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_TOOL_PACKAGE_DEPENDS "libquillon${QUILLON_SOVERSION} (= ${quillon_deb_version})")
-set(CPACK_DEBIAN_TOOL_DESCRIPTION "Build and query databases of known files
- quillon builds databases of known files, scans trees against them, answers
- single lookups by content or by name and size, and checks database files
- against the format.")
+set(CPACK_DEBIAN_TOOL_DESCRIPTION "build and query databases of known files
+quillon builds databases of known files, scans trees against them, answers
+single lookups by content or by name and size, and checks database files
+against the format.")
 
 # Private to the packages: dpkg-shlibdeps finds the tool's libquillon.so.1 in
 # the runtime package's tree, and the dependency on it is the one above.

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Builds both libraries and runs every test: the native build (libquillon.so,
-# the tool and the test suite, with g++) and the Windows build (quillon.dll
-# and the same suite cross-compiled with mingw-w64, run under Wine).
+# the tool and the test suite, with g++), the Windows build (quillon.dll
+# and the same suite cross-compiled with mingw-w64, run under Wine), each
+# with the consumer tests of its install, and the Debian packages.
 #
-#   scripts/test.sh              native, then windows
-#   scripts/test.sh windows      only the builds named (presets: native, windows, clang)
+#   scripts/test.sh              native, windows, then packages
+#   scripts/test.sh windows      only the steps named (presets: native, windows, clang;
+#                                packages: tests/consumer/deb_test.sh)
 #
 # Missing Debian packages are installed with apt-get when run as root;
 # otherwise the script names them and exits with status 2. Both builds run
@@ -18,13 +20,14 @@ cd "$root" || exit 2
 
 presets=("$@")
 if [ ${#presets[@]} -eq 0 ]; then
-  presets=(native windows)
+  presets=(native windows packages)
 fi
 
 # ---- Packages ---------------------------------------------------------------
 packages=(cmake ninja-build g++ clang googletest libgtest-dev libbenchmark-dev
           libcli11-dev nlohmann-json3-dev
-          g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64)
+          g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64
+          pkg-config llvm lld dpkg-dev file lintian)
 
 . "$root/scripts/packages.sh"
 require_packages test.sh "${packages[@]}"
@@ -35,8 +38,25 @@ test_timeout="${QUILLON_TEST_TIMEOUT:-900}"
 jobs="$(nproc 2>/dev/null || echo 2)"
 
 declare -A result
+run_packages() {
+  local log="build/packages.log"
+  mkdir -p build
+  echo
+  echo "==== packages: the Debian packages, lintian, and an install (tests/consumer/deb_test.sh)"
+  if bash tests/consumer/deb_test.sh 2>&1 | tee "$log"; then
+    result[packages]="passed"
+    grep -q '^deb_test.sh: SKIPPED' "$log" && result[packages]="passed (install skipped: $(sed -n 's/^deb_test.sh: SKIPPED //p' "$log"))"
+  else
+    result[packages]="FAILED"
+  fi
+}
+
 run_preset() {
   local preset="$1"
+  if [ "$preset" = packages ]; then
+    run_packages
+    return
+  fi
   local log="build/$preset/ctest.log"
   echo
   echo "==== $preset: configure, build, test (build/$preset)"
