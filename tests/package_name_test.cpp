@@ -115,6 +115,25 @@ TEST_F(PackageNameTest, LongNamesAreReadAs256Bytes) {
   EXPECT_EQ(Name(dataBase.get(), 0, 10).size(), 9u);
 }
 
+// The header's buffer size holds the longest names the writer can store,
+// in either form, and is the least that does.
+TEST_F(PackageNameTest, TheLongestNamesFitTheHeadersBuffer) {
+  const std::u16string narrow(MaxStoredNameBytes, u'n');              // 255 bytes
+  const std::u16string wide((MaxStoredNameBytes - 1) / 2, u'\u0141');  // marker + 254 bytes
+  Bytes narrowStored, wideStored, tooLong;
+  std::string error;
+  ASSERT_TRUE(EncodePackageName(narrow, false, narrowStored, error)) << error;
+  ASSERT_TRUE(EncodePackageName(wide, true, wideStored, error)) << error;
+  EXPECT_FALSE(EncodePackageName(narrow + u'n', false, tooLong, error)) << "256 characters stored";
+  EXPECT_FALSE(EncodePackageName(wide + u'w', true, tooLong, error)) << "128 wide units stored";
+
+  const auto dataBase = OpenNames({narrowStored, wideStored});
+  ASSERT_TRUE(dataBase);
+  EXPECT_EQ(Name(dataBase.get(), 0, QUILLON_MAX_PACKAGE_NAME_COUNT), narrow);
+  EXPECT_EQ(Name(dataBase.get(), 1, QUILLON_MAX_PACKAGE_NAME_COUNT), wide);
+  EXPECT_EQ(Name(dataBase.get(), 0, QUILLON_MAX_PACKAGE_NAME_COUNT - 1), narrow.substr(0, MaxStoredNameBytes - 1));
+}
+
 TEST_F(PackageNameTest, OffsetsThatCannotBeRead) {
   // Equal offsets give the first package an empty extent; the last one's
   // offset lies past the end of the file. The names start at byte 44.
