@@ -62,9 +62,9 @@ typedef struct QuillonDiskDataBase QuillonDiskDataBase;
 #define QUILLON_ASK_FILE_SYSTEM_SIZE 0xFFFFFFFFu
 
 /* A package-name buffer of this many UTF-16 units (terminator included)
- * receives every package name a database can hold in full: a stored name is
- * at most 255 bytes, so at most 255 characters. A smaller buffer receives as
- * much of a name as fits, still terminated. */
+ * receives every package name of a well-formed database in full: a stored
+ * name is at most 255 bytes, so at most 255 characters. A smaller buffer
+ * receives as much of a name as fits, still terminated. */
 #define QUILLON_MAX_PACKAGE_NAME_COUNT 256u
 
 #ifdef __cplusplus
