@@ -118,7 +118,7 @@ TEST_F(PackageNameTest, LongNamesAreReadAs256Bytes) {
 // The header's buffer size holds the longest names the writer can store,
 // in either form, and is the least that does.
 TEST_F(PackageNameTest, TheLongestNamesFitTheHeadersBuffer) {
-  const std::u16string narrow(MaxStoredNameBytes, u'n');              // 255 bytes
+  const std::u16string narrow(MaxStoredNameBytes, u'n');               // 255 bytes
   const std::u16string wide((MaxStoredNameBytes - 1) / 2, u'\u0141');  // marker + 254 bytes
   Bytes narrowStored, wideStored, tooLong;
   std::string error;

@@ -45,8 +45,8 @@ int main(int argc, char** argv) {
   }
   std::uint32_t tag = 0;
   QuillonChar package[QUILLON_MAX_PACKAGE_NAME_COUNT];
-  const bool found = FindDiskDataBaseRecord(dataBase.get(), knownPath.c_str(), &tag, package,
-                                            QUILLON_MAX_PACKAGE_NAME_COUNT) == 1;
+  const bool found =
+      FindDiskDataBaseRecord(dataBase.get(), knownPath.c_str(), &tag, package, QUILLON_MAX_PACKAGE_NAME_COUNT) == 1;
   const bool named = FileExistsInDataBase(dataBase.get(), knownPath.c_str(), QUILLON_ASK_FILE_SYSTEM_SIZE) == 1;
   const bool missed = FindDiskDataBaseRecord(dataBase.get(), unknownPath.c_str(), nullptr, nullptr, 0) == 0;
 
@@ -55,7 +55,7 @@ int main(int argc, char** argv) {
     narrow.push_back(package[i] < 0x80 ? static_cast<char>(package[i]) : '?');
   }
   std::printf("quillon %s (C++): %s, tag %u, package %s; name key %s; unknown file %s\n", QUILLON_VERSION_STRING,
-              found ? "found" : "not found", static_cast<unsigned>(tag), narrow.c_str(),
-              named ? "found" : "not found", missed ? "not found" : "found");
+              found ? "found" : "not found", static_cast<unsigned>(tag), narrow.c_str(), named ? "found" : "not found",
+              missed ? "not found" : "found");
   return found && named && missed ? 0 : 1;
 }
