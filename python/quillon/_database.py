@@ -12,6 +12,7 @@ from __future__ import annotations
 import collections
 import ctypes
 import errno
+import operator
 import os
 import stat
 import threading
@@ -426,7 +427,7 @@ class Packages(Sequence[str]):
         count = len(self)
         if isinstance(index, slice):
             return [self._database._package_name(i) for i in range(*index.indices(count))]
-        position = index.__index__()
+        position = operator.index(index)
         if position < 0:
             position += count
         if not 0 <= position < count:
