@@ -299,7 +299,8 @@ class Database:
             with _OpenedFile(library_path(self.filename)) as opened:
                 return DatabaseError(problem_of(_format.DataBaseFile(opened.fd)), self.filename)
         except OSError as error:
-            return DatabaseError(f"a package name cannot be read, and the file no longer: {error}", self.filename)
+            reason = f"a package name cannot be read, and the database file no longer opens: {error}"
+            return DatabaseError(reason, self.filename)
 
     # ---- Lookups ----------------------------------------------------------
 

@@ -47,12 +47,14 @@ WHOLE_FILE_MAX_SIZE = 16384
 
 def decode_fixed16(data: bytes, offset: int = 0) -> int:
     """The unsigned little-endian 16-bit value at ``offset``."""
-    return struct.unpack_from("<H", data, offset)[0]
+    value: int = struct.unpack_from("<H", data, offset)[0]
+    return value
 
 
 def decode_fixed32(data: bytes, offset: int = 0) -> int:
     """The unsigned little-endian 32-bit value at ``offset``."""
-    return struct.unpack_from("<I", data, offset)[0]
+    value: int = struct.unpack_from("<I", data, offset)[0]
+    return value
 
 
 def encode_fixed64(value: int) -> bytes:
@@ -200,7 +202,8 @@ class DataBaseFile:
         words = self.read(entry, PACKAGE_ENTRY_READ_SIZE)
         if len(words) < PACKAGE_ENTRY_READ_SIZE:
             if last:
-                return f"{package}'s name cannot be read: " + name_area_message(max(self.size - layout.package_names_offset, 0))
+                held = max(self.size - layout.package_names_offset, 0)
+                return f"{package}'s name cannot be read: " + name_area_message(held)
             return f"{package}'s name cannot be read: its table entry lies past the end of the file"
         start, following = decode_fixed32(words, 0), decode_fixed32(words, PACKAGE_ENTRY_SIZE)
         size = self.size % OFFSET_LIMIT  # the library takes the low 32 bits
@@ -208,7 +211,10 @@ class DataBaseFile:
         if start >= end:
             if last:
                 return f"{package}'s name offset {start} is not below the end of the file ({size})"
-            return f"{package}'s name offset {start} is not below the next one, {following}: name offsets must ascend strictly"
+            return (
+                f"{package}'s name offset {start} is not below the next one, {following}: "
+                "name offsets must ascend strictly"
+            )
         if start >= READ_POSITION_LIMIT:
             return f"{package}'s name starts beyond 2 GiB, where the library cannot read"
         if start + min(end - start, MAX_PACKAGE_NAME_BYTES) > self.size:

@@ -11,6 +11,7 @@ import subprocess
 import sys
 import zipfile
 from pathlib import Path
+from typing import Any
 
 import pytest
 from conftest import PYTHON_DIRECTORY, REPOSITORY, Known
@@ -18,8 +19,8 @@ from conftest import PYTHON_DIRECTORY, REPOSITORY, Known
 BUNDLED = "quillon/libquillon.so.1"
 
 
-def run(*arguments: str | os.PathLike[str], **options: object) -> subprocess.CompletedProcess[str]:
-    result = subprocess.run([*map(str, arguments)], capture_output=True, text=True, **options)  # type: ignore[call-overload]
+def run(*arguments: str | os.PathLike[str], **options: Any) -> subprocess.CompletedProcess[str]:
+    result = subprocess.run([*map(str, arguments)], capture_output=True, text=True, **options)
     assert result.returncode == 0, result.stdout + result.stderr
     return result
 
