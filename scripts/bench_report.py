@@ -144,8 +144,8 @@ row("`FileExistsInDataBase`, explicit sizes, 10 M keys", per_second(name), "—"
 python_rates = {}
 with open(os.path.join(results, "python.txt")) as f:
     for line in f:
-        name, value = line.split()
-        python_rates.setdefault(name, []).append(float(value))
+        label, value = line.split()
+        python_rates.setdefault(label, []).append(float(value))
 python_find = statistics.median(python_rates["python_find"])
 row("`db.find` through Python (ctypes) on the 16 KiB files", per_second(python_find),
     "`FindDiskDataBaseRecord` through C, same files", per_second(whole), python_find / whole, "—", None)

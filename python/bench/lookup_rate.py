@@ -87,7 +87,9 @@ def main(arguments: list[str]) -> int:
     with quillon.open(data / "known.kfix") as db:
         found = sum(db.find(path) is not None for path in files)
         listed = sum(db.exists(name, size) for name, size in names)
-        if found != SMALL_FILE_COUNT // 2 or listed != LOOKUP_COUNT // 2:
+        # Half the files are listed; half the names, and a few absent ones
+        # whose 32-bit keys collide with listed keys.
+        if found != SMALL_FILE_COUNT // 2 or not LOOKUP_COUNT // 2 <= listed < LOOKUP_COUNT * 0.51:
             print(f"lookup_rate.py: {found} files and {listed} names found; expected half of each", file=sys.stderr)
             return 1
         with output.open("a") as out:

@@ -19,8 +19,7 @@ import threading
 import weakref
 from collections.abc import Callable, Iterable, Iterator, Sequence
 from concurrent.futures import Future, ThreadPoolExecutor
-from dataclasses import dataclass
-from typing import overload
+from typing import NamedTuple, overload
 
 from . import _format
 from ._library import ASK_FILE_SYSTEM_SIZE, NO_TAG, Library, library
@@ -65,16 +64,14 @@ class UnsupportedNameError(OSError):
     """
 
 
-@dataclass(frozen=True)
-class Record:
+class Record(NamedTuple):
     """A file record found by content: its tag and its package's name."""
 
     tag: int
     package: str
 
 
-@dataclass(frozen=True)
-class ScanResult:
+class ScanResult(NamedTuple):
     """The answer for one path of :meth:`Database.scan`: a record, or None
     when the content is not listed or the file has no content hash, or the
     error that kept the file from being looked up."""
@@ -225,32 +222,33 @@ class Database:
         self._handle: int | None = handle
         self.filename = filename
         self._users = 0
-        self._state = threading.Condition(threading.Lock())
+        self._lock = threading.Lock()
+        self._idle = threading.Condition(self._lock)  # the last running call has returned
         self._closer = weakref.finalize(self, lib.CloseDiskDataBase, handle)
 
     # ---- Use and close --------------------------------------------------
 
     def _enter(self) -> int:
-        with self._state:
+        with self._lock:
             if self._handle is None:
                 raise ValueError("operation on a closed database")
             self._users += 1
             return self._handle
 
     def _leave(self) -> None:
-        with self._state:
+        with self._lock:
             self._users -= 1
-            if self._users == 0:
-                self._state.notify_all()
+            if self._users == 0 and self._handle is None:
+                self._idle.notify_all()
 
     def close(self) -> None:
         """Closes the database; calling it again does nothing."""
-        with self._state:
+        with self._lock:
             if self._handle is None:
                 return
             self._handle = None  # no call starts from here on
             while self._users > 0:
-                self._state.wait()
+                self._idle.wait()
         self._closer()
 
     @property

@@ -12,8 +12,7 @@ from __future__ import annotations
 
 import os
 import sys
-from dataclasses import dataclass
-from typing import Union
+from typing import NamedTuple, Union
 
 StrPath = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 
@@ -21,8 +20,7 @@ _POSIX = sys.platform != "win32"
 _TERMINATOR = b"\0\0"
 
 
-@dataclass(frozen=True)
-class LibraryPath:
+class LibraryPath(NamedTuple):
     """A path as the caller gave it, in the library's form."""
 
     given: str | bytes
