@@ -34,6 +34,8 @@ _OPEN_FLAGS = (
     | getattr(os, "O_BINARY", 0)
 )
 _PROC_FD = "/proc/self/fd"
+# Paths a scan's thread takes at once.
+_SCAN_BATCH = 64
 # A buffer that takes the longest package name whole.
 _NameBuffer = ctypes.c_uint16 * _format.PACKAGE_NAME_CAPACITY
 
@@ -370,36 +372,59 @@ class Database:
         finally:
             self._leave()
 
-    def scan(self, paths: Iterable[StrPath], jobs: int | None = None) -> Iterator[ScanResult]:
+    def scan(self, paths: Iterable[StrPath], jobs: int = 1) -> Iterator[ScanResult]:
         """Looks every path up by content (:meth:`find`) on ``jobs`` threads
-        (all processors by default) and yields the results in input order.
+        and yields the results in input order.
 
         A file that cannot be looked up gives a result with its error instead
         of ending the scan. Paths are taken from ``paths`` as the work goes,
-        a few per thread ahead.
+        a few batches per thread ahead.
+
+        The lookups release the GIL, so threads overlap what the lookups wait
+        for, such as files read from disk. On files in the page cache each
+        lookup is so short that handing the GIL between threads costs more
+        than it saves: there one thread (the default) is fastest.
         """
-        workers = jobs if jobs is not None else (os.cpu_count() or 1)
-        if workers < 1:
+        if jobs < 1:
             raise ValueError("jobs must be at least 1")
+        return self._scan(paths, jobs)
+
+    def _scan(self, paths: Iterable[StrPath], workers: int) -> Iterator[ScanResult]:
         if workers == 1:
             for path in paths:
                 yield self._scan_one(path)
             return
+        # Paths go to the threads in batches: a hand-over per path would cost
+        # more than the lookup.
+        batches = _batches(paths, _SCAN_BATCH)
         with ThreadPoolExecutor(max_workers=workers, thread_name_prefix="quillon-scan") as pool:
-            pending: collections.deque[Future[ScanResult]] = collections.deque()
-            ahead = 4 * workers
-            for path in paths:
-                pending.append(pool.submit(self._scan_one, path))
-                if len(pending) >= ahead:
-                    yield pending.popleft().result()
+            pending: collections.deque[Future[list[ScanResult]]] = collections.deque()
+            for batch in batches:
+                pending.append(pool.submit(self._scan_batch, batch))
+                if len(pending) >= 2 * workers:
+                    yield from pending.popleft().result()
             while pending:
-                yield pending.popleft().result()
+                yield from pending.popleft().result()
+
+    def _scan_batch(self, paths: list[StrPath]) -> list[ScanResult]:
+        return [self._scan_one(path) for path in paths]
 
     def _scan_one(self, path: StrPath) -> ScanResult:
         try:
             return ScanResult(path, self.find(path))
         except (OSError, DatabaseError) as error:
             return ScanResult(path, None, error)
+
+
+def _batches(items: Iterable[StrPath], size: int) -> Iterator[list[StrPath]]:
+    batch: list[StrPath] = []
+    for item in items:
+        batch.append(item)
+        if len(batch) == size:
+            yield batch
+            batch = []
+    if batch:
+        yield batch
 
 
 class Packages(Sequence[str]):

@@ -153,7 +153,7 @@ def test_scan_keeps_the_input_order(db: quillon.Database, known: Known, jobs: in
 
 def test_scan_refuses_no_threads(db: quillon.Database) -> None:
     with pytest.raises(ValueError):
-        next(db.scan([], jobs=0))
+        db.scan([], jobs=0)
 
 
 def test_the_closing_waits_for_running_lookups(db: quillon.Database, known: Known) -> None:
