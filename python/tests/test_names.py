@@ -97,6 +97,26 @@ def test_a_name_that_is_not_utf8_is_never_missed_in_silence(
         assert answer == expected(known)
 
 
+@pytest.mark.parametrize("lookup", ["content_hash", "find"])
+def test_a_sampled_executable_under_such_a_name_is_never_missed(
+    db: quillon.Database, known: Known, tmp_path: Path, lookup: str
+) -> None:
+    # Over 16 KiB, so a refused name and a file without a hash both make the
+    # library fail: the package must tell them apart.
+    path = os.fsencode(tmp_path) + b"/t\xf6ol.exe"
+    with open(path, "wb") as out:
+        out.write(known.files["tool.exe"].read_bytes())
+    expected = {
+        "content_hash": quillon.content_hash(known.files["tool.exe"]),
+        "find": quillon.Record(1, "vendor-tools"),
+    }[lookup]
+    try:
+        answer = LOOKUPS[lookup][0](db, path)
+    except quillon.UnsupportedNameError:
+        return
+    assert answer == expected
+
+
 def test_a_database_whose_name_is_not_utf8_opens_or_says_why(known: Known, tmp_path: Path) -> None:
     path = os.fsencode(tmp_path) + b"/kn\xf6wn.kfix"
     shutil.copyfile(known.path, path)
