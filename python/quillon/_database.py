@@ -1,10 +1,11 @@
 """Databases and lookups over the library's eight functions.
 
-The library says only 1 or 0. When a call fails, the package finds the
-reason afterwards, as the ``quillon`` tool does: it looks at the examined
-file with Python's own file functions and, for a database, reads the bytes
-that the library's checks reach. A call that succeeds costs one call of the
-library and nothing more.
+The library says only 1 or 0. When a call gives 0, the package finds the
+reason afterwards, as the ``quillon`` tool does: it hashes the examined file
+once more to tell a file that is not listed from one that has no hash or
+cannot be read, looks at the file with Python's own file functions and, for
+a database, reads the bytes that the library's checks reach. A call that
+succeeds costs one call of the library and nothing more.
 """
 
 from __future__ import annotations
