@@ -7,7 +7,8 @@
 # Builds the release preset (build/release, with the benchmarks), makes the
 # data set once in build/release/bench-data (a second run reuses it), then
 # measures side by side in the same run: the library's figures next to their
-# baselines (bench/, Google Benchmark), hfind's batch lookups on the same
+# baselines (bench/, Google Benchmark), the same lookups through the Python
+# package (python/bench/lookup_rate.py), hfind's batch lookups on the same
 # hashes, and `quillon scan` against `hashdeep -m` on the same tree with the
 # same thread counts. Every figure is compared with a baseline measured in
 # this run only, because the machines are shared and noisy.
@@ -94,6 +95,13 @@ QUILLON_BENCH_DATA="$data" "$build/bench/quillon_bench" \
   --benchmark_repetitions="$repetitions" \
   --benchmark_report_aggregates_only=true \
   --benchmark_out="$results/bench.json" --benchmark_out_format=json
+
+# ---- Through Python ---------------------------------------------------------
+# The same content and name lookups through the Python package (ctypes), to
+# set beside quillon_bench's figures of the same run: the wrapper's cost.
+echo "==== python/bench/lookup_rate.py ($repetitions repetitions, medians)"
+QUILLON_LIBRARY="$build/frame/libquillon.so" \
+  /usr/bin/python3 python/bench/lookup_rate.py "$data" "$results/python.txt" "$repetitions"
 
 # ---- hfind ------------------------------------------------------------------
 # The batch lookups, and a batch of one: the difference is the lookups'

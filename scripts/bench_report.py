@@ -140,6 +140,19 @@ row("`FindDiskDataBaseRecord` on the 16 KiB files (hash + search)", per_second(w
 name = rate("Name/FileExistsInDataBase")
 row("`FileExistsInDataBase`, explicit sizes, 10 M keys", per_second(name), "—", "—", None, "≥ 1.5 M/s",
     name >= 1.5e6)
+# 5. The same lookups through the Python package.
+python_rates = {}
+with open(os.path.join(results, "python.txt")) as f:
+    for line in f:
+        label, value = line.split()
+        python_rates.setdefault(label, []).append(float(value))
+python_find = statistics.median(python_rates["python_find"])
+row("`db.find` through Python (ctypes) on the 16 KiB files", per_second(python_find),
+    "`FindDiskDataBaseRecord` through C, same files", per_second(whole), python_find / whole, "—", None)
+python_exists = statistics.median(python_rates["python_exists"])
+row("`db.exists` through Python, explicit sizes", per_second(python_exists),
+    "`FileExistsInDataBase` through C, same lookups", per_second(name), python_exists / name, "—", None)
+
 opening = seconds("Open/OpenDiskDataBase")
 memcpy = seconds("Open/Memcpy")
 malloc_read = seconds("Open/MallocRead")
@@ -148,7 +161,7 @@ row("`OpenDiskDataBase` + close, 10 M keys (50 MB key table)", milli(opening), "
 row("`OpenDiskDataBase` + close, same", milli(opening), "new[] + one read() of the key table",
     milli(malloc_read), opening / malloc_read, "—", None)
 
-# 5. Scans, files per second.
+# 6. Scans, files per second.
 tree_files = read_number("tree.count")
 for jobs in os.environ.get("QUILLON_BENCH_JOBS_LIST", "1 4").split():
     scan = tree_files / median_time(f"scan_{jobs}")
@@ -203,6 +216,10 @@ Notes on the baselines:
   of the listed small files in its default MD5 and SHA-256 (quillon
   listed {read_number("scan.found"):,} files, hashdeep {read_number("hashdeep.found"):,}).
   Each time is the whole process, including the open of the database.
+- The Python rows make the same lookups through the package `quillon`
+  (`python/bench/lookup_rate.py`, Debian's Python 3, one thread), each
+  figure the median of {reps} passes of at least a second; the ratio is the
+  share of the C rate that is left after the wrapper's cost per call.
 - SQLite holds the same 10 million records in one table with an index on the
   hash; the statement is prepared once and reset after each step.
 - The CRC-64 folds the bit planes of 128-byte chunks by carry-less
