@@ -14,15 +14,11 @@ bool DiskDataBase::Open(const WideChar* path) {
   std::uint8_t start[OpenReadSize];
   if (!Reader.ReadAt(0, start, OpenReadSize)) return false;
   const Header header = DecodeHeader(start);
-  if (header.Magic != DataBaseMagic) return false;
-  if (header.NameKeysCount == 0 || header.PackagesCount == 0 || header.FilesCount == 0) return false;
-
   // A header whose areas would end past 2^32 describes no file of the format;
   // it is refused before anything is allocated for it.
-  const AreaOffsets offsets = AreaOffsetsOf(header);
-  if (offsets.PackageNamesOffset > UINT32_MAX) return false;
-  if (offsets.PackageNamesOffset >= Reader.Size()) return false;
+  if (CheckLayout(header, Reader.Size()) != LayoutFault::None) return false;
 
+  const AreaOffsets offsets = AreaOffsetsOf(header);
   Magic = header.Magic;
   NameKeysCount = header.NameKeysCount;
   FilesCount = header.FilesCount;

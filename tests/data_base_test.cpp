@@ -61,6 +61,50 @@ TEST_F(DataBaseTest, HeadersThatDoNotOpen) {
   EXPECT_FALSE(Open(file));
 }
 
+// The layout check names the fault that the open refuses for, the first in
+// the open's order, and a file opens exactly when it finds none.
+TEST_F(DataBaseTest, LayoutCheckNamesTheOpensFault) {
+  const Bytes example = ExampleDataBase();
+  auto with = [&](std::size_t at, std::uint32_t value) {
+    Bytes file = example;
+    EncodeFixed32(file.data() + at, value);
+    return file;
+  };
+  auto cut = [&](std::size_t size) { return Bytes(example.begin(), example.begin() + static_cast<std::ptrdiff_t>(size)); };
+  Bytes badMagicAndShort = cut(31);
+  badMagicAndShort[0] ^= 0x20;
+  const struct {
+    const char* Name;
+    Bytes File;
+    LayoutFault Fault;
+  } cases[] = {
+      {"the example", example, LayoutFault::None},
+      {"one byte of names", cut(49), LayoutFault::None},
+      {"31 bytes", cut(31), LayoutFault::ShortFile},
+      {"31 bytes and a bad magic", badMagicAndShort, LayoutFault::ShortFile},
+      {"bad magic", with(0, 0x5849464Cu), LayoutFault::BadMagic},
+      {"no keys", with(4, 0), LayoutFault::NoNameKeys},
+      {"no records", with(8, 0), LayoutFault::NoFileRecords},
+      {"no packages", with(12, 0), LayoutFault::NoPackages},
+      {"past 2^32", with(4, 0x33333333u), LayoutFault::OffsetsPast32Bits},
+      {"names at the end", cut(48), LayoutFault::NoNameArea},
+      {"tables past the end", with(12, 5), LayoutFault::NoNameArea},
+  };
+  for (const auto& c : cases) {
+    ASSERT_GE(c.File.size(), HeaderSize) << c.Name;
+    EXPECT_EQ(CheckLayout(DecodeHeader(c.File.data()), c.File.size()), c.Fault) << c.Name;
+    EXPECT_EQ(Open(c.File) != nullptr, c.Fault == LayoutFault::None) << c.Name;
+  }
+  // Both zero: the open tests the packages' count before the records'.
+  Bytes both = with(8, 0);
+  EncodeFixed32(both.data() + 12, 0);
+  EXPECT_EQ(CheckLayout(DecodeHeader(both.data()), both.size()), LayoutFault::NoPackages);
+  // The open compares the areas with the low 32 bits of the size.
+  const Header header = DecodeHeader(example.data());
+  EXPECT_EQ(CheckLayout(header, (std::uint64_t{1} << 32) + 40), LayoutFault::NoNameArea);
+  EXPECT_EQ(CheckLayout(header, (std::uint64_t{1} << 32) + 52), LayoutFault::None);
+}
+
 TEST_F(DataBaseTest, CountsAreReturnedAsStored) {
   // Unsorted tables and unreadable names: the open does not look at them.
   RawDataBase raw;
