@@ -4,6 +4,8 @@
 #include <atomic>
 #include <bit>
 
+#include "database/binary_search.h"
+
 namespace quillon {
 
 bool DiskDataBase::Open(const WideChar* path) {
@@ -19,7 +21,6 @@ bool DiskDataBase::Open(const WideChar* path) {
   if (CheckLayout(header, Reader.Size()) != LayoutFault::None) return false;
 
   const AreaOffsets offsets = AreaOffsetsOf(header);
-  Magic = header.Magic;
   NameKeysCount = header.NameKeysCount;
   FilesCount = header.FilesCount;
   PackagesCount = header.PackagesCount;
@@ -32,15 +33,18 @@ bool DiskDataBase::Open(const WideChar* path) {
   if (!NameKeys.Allocate(keyBytes)) return false;
   if (!Reader.ReadAt(NameKeysOffset, NameKeys.Data(), keyBytes)) return false;
 
-  // A count of 2^31 or more counts as an empty table, which is never searched.
   // No search of n records makes more than bit_width(n) probes. Without
   // memory for them no record is kept, and every probe reads the file.
-  const auto count = static_cast<std::int32_t>(FilesCount);
-  if (count > 0) {
-    const std::uint32_t levels = std::min(CachedSearchLevels, static_cast<std::uint32_t>(std::bit_width(FilesCount)));
-    if (KeptRecords.Allocate(sizeof(KeptRecord) * ((std::size_t{1} << levels) - 1))) CachedLevels = levels;
+  const std::uint32_t levels = KeptLevelsFor(FilesCount);
+  if (levels > 0 && KeptRecords.Allocate(sizeof(KeptRecord) * ((std::size_t{1} << levels) - 1))) {
+    CachedLevels = levels;
   }
   return true;
+}
+
+std::uint32_t DiskDataBase::KeptLevelsFor(std::uint32_t filesCount) {
+  const auto searched = static_cast<std::uint32_t>(SearchRange::OfTable(filesCount).Size());
+  return std::min(MinKeptLevels, static_cast<std::uint32_t>(std::bit_width(searched)));
 }
 
 bool DiskDataBase::ReadKeptRecord(std::uint32_t node, std::int32_t index,

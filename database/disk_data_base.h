@@ -7,8 +7,8 @@
 // lookups on one handle may run on several threads at once.
 //
 // The first levels of the content search probe the same records in every
-// lookup; the handle keeps each of those records (at most
-// CachedSearchRecords of them) once a lookup has read it, and later lookups
+// lookup; the handle keeps each of those records (KeptLevelsFor says how
+// many levels) once a lookup has read it, and later lookups
 // take it from memory. Once a search has narrowed to a few kilobytes of
 // records it reads them in one piece and goes on in memory. Neither changes
 // which records are probed, in which order, or what a lookup finds.
@@ -35,7 +35,8 @@ class DiskDataBase final {
   // Opens the database file at `path` on a newly made object. On failure the
   // caller closes the object, which then holds nothing.
   bool Open(const WideChar* path);
-  // Closes the file and releases the NameKey table; may be repeated.
+  // Closes the file and releases all the memory the handle holds (the
+  // NameKey table and the kept records); may be repeated.
   void Close();
   bool IsOpen() const { return Reader.IsOpen(); }
 
@@ -44,8 +45,9 @@ class DiskDataBase final {
 
   // Name lookup: is the name key of this file (name and size) listed?
   bool FindNameKeyOfFile(const WideChar* path, std::uint32_t fileSize) const;
-  // One binary search over the entries [lo, hi) for the 5 stored key bytes.
-  bool FindNameKey(const std::uint8_t* key, std::int32_t lo, std::int32_t hi) const;
+  // Whether the table lists these 5 stored key bytes: the search of the
+  // whole table that the name lookup makes.
+  bool FindStoredNameKey(const std::uint8_t* key) const;
 
   // Content lookup: hashes the file at `path` and searches the records.
   bool FindRecordOfFile(const WideChar* path, std::uint32_t* tag, WideChar* packageName,
@@ -54,27 +56,16 @@ class DiskDataBase final {
   // then reads the package name (if asked).
   bool FindFileRecord(ContentHash hash, std::uint32_t* tag, WideChar* packageName,
                       std::uint32_t packageNameCount) const;
-  // One binary search over the records [lo, hi); on a match `record` holds
-  // its 11 bytes.
-  bool SearchFileRecords(ContentHash hash, std::int32_t lo, std::int32_t hi,
-                         std::uint8_t (&record)[FileRecordSize]) const;
-
-  // The levels of the content search whose records the handle keeps: 16
-  // bytes for each of up to 16,383 records, 256 KiB at most. On 10 million
-  // records 14 levels leave a range that is read in one piece, where 12 left
-  // two probes on the file before it, and lookups went about 1.6 times as fast.
-  static constexpr std::uint32_t CachedSearchLevels = 14;
-  static constexpr std::uint32_t CachedSearchRecords = (1u << CachedSearchLevels) - 1;
-  // A search range of at most this many bytes of records is read in one piece
-  // (on the stack of the lookup): on 10 million records 8 KiB beat 4 KiB by
-  // about a tenth in lookups per second, and 32 KiB was slower again.
-  static constexpr std::uint32_t RangeReadBytes = 8192;
 
   // Copies the name of package `packageIndex` into the caller's buffer of
   // `packageNameCount` units as a NUL-terminated string, cut to fit.
   bool ReadPackageName(std::uint32_t packageIndex, WideChar* packageName, std::uint32_t packageNameCount) const;
   // Turns a stored name of `length` bytes (modulo 256) into its plain bytes.
   static void UnscrambleName(std::uint8_t* name, std::uint8_t length);
+
+  // How many levels of the content search a handle keeps for a table of
+  // `filesCount` records (see KeptRecord).
+  static std::uint32_t KeptLevelsFor(std::uint32_t filesCount);
 
  private:
   // One record of the first search levels: its 8 key bytes as a number, and
@@ -90,6 +81,17 @@ class DiskDataBase final {
   };
   static constexpr std::uint32_t KeptMark = 1u << 24;
 
+  // The levels of the content search whose records the handle keeps: 16
+  // bytes for each of up to 16,383 records, 256 KiB at most.
+  static constexpr std::uint32_t MinKeptLevels = 14;
+
+  // One binary search over the entries [lo, hi) for the 5 stored key bytes.
+  bool FindNameKey(const std::uint8_t* key, std::int32_t lo, std::int32_t hi) const;
+  // One binary search over the records [lo, hi) for the 8 stored bytes of
+  // a hash, on the file; on a match `record` holds its 11 bytes.
+  bool SearchFileRecords(const std::uint8_t* key, std::int32_t lo, std::int32_t hi,
+                         std::uint8_t (&record)[FileRecordSize]) const;
+
   // The record at `index`, probed as node `node` of the search: node 1 is
   // the first probe, nodes 2n and 2n + 1 the probes after node n when the
   // record there is greater and smaller. From memory when a lookup has read
@@ -101,7 +103,6 @@ class DiskDataBase final {
   static bool SearchRecordsInMemory(const std::uint8_t* key, const std::uint8_t* records, std::int32_t lo,
                                     std::int32_t hi, std::uint8_t (&record)[FileRecordSize]);
 
-  std::uint32_t Magic = 0;
   std::uint32_t NameKeysCount = 0;
   std::uint32_t FilesCount = 0;
   std::uint32_t PackagesCount = 0;

@@ -1,6 +1,8 @@
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
+#include "database/binary_search.h"
 #include "database/disk_data_base.h"
 #include "fingerprint/name_key.h"
 
@@ -12,12 +14,14 @@ bool DiskDataBase::FindNameKeyOfFile(const WideChar* path, std::uint32_t fileSiz
   NameKey key;
   if (!MakeNameKey(path, fileSize, key)) return false;
   std::uint8_t stored[NameKeySize];
-  EncodeFixed32(stored, key.NameHash);
-  stored[4] = key.NameLength;
-  // A count of 2^31 or more counts as an empty table.
-  const auto count = static_cast<std::int32_t>(NameKeysCount);
-  if (count <= 0) return false;
-  return FindNameKey(stored, 0, count);
+  EncodeNameKey(stored, key);
+  return FindStoredNameKey(stored);
+}
+
+bool DiskDataBase::FindStoredNameKey(const std::uint8_t* key) const {
+  if (!IsOpen() || NameKeys.IsEmpty()) return false;
+  const SearchRange table = SearchRange::OfTable(NameKeysCount);
+  return FindNameKey(key, table.Lo, table.Hi);
 }
 
 namespace {
@@ -29,17 +33,17 @@ inline std::uint64_t KeyRank(const std::uint8_t* bytes) {
          (std::uint64_t{bytes[3]} << 8) | std::uint64_t{bytes[4]};
 }
 
-// How many levels below the current probe the search asks for in advance:
-// measured on the 10-million-key benchmark, two beat one, and three or more
-// cost more than they hide.
+// How many levels below the current probe the search asks for in advance
+// (docs/benchmarks.md has what was measured).
 constexpr int PrefetchLevels = 2;
 
 // Asks for the cache lines of the probes that the search of [lo, hi) makes
 // `levels` levels further down, whichever way it goes: only hints, never
 // probes.
 inline void PrefetchProbes(const std::uint8_t* keys, std::int32_t lo, std::int32_t hi, int levels) {
-  if (lo >= hi) return;
-  const std::int32_t mid = lo + (hi - lo) / 2;
+  const SearchRange range{lo, hi};
+  if (range.IsEmpty()) return;
+  const std::int32_t mid = range.Mid();
   if (levels == 0) {
 #if defined(__GNUC__)
     __builtin_prefetch(keys + std::size_t{NameKeySize} * static_cast<std::size_t>(mid));
@@ -58,23 +62,17 @@ bool DiskDataBase::FindNameKey(const std::uint8_t* key, std::int32_t lo, std::in
   static_assert(NameKeySize == 5, "KeyRank takes five bytes");
   const std::uint8_t* keys = NameKeys.Data();
   const std::uint64_t wanted = KeyRank(key);
-  while (lo < hi) {
-    const std::int32_t mid = lo + (hi - lo) / 2;
-    // The table is far larger than the caches, so most probes of a search
-    // wait on memory. The probes of the next levels lie in [lo, mid) or in
-    // [mid + 1, hi); asking for all of them while this one waits leaves the
-    // probes and their order as they are.
-    PrefetchProbes(keys, lo, mid, PrefetchLevels - 1);
-    PrefetchProbes(keys, mid + 1, hi, PrefetchLevels - 1);
-    const std::uint64_t probed = KeyRank(keys + std::size_t{NameKeySize} * static_cast<std::size_t>(mid));
-    if (probed == wanted) return true;
-    if (probed > wanted) {
-      hi = mid;
-    } else {
-      lo = mid + 1;
-    }
-  }
-  return false;
+  SearchRange range{lo, hi};
+  return SearchAll(range, [&](const SearchRange& at, std::int32_t mid) -> std::optional<int> {
+           // The table is far larger than the caches, so most probes of a
+           // search wait on memory. The probes of the next levels lie in
+           // [lo, mid) or in [mid + 1, hi); asking for all of them while
+           // this one waits leaves the probes and their order as they are.
+           PrefetchProbes(keys, at.Lo, mid, PrefetchLevels - 1);
+           PrefetchProbes(keys, mid + 1, at.Hi, PrefetchLevels - 1);
+           const std::uint64_t probed = KeyRank(keys + std::size_t{NameKeySize} * static_cast<std::size_t>(mid));
+           return probed == wanted ? 0 : (probed > wanted ? 1 : -1);
+         }) == SearchEnd::Found;
 }
 
 }  // namespace quillon

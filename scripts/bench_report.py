@@ -219,6 +219,19 @@ Notes on the baselines:
   first search levels are read by the first lookups that probe them and
   then kept by the handle; the content search figures are those of a
   handle that has kept them.
+
+Measurements behind the constants of the lookups (earlier runs of these
+benchmarks; the code keeps the rules, this list what chose them):
+
+- The kept levels of the content search: on 10 million records 14 levels
+  leave a range that is read in one piece, where 12 left two probes on the
+  file before it, and lookups went about 1.6 times as fast.
+- The range of records read in one piece at the end of a content search:
+  on 10 million records 8 KiB beat 4 KiB by about a tenth in lookups per
+  second, and 32 KiB was slower again.
+- The name search asks for the cache lines of the probes two levels below
+  the current one: on the 10-million-key benchmark two levels beat one, and
+  three or more cost more than they hide.
 """
 
 with open(output, "w") as f:

@@ -1,6 +1,8 @@
 // The content lookup: hash the examined file, search the records on disk.
 #include <gtest/gtest.h>
 
+#include <bit>
+
 #include <cstring>
 #include <fstream>
 
@@ -200,12 +202,12 @@ TEST_F(RecordLookupTest, TableDeeperThanTheKeptLevels) {
   // An odd multiplier gives every key its own hash.
   for (std::uint32_t i = 0; i < Keys; ++i) writer.AddNameKey(NameKey{i * 2654435761u, static_cast<std::uint8_t>(i)});
   const std::uint32_t package = writer.AddPackage(u"pack");
-  constexpr std::uint32_t Records = 3 * DiskDataBase::CachedSearchRecords;
+  constexpr std::uint32_t Records = 50'000;
+  ASSERT_LT(DiskDataBase::KeptLevelsFor(Records), static_cast<std::uint32_t>(std::bit_width(Records)));
   auto hash = [](std::uint32_t i) { return 0x9E3779B97F4A7C15ull * (i + 1); };
   for (std::uint32_t i = 0; i < Records; ++i) writer.AddFileRecord(hash(i), package, static_cast<std::uint8_t>(i));
-  const auto dataBase = Open(Written(writer));
-  ASSERT_TRUE(dataBase);
-  const auto* disk = reinterpret_cast<const DiskDataBase*>(dataBase.get());
+  const auto disk = OpenObject(File(Written(writer)));
+  ASSERT_TRUE(disk);
   for (int pass = 0; pass < 2; ++pass) {
     for (std::uint32_t i = 0; i < Records; ++i) {
       std::uint32_t tag = 0x7777;
@@ -215,9 +217,8 @@ TEST_F(RecordLookupTest, TableDeeperThanTheKeptLevels) {
     EXPECT_FALSE(disk->FindFileRecord(0, nullptr, nullptr, 0));
   }
   std::uint8_t key[NameKeySize];
-  EncodeFixed32(key, 7 * 2654435761u);
-  key[4] = 7;
-  EXPECT_TRUE(disk->FindNameKey(key, 0, static_cast<std::int32_t>(Keys)));
+  EncodeNameKey(key, {7 * 2654435761u, 7});
+  EXPECT_TRUE(disk->FindStoredNameKey(key));
 }
 
 // A table that ends just past 2^31 bytes, in a sparse file of zero records
@@ -254,9 +255,8 @@ TEST_F(RecordLookupTest, LastRangeAcrossTheReadLimit) {
   ASSERT_LT(offsets.FileRecordsOffset + std::uint64_t{FileRecordSize} * firstNonZero, Limit);
   ASSERT_GE(offsets.FileRecordsOffset + std::uint64_t{FileRecordSize} * (files - 1), Limit);
 
-  DataBaseHandle dataBase(OpenDiskDataBase(Wide(path).c_str()));
-  ASSERT_TRUE(dataBase);
-  const auto* disk = reinterpret_cast<const DiskDataBase*>(dataBase.get());
+  const auto disk = OpenObject(path);
+  ASSERT_TRUE(disk);
   std::uint32_t tag = 0x7777;
   EXPECT_TRUE(disk->FindFileRecord(0, &tag, nullptr, 0));
   EXPECT_EQ(tag, 0u);
@@ -282,10 +282,9 @@ TEST_F(RecordLookupTest, RecordsPastTheReadLimit) {
     std::filesystem::resize_file(path, offsets.PackageNamesOffset + 8, error);
     if (error) GTEST_SKIP() << "no room for a sparse file of 3.3 GB here: " << error.message();
   }
-  DataBaseHandle dataBase(OpenDiskDataBase(Wide(path).c_str()));
-  ASSERT_TRUE(dataBase);
-  EXPECT_EQ(GetFilesCount(dataBase.get()), Files);
-  const auto* disk = reinterpret_cast<const DiskDataBase*>(dataBase.get());
+  const auto disk = OpenObject(path);
+  ASSERT_TRUE(disk);
+  EXPECT_EQ(disk->GetFilesCount(), Files);
   std::uint32_t tag = 0x7777;
   // Hash 0 is met at the first probe, in the middle of the table (below 2^31).
   EXPECT_TRUE(disk->FindFileRecord(0, &tag, nullptr, 0));
