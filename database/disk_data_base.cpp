@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <cstring>
 
 #include "database/binary_search.h"
 
@@ -35,6 +36,7 @@ bool DiskDataBase::Open(const WideChar* path) {
 
   // No search of n records makes more than bit_width(n) probes. Without
   // memory for them no record is kept, and every probe reads the file.
+  KeepTail();
   const std::uint32_t levels = KeptLevelsFor(FilesCount);
   if (levels > 0 && KeptRecords.Allocate(sizeof(KeptRecord) * ((std::size_t{1} << levels) - 1))) {
     CachedLevels = levels;
@@ -44,7 +46,35 @@ bool DiskDataBase::Open(const WideChar* path) {
 
 std::uint32_t DiskDataBase::KeptLevelsFor(std::uint32_t filesCount) {
   const auto searched = static_cast<std::uint32_t>(SearchRange::OfTable(filesCount).Size());
-  return std::min(MinKeptLevels, static_cast<std::uint32_t>(std::bit_width(searched)));
+  const auto width = static_cast<std::uint32_t>(std::bit_width(searched));
+  const std::uint64_t budget = std::min(MaxKeptBytes, std::uint64_t{FileRecordSize} * searched / KeptShareOfTable);
+  std::uint32_t levels = MinKeptLevels;
+  while (levels < width && sizeof(KeptRecord) * ((std::uint64_t{1} << (levels + 1)) - 1) <= budget) ++levels;
+  return std::min(levels, width);
+}
+
+void DiskDataBase::KeepTail() {
+  const std::uint32_t size = Reader.Size();
+  // The open has made sure that the package table starts below the end.
+  const std::uint32_t tail = size - PackageTableOffset;
+  if (tail > MaxKeptTailBytes || !Tail.Allocate(tail)) return;
+  if (!Reader.ReadAt(PackageTableOffset, Tail.Data(), tail)) {
+    Tail.Release();
+    return;
+  }
+  TailSize = tail;
+}
+
+bool DiskDataBase::ReadPackageBytes(std::uint32_t position, void* destination, std::uint32_t byteCount) const {
+  // The same answer as the read of the file: a read that starts at the
+  // reader's limit, or in front of the kept bytes, or runs past their end
+  // (the end of the file), goes to the file.
+  if (!Tail.IsEmpty() && position >= PackageTableOffset && position < FileReader::PositionLimit &&
+      std::uint64_t{position} + byteCount <= std::uint64_t{PackageTableOffset} + TailSize) {
+    std::memcpy(destination, Tail.Data() + (position - PackageTableOffset), byteCount);
+    return true;
+  }
+  return Reader.ReadAt(position, destination, byteCount);
 }
 
 bool DiskDataBase::ReadKeptRecord(std::uint32_t node, std::int32_t index,
@@ -71,6 +101,8 @@ void DiskDataBase::Close() {
   NameKeys.Release();
   KeptRecords.Release();
   CachedLevels = 0;
+  Tail.Release();
+  TailSize = 0;
 }
 
 }  // namespace quillon

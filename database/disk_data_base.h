@@ -11,7 +11,9 @@
 // many levels) once a lookup has read it, and later lookups
 // take it from memory. Once a search has narrowed to a few kilobytes of
 // records it reads them in one piece and goes on in memory. Neither changes
-// which records are probed, in which order, or what a lookup finds.
+// which records are probed, in which order, or what a lookup finds. Where
+// the package table and the names are small, the open reads them too, and
+// the names come from memory.
 #ifndef QUILLON_DATABASE_DISK_DATA_BASE_H_
 #define QUILLON_DATABASE_DISK_DATA_BASE_H_
 
@@ -81,9 +83,15 @@ class DiskDataBase final {
   };
   static constexpr std::uint32_t KeptMark = 1u << 24;
 
-  // The levels of the content search whose records the handle keeps: 16
-  // bytes for each of up to 16,383 records, 256 KiB at most.
+  // The levels of the content search whose records the handle keeps, 16
+  // bytes each: the first MinKeptLevels (256 KiB at most), and on a large
+  // table as many more as fit in a 32nd of the bytes of its records and in
+  // MaxKeptBytes.
   static constexpr std::uint32_t MinKeptLevels = 14;
+  static constexpr std::uint64_t MaxKeptBytes = std::uint64_t{2} << 20;
+  static constexpr std::uint32_t KeptShareOfTable = 32;
+  // The package table and the names are kept when they take at most this.
+  static constexpr std::uint32_t MaxKeptTailBytes = 64 * 1024;
 
   // One binary search over the entries [lo, hi) for the 5 stored key bytes.
   bool FindNameKey(const std::uint8_t* key, std::int32_t lo, std::int32_t hi) const;
@@ -102,6 +110,11 @@ class DiskDataBase final {
   // holds the records [lo, hi), record lo first.
   static bool SearchRecordsInMemory(const std::uint8_t* key, const std::uint8_t* records, std::int32_t lo,
                                     std::int32_t hi, std::uint8_t (&record)[FileRecordSize]);
+  // Reads the package table and the names into Tail when they are small;
+  // without them every name is read from the file.
+  void KeepTail();
+  // ReadAt of the file, from Tail where the bytes lie in it.
+  bool ReadPackageBytes(std::uint32_t position, void* destination, std::uint32_t byteCount) const;
 
   std::uint32_t NameKeysCount = 0;
   std::uint32_t FilesCount = 0;
@@ -116,6 +129,10 @@ class DiskDataBase final {
   // are ever backed.
   LargeBuffer KeptRecords;
   std::uint32_t CachedLevels = 0;
+  // The bytes of the file from PackageTableOffset to its end, as the open
+  // found them, when they are at most MaxKeptTailBytes; empty otherwise.
+  LargeBuffer Tail;
+  std::uint32_t TailSize = 0;
   FileReader Reader;
 };
 

@@ -221,6 +221,23 @@ TEST_F(RecordLookupTest, TableDeeperThanTheKeptLevels) {
   EXPECT_TRUE(disk->FindStoredNameKey(key));
 }
 
+// The kept levels: 14 at most on small tables, more on large ones while
+// they fit in a 32nd of the records' bytes and in 2 MiB; none where a count
+// of 2^31 or more searches nothing.
+TEST(KeptSearchLevels, BoundedByTheTable) {
+  const struct {
+    std::uint32_t Files;
+    std::uint32_t Levels;
+  } cases[] = {{1, 1}, {2, 2}, {1000, 10}, {16383, 14}, {100'000, 14}, {1'000'000, 14}, {4'000'000, 16}, {10'000'000, 17},
+               {0x7FFFFFFFu, 17}, {0x80000000u, 0}, {0xFFFFFFFFu, 0}};
+  for (const auto& c : cases) {
+    const std::uint32_t levels = DiskDataBase::KeptLevelsFor(c.Files);
+    EXPECT_EQ(levels, c.Levels) << c.Files << " records";
+    const std::uint64_t kept = 16 * ((std::uint64_t{1} << levels) - 1);
+    EXPECT_LE(kept, std::max<std::uint64_t>(256 * 1024, std::min<std::uint64_t>(2u << 20, 11ull * c.Files / 32)));
+  }
+}
+
 // A table that ends just past 2^31 bytes, in a sparse file of zero records
 // but for its last ones: the search for the greatest hash ends in a range
 // that starts below the reader's position limit and ends past it. The
