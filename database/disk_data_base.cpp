@@ -37,6 +37,8 @@ bool DiskDataBase::Open(const WideChar* path) {
   // No search of n records makes more than bit_width(n) probes. Without
   // memory for them no record is kept, and every probe reads the file.
   KeepTail();
+  const std::uint32_t indexBits = NameIndexBitsFor(NameKeysCount);
+  if (indexBits > 0 && NameIndex.Allocate(sizeof(std::uint64_t) << indexBits)) NameIndexBits = indexBits;
   const std::uint32_t levels = KeptLevelsFor(FilesCount);
   if (levels > 0 && KeptRecords.Allocate(sizeof(KeptRecord) * ((std::size_t{1} << levels) - 1))) {
     CachedLevels = levels;
@@ -51,6 +53,15 @@ std::uint32_t DiskDataBase::KeptLevelsFor(std::uint32_t filesCount) {
   std::uint32_t levels = MinKeptLevels;
   while (levels < width && sizeof(KeptRecord) * ((std::uint64_t{1} << (levels + 1)) - 1) <= budget) ++levels;
   return std::min(levels, width);
+}
+
+std::uint32_t DiskDataBase::NameIndexBitsFor(std::uint32_t keysCount) {
+  const auto searched = static_cast<std::uint32_t>(SearchRange::OfTable(keysCount).Size());
+  const auto width = static_cast<std::uint32_t>(std::bit_width(searched));
+  const std::uint64_t budget = std::min(MaxKeptBytes, std::uint64_t{NameKeySize} * searched / NameIndexShareOfTable);
+  std::uint32_t bits = 0;
+  while (bits < width && sizeof(std::uint64_t) * (std::uint64_t{1} << (bits + 1)) <= budget) ++bits;
+  return bits;
 }
 
 void DiskDataBase::KeepTail() {
@@ -103,6 +114,8 @@ void DiskDataBase::Close() {
   CachedLevels = 0;
   Tail.Release();
   TailSize = 0;
+  NameIndex.Release();
+  NameIndexBits = 0;
 }
 
 }  // namespace quillon

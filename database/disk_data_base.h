@@ -8,17 +8,20 @@
 //
 // The first levels of the content search probe the same records in every
 // lookup; the handle keeps each of those records (KeptLevelsFor says how
-// many levels) once a lookup has read it, and later lookups
-// take it from memory. Once a search has narrowed to a few kilobytes of
-// records it reads them in one piece and goes on in memory. Neither changes
-// which records are probed, in which order, or what a lookup finds. Where
-// the package table and the names are small, the open reads them too, and
-// the names come from memory.
+// many levels) once a lookup has read it, and later lookups take it from
+// memory. Once a content search has narrowed to a few kilobytes of records
+// it reads them in one piece and goes on in memory. The name search starts
+// where the plain search first meets a key of the wanted one's prefix,
+// which the handle keeps for each prefix once a lookup has found it (see
+// NameIndex). None of this changes which entries are probed, in which
+// order, or what a lookup finds. Where the package table and the names are
+// small, the open reads them too, and the names come from memory.
 #ifndef QUILLON_DATABASE_DISK_DATA_BASE_H_
 #define QUILLON_DATABASE_DISK_DATA_BASE_H_
 
 #include <cstdint>
 
+#include "database/binary_search.h"
 #include "database/format.h"
 #include "fingerprint/content_hash.h"
 #include "io/file_reader.h"
@@ -68,6 +71,9 @@ class DiskDataBase final {
   // How many levels of the content search a handle keeps for a table of
   // `filesCount` records (see KeptRecord).
   static std::uint32_t KeptLevelsFor(std::uint32_t filesCount);
+  // How many leading bits of the stored key bytes the name index tells
+  // apart for a table of `keysCount` keys (see NameIndex); 0 for none.
+  static std::uint32_t NameIndexBitsFor(std::uint32_t keysCount);
 
  private:
   // One record of the first search levels: its 8 key bytes as a number, and
@@ -90,6 +96,9 @@ class DiskDataBase final {
   static constexpr std::uint32_t MinKeptLevels = 14;
   static constexpr std::uint64_t MaxKeptBytes = std::uint64_t{2} << 20;
   static constexpr std::uint32_t KeptShareOfTable = 32;
+  // The name index takes 8 bytes per prefix, at most a 32nd of the key
+  // table and MaxKeptBytes.
+  static constexpr std::uint32_t NameIndexShareOfTable = 32;
   // The package table and the names are kept when they take at most this.
   static constexpr std::uint32_t MaxKeptTailBytes = 64 * 1024;
 
@@ -106,6 +115,10 @@ class DiskDataBase final {
   // it before, otherwise from the file, and then kept. False where it cannot
   // be read, as for any probe.
   bool ReadKeptRecord(std::uint32_t node, std::int32_t index, std::uint8_t (&record)[FileRecordSize]) const;
+  // Where the search of the whole key table for a key of prefix `prefix`
+  // goes on by the keys' other bits: from the index once a lookup has found
+  // it, else found by the probes and kept.
+  SearchRange NameSearchStart(std::uint32_t prefix) const;
   // The search over [lo, hi) for the 8 key bytes `key`, in memory: `records`
   // holds the records [lo, hi), record lo first.
   static bool SearchRecordsInMemory(const std::uint8_t* key, const std::uint8_t* records, std::int32_t lo,
@@ -129,6 +142,18 @@ class DiskDataBase final {
   // are ever backed.
   LargeBuffer KeptRecords;
   std::uint32_t CachedLevels = 0;
+  // The name index. The probes of the plain search for a key depend on its
+  // first NameIndexBits bits alone up to the first probe of a key with the
+  // same first bits, and every key of one prefix shares them; slot p holds
+  // the range [lo, hi) that is left at that probe for prefix p (lo == hi
+  // where no key of prefix p is met, so that none is listed), as lo << 32 |
+  // hi with NameIndexFilled set once a lookup has stored it; all zero, as
+  // the block is made, until then. Lookups on several threads may store the
+  // same slot at once; each slot is reached through std::atomic_ref only,
+  // and holds all a lookup needs.
+  LargeBuffer NameIndex;
+  std::uint32_t NameIndexBits = 0;
+  static constexpr std::uint64_t NameIndexFilled = std::uint64_t{1} << 63;
   // The bytes of the file from PackageTableOffset to its end, as the open
   // found them, when they are at most MaxKeptTailBytes; empty otherwise.
   LargeBuffer Tail;

@@ -1,3 +1,4 @@
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -18,12 +19,6 @@ bool DiskDataBase::FindNameKeyOfFile(const WideChar* path, std::uint32_t fileSiz
   return FindStoredNameKey(stored);
 }
 
-bool DiskDataBase::FindStoredNameKey(const std::uint8_t* key) const {
-  if (!IsOpen() || NameKeys.IsEmpty()) return false;
-  const SearchRange table = SearchRange::OfTable(NameKeysCount);
-  return FindNameKey(key, table.Lo, table.Hi);
-}
-
 namespace {
 
 // The stored key bytes as one number that ranks keys as memcmp ranks their
@@ -32,6 +27,26 @@ inline std::uint64_t KeyRank(const std::uint8_t* bytes) {
   return (std::uint64_t{bytes[0]} << 32) | (std::uint64_t{bytes[1]} << 24) | (std::uint64_t{bytes[2]} << 16) |
          (std::uint64_t{bytes[3]} << 8) | std::uint64_t{bytes[4]};
 }
+
+// Asks for the cache line at `address`: only a hint.
+inline void Prefetch(const void* address) {
+#if defined(__GNUC__)
+  __builtin_prefetch(address);
+#else
+  (void)address;
+#endif
+}
+
+inline int Order(std::uint64_t probed, std::uint64_t wanted) {
+  return probed == wanted ? 0 : (probed > wanted ? 1 : -1);
+}
+
+constexpr std::uint32_t KeyRankBits = 8 * NameKeySize;
+
+// A range of at most this many bytes of keys is asked for whole where the
+// index starts a search: its few cache lines then load side by side instead
+// of one probe after the other.
+constexpr std::size_t WholeRangeBytes = 2048;
 
 // How many levels below the current probe the search asks for in advance
 // (docs/benchmarks.md has what was measured).
@@ -45,11 +60,7 @@ inline void PrefetchProbes(const std::uint8_t* keys, std::int32_t lo, std::int32
   if (range.IsEmpty()) return;
   const std::int32_t mid = range.Mid();
   if (levels == 0) {
-#if defined(__GNUC__)
-    __builtin_prefetch(keys + std::size_t{NameKeySize} * static_cast<std::size_t>(mid));
-#else
-    (void)keys;
-#endif
+    Prefetch(keys + std::size_t{NameKeySize} * static_cast<std::size_t>(mid));
     return;
   }
   PrefetchProbes(keys, lo, mid, levels - 1);
@@ -57,6 +68,45 @@ inline void PrefetchProbes(const std::uint8_t* keys, std::int32_t lo, std::int32
 }
 
 }  // namespace
+
+SearchRange DiskDataBase::NameSearchStart(std::uint32_t prefix) const {
+  const std::atomic_ref<std::uint64_t> slot(reinterpret_cast<std::uint64_t*>(NameIndex.Data())[prefix]);
+  const std::uint64_t kept = slot.load(std::memory_order_relaxed);
+  if ((kept & NameIndexFilled) != 0) {
+    return {static_cast<std::int32_t>((kept >> 32) & INT32_MAX), static_cast<std::int32_t>(kept & UINT32_MAX)};
+  }
+  // Until a probe meets a key of this prefix, the prefixes alone steer.
+  const std::uint8_t* keys = NameKeys.Data();
+  const std::uint32_t shift = KeyRankBits - NameIndexBits;
+  auto prefixAt = [&](std::int32_t index) {
+    return static_cast<std::uint32_t>(KeyRank(keys + std::size_t{NameKeySize} * static_cast<std::size_t>(index)) >> shift);
+  };
+  SearchRange range = SearchRange::OfTable(NameKeysCount);
+  SearchWhile(
+      range, [&](const SearchRange&, std::int32_t mid) -> std::optional<int> { return Order(prefixAt(mid), prefix); },
+      [&](const SearchRange& at) { return prefixAt(at.Mid()) != prefix; });
+  slot.store(NameIndexFilled | static_cast<std::uint64_t>(range.Lo) << 32 | static_cast<std::uint32_t>(range.Hi),
+             std::memory_order_relaxed);
+  return range;
+}
+
+bool DiskDataBase::FindStoredNameKey(const std::uint8_t* key) const {
+  if (!IsOpen() || NameKeys.IsEmpty()) return false;
+  if (NameIndexBits == 0) {
+    const SearchRange table = SearchRange::OfTable(NameKeysCount);
+    return FindNameKey(key, table.Lo, table.Hi);
+  }
+  const auto prefix = static_cast<std::uint32_t>(KeyRank(key) >> (KeyRankBits - NameIndexBits));
+  const SearchRange range = NameSearchStart(prefix);
+  if (range.IsEmpty()) return false;
+  const std::size_t bytes = std::size_t{NameKeySize} * static_cast<std::size_t>(range.Size());
+  if (bytes <= WholeRangeBytes) {
+    const std::uint8_t* first = NameKeys.Data() + std::size_t{NameKeySize} * static_cast<std::size_t>(range.Lo);
+    for (std::size_t at = 0; at < bytes; at += 64) Prefetch(first + at);
+    Prefetch(first + bytes - 1);
+  }
+  return FindNameKey(key, range.Lo, range.Hi);
+}
 
 bool DiskDataBase::FindNameKey(const std::uint8_t* key, std::int32_t lo, std::int32_t hi) const {
   static_assert(NameKeySize == 5, "KeyRank takes five bytes");
@@ -71,7 +121,7 @@ bool DiskDataBase::FindNameKey(const std::uint8_t* key, std::int32_t lo, std::in
            PrefetchProbes(keys, at.Lo, mid, PrefetchLevels - 1);
            PrefetchProbes(keys, mid + 1, at.Hi, PrefetchLevels - 1);
            const std::uint64_t probed = KeyRank(keys + std::size_t{NameKeySize} * static_cast<std::size_t>(mid));
-           return probed == wanted ? 0 : (probed > wanted ? 1 : -1);
+           return Order(probed, wanted);
          }) == SearchEnd::Found;
 }
 
