@@ -28,6 +28,8 @@ void BM_Checksum(benchmark::State& state) {
 BENCHMARK_TEMPLATE(BM_Checksum, Crc64Reference)->Name("Checksum/ByteLoop");
 BENCHMARK_TEMPLATE(BM_Checksum, Crc64Update)->Name("Checksum/Crc64Update");
 BENCHMARK_TEMPLATE(BM_Checksum, Crc64UpdateByTables)->Name("Checksum/ByTables");
+BENCHMARK_TEMPLATE(BM_Checksum, Crc64UpdateByFolding)->Name("Checksum/ByFolding");
+BENCHMARK_TEMPLATE(BM_Checksum, Crc64UpdateByWideFolding)->Name("Checksum/ByWideFolding");
 
 }  // namespace
 }  // namespace quillon::bench

@@ -63,6 +63,10 @@ void CheckCrc(const std::uint8_t* data, std::size_t size) {
   if (quillon::Crc64FoldingSupported() && quillon::Crc64UpdateByFolding(start, data + skip, size - skip) != expected) {
     std::abort();
   }
+  if (quillon::Crc64WideFoldingSupported() &&
+      quillon::Crc64UpdateByWideFolding(start, data + skip, size - skip) != expected) {
+    std::abort();
+  }
 }
 
 }  // namespace

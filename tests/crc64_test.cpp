@@ -81,6 +81,7 @@ TEST(Crc64, EachWayMatchesDefinition) {
   };
   std::vector<Way> ways = {{"tables", Crc64UpdateByTables}};
   if (Crc64FoldingSupported()) ways.push_back({"folding", Crc64UpdateByFolding});
+  if (Crc64WideFoldingSupported()) ways.push_back({"wide folding", Crc64UpdateByWideFolding});
   for (const Way& way : ways) {
     for (std::uint64_t start : {0x0ull, 0xFFFFFFFFFFFFFFFFull, 0x0123456789ABCDEFull}) {
       for (std::size_t length : {0u, 1u, 127u, 128u, 129u, 255u, 256u, 383u, 1023u, 1024u, 1025u, 1151u, 12288u, 14000u,
@@ -93,11 +94,14 @@ TEST(Crc64, EachWayMatchesDefinition) {
     }
   }
   // A single bit anywhere in a chunk, so that every plane and every place of each is seen alone.
-  if (!Crc64FoldingSupported()) return;
-  for (std::size_t bit = 0; bit < 8 * 256; bit += 3) {
-    test::Bytes one(256 + 40, 0);
-    one[bit / 8] = static_cast<std::uint8_t>(1u << (bit % 8));
-    ASSERT_EQ(Crc64UpdateByFolding(0, one.data(), one.size()), Crc64Reference(0, one.data(), one.size())) << "bit " << bit;
+  for (const Way& way : ways) {
+    if (way.Update == Crc64UpdateByTables) continue;
+    for (std::size_t bit = 0; bit < 8 * 256; bit += 3) {
+      test::Bytes one(256 + 40, 0);
+      one[bit / 8] = static_cast<std::uint8_t>(1u << (bit % 8));
+      ASSERT_EQ(way.Update(0, one.data(), one.size()), Crc64Reference(0, one.data(), one.size()))
+          << way.Name << " bit " << bit;
+    }
   }
 }
 

@@ -44,8 +44,7 @@ struct RawDataBase {
 
   static std::array<std::uint8_t, NameKeySize> Key(std::uint32_t hash, std::uint8_t length) {
     std::array<std::uint8_t, NameKeySize> key;
-    EncodeFixed32(key.data(), hash);
-    key[4] = length;
+    EncodeNameKey(key.data(), {hash, length});
     return key;
   }
   static std::array<std::uint8_t, FileRecordSize> Record(std::uint64_t hash, std::uint16_t package, std::uint8_t tag) {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "database/disk_data_base.h"
 #include "quillon/quillon.h"
 #include "tests/data_base_bytes.h"
 #include "tests/test_support.h"
@@ -25,6 +26,14 @@ class DataBaseTest : public ::testing::Test {
     const auto path = Dir / ("db" + std::to_string(FilesMade++) + ".kfix");
     WriteBytes(path, bytes);
     return DataBaseHandle(OpenDiskDataBase(Wide(path).c_str()));
+  }
+
+  // The file at `path` opened as the library's own object, for the searches
+  // that no export offers alone; null when the open fails.
+  static std::unique_ptr<DiskDataBase> OpenObject(const std::filesystem::path& path) {
+    auto dataBase = std::make_unique<DiskDataBase>();
+    if (!dataBase->Open(Wide(path).c_str())) return nullptr;
+    return dataBase;
   }
 
   // Writes `bytes` to a new file and returns its path.

@@ -152,5 +152,43 @@ TEST_F(PackageNameTest, OffsetsThatCannotBeRead) {
   EXPECT_EQ(Name(descending.get(), 1), u"cd");
 }
 
+// The handle keeps the package table and the names when they are small and
+// reads them from the file otherwise: the same names either way, also for
+// offsets that point in front of the package table, and for a last name
+// that runs to the end of the file.
+TEST_F(PackageNameTest, KeptAndUnkeptNamesReadTheSame) {
+  for (const std::size_t length : {std::size_t{20}, std::size_t{250}}) {
+    std::vector<Bytes> names;
+    std::vector<std::u16string> plain;
+    for (std::uint32_t i = 0; i < 300; ++i) {
+      std::u16string name(length, static_cast<char16_t>(u'a' + i % 26));
+      name += static_cast<char16_t>(u'0' + i % 10);
+      plain.push_back(name);
+      names.push_back(StoredName(name));
+    }
+    const auto dataBase = OpenNames(names);
+    ASSERT_TRUE(dataBase);
+    for (std::uint32_t i = 0; i < plain.size(); i += 7) EXPECT_EQ(Name(dataBase.get(), i), plain[i]) << length;
+    EXPECT_EQ(Name(dataBase.get(), 299), plain[299]) << length;
+    EXPECT_EQ(Name(dataBase.get(), 300), u"<none>") << length;
+  }
+  // Package 0's name lies on the key table (its first bytes are stored
+  // plain), package 1's on the record table's first byte and on.
+  const Bytes file = [] {
+    RawDataBase raw;
+    raw.Keys = {RawDataBase::Key(0x64636261u, 0x65)};  // a b c d e
+    raw.Records = {RawDataBase::Record(0x4847464544434241ull, 0, 0)};
+    raw.Names = {{'x'}, {'y', 'z', 'w', 'v'}};  // the 4 bytes read after the last entry
+    raw.NameOffsets = {16, 21};
+    return raw.Serialize();
+  }();
+  const auto keyed = Open(file);
+  ASSERT_TRUE(keyed);
+  std::uint8_t onKeys[] = {'a', 'b', 'c', 'd', 'e'};
+  DiskDataBase::UnscrambleName(onKeys, 5);
+  EXPECT_EQ(Name(keyed.get(), 0), std::u16string(onKeys, onKeys + 5));
+  EXPECT_EQ(Name(keyed.get(), 1).substr(0, 1), u"A");
+}
+
 }  // namespace
 }  // namespace quillon::test

@@ -1,6 +1,8 @@
 // The content lookup: hash the examined file, search the records on disk.
 #include <gtest/gtest.h>
 
+#include <bit>
+
 #include <cstring>
 #include <fstream>
 
@@ -200,12 +202,12 @@ TEST_F(RecordLookupTest, TableDeeperThanTheKeptLevels) {
   // An odd multiplier gives every key its own hash.
   for (std::uint32_t i = 0; i < Keys; ++i) writer.AddNameKey(NameKey{i * 2654435761u, static_cast<std::uint8_t>(i)});
   const std::uint32_t package = writer.AddPackage(u"pack");
-  constexpr std::uint32_t Records = 3 * DiskDataBase::CachedSearchRecords;
+  constexpr std::uint32_t Records = 50'000;
+  ASSERT_LT(DiskDataBase::KeptLevelsFor(Records), static_cast<std::uint32_t>(std::bit_width(Records)));
   auto hash = [](std::uint32_t i) { return 0x9E3779B97F4A7C15ull * (i + 1); };
   for (std::uint32_t i = 0; i < Records; ++i) writer.AddFileRecord(hash(i), package, static_cast<std::uint8_t>(i));
-  const auto dataBase = Open(Written(writer));
-  ASSERT_TRUE(dataBase);
-  const auto* disk = reinterpret_cast<const DiskDataBase*>(dataBase.get());
+  const auto disk = OpenObject(File(Written(writer)));
+  ASSERT_TRUE(disk);
   for (int pass = 0; pass < 2; ++pass) {
     for (std::uint32_t i = 0; i < Records; ++i) {
       std::uint32_t tag = 0x7777;
@@ -215,9 +217,25 @@ TEST_F(RecordLookupTest, TableDeeperThanTheKeptLevels) {
     EXPECT_FALSE(disk->FindFileRecord(0, nullptr, nullptr, 0));
   }
   std::uint8_t key[NameKeySize];
-  EncodeFixed32(key, 7 * 2654435761u);
-  key[4] = 7;
-  EXPECT_TRUE(disk->FindNameKey(key, 0, static_cast<std::int32_t>(Keys)));
+  EncodeNameKey(key, {7 * 2654435761u, 7});
+  EXPECT_TRUE(disk->FindStoredNameKey(key));
+}
+
+// The kept levels: 14 at most on small tables, more on large ones while
+// they fit in a 32nd of the records' bytes and in 2 MiB; none where a count
+// of 2^31 or more searches nothing.
+TEST(KeptSearchLevels, BoundedByTheTable) {
+  const struct {
+    std::uint32_t Files;
+    std::uint32_t Levels;
+  } cases[] = {{1, 1}, {2, 2}, {1000, 10}, {16383, 14}, {100'000, 14}, {1'000'000, 14}, {4'000'000, 16}, {10'000'000, 17},
+               {0x7FFFFFFFu, 17}, {0x80000000u, 0}, {0xFFFFFFFFu, 0}};
+  for (const auto& c : cases) {
+    const std::uint32_t levels = DiskDataBase::KeptLevelsFor(c.Files);
+    EXPECT_EQ(levels, c.Levels) << c.Files << " records";
+    const std::uint64_t kept = 16 * ((std::uint64_t{1} << levels) - 1);
+    EXPECT_LE(kept, std::max<std::uint64_t>(256 * 1024, std::min<std::uint64_t>(2u << 20, 11ull * c.Files / 32)));
+  }
 }
 
 // A table that ends just past 2^31 bytes, in a sparse file of zero records
@@ -254,9 +272,8 @@ TEST_F(RecordLookupTest, LastRangeAcrossTheReadLimit) {
   ASSERT_LT(offsets.FileRecordsOffset + std::uint64_t{FileRecordSize} * firstNonZero, Limit);
   ASSERT_GE(offsets.FileRecordsOffset + std::uint64_t{FileRecordSize} * (files - 1), Limit);
 
-  DataBaseHandle dataBase(OpenDiskDataBase(Wide(path).c_str()));
-  ASSERT_TRUE(dataBase);
-  const auto* disk = reinterpret_cast<const DiskDataBase*>(dataBase.get());
+  const auto disk = OpenObject(path);
+  ASSERT_TRUE(disk);
   std::uint32_t tag = 0x7777;
   EXPECT_TRUE(disk->FindFileRecord(0, &tag, nullptr, 0));
   EXPECT_EQ(tag, 0u);
@@ -282,10 +299,9 @@ TEST_F(RecordLookupTest, RecordsPastTheReadLimit) {
     std::filesystem::resize_file(path, offsets.PackageNamesOffset + 8, error);
     if (error) GTEST_SKIP() << "no room for a sparse file of 3.3 GB here: " << error.message();
   }
-  DataBaseHandle dataBase(OpenDiskDataBase(Wide(path).c_str()));
-  ASSERT_TRUE(dataBase);
-  EXPECT_EQ(GetFilesCount(dataBase.get()), Files);
-  const auto* disk = reinterpret_cast<const DiskDataBase*>(dataBase.get());
+  const auto disk = OpenObject(path);
+  ASSERT_TRUE(disk);
+  EXPECT_EQ(disk->GetFilesCount(), Files);
   std::uint32_t tag = 0x7777;
   // Hash 0 is met at the first probe, in the middle of the table (below 2^31).
   EXPECT_TRUE(disk->FindFileRecord(0, &tag, nullptr, 0));

@@ -18,8 +18,7 @@ using StoredKey = std::array<std::uint8_t, NameKeySize>;
 
 StoredKey StoredKeyOf(const NameKey& key) {
   StoredKey stored;
-  EncodeFixed32(stored.data(), key.NameHash);
-  stored[4] = key.NameLength;
+  EncodeNameKey(stored.data(), key);
   return stored;
 }
 

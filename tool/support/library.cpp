@@ -80,9 +80,16 @@ std::string ExplainUnusableDataBase(const fs::path& path) {
   FileStart file;
   std::string error;
   if (!file.Open(path, error) || !file.ReadUpTo(HeaderSize, error)) return error;
-  const std::vector<Finding> findings = VerifyLayout(DataBaseImage(file.Bytes(), file.Size()));
-  if (!findings.empty()) return findings.front().Message;
-  return "the library cannot open it";
+  const DataBaseImage image(file.Bytes(), file.Size());
+  const bool refused = !image.HasHeader() || CheckLayout(image.HeaderFields(), image.Size()) != LayoutFault::None;
+  // A layout the open refuses has a finding that says why, first among
+  // those of the layout; a name area of 1 to 3 bytes is found too, but
+  // does not keep the file from opening.
+  if (refused) {
+    const std::vector<Finding> findings = VerifyLayout(image);
+    if (!findings.empty()) return findings.front().Message;
+  }
+  return "its header and areas are sound, but its name key table could not be read into memory";
 }
 
 }  // namespace quillon::tool
