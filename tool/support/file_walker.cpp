@@ -26,12 +26,33 @@ void FileWalker::Walk(const fs::path& root) {
   }
 }
 
+bool FileWalker::EnterDirectory(const fs::path& directory) {
+  FileIdentity identity;
+  std::error_code failure;
+  if (!IdentityOf(directory, identity, failure)) {
+    OnError(directory, failure.message());
+    return false;
+  }
+  for (const auto& [ancestor, path] : Ancestors) {
+    if (ancestor == identity) {
+      OnError(directory, "a file system loop: the same directory as " + DisplayPath(path));
+      return false;
+    }
+  }
+  Ancestors.emplace_back(identity, directory);
+  return true;
+}
+
 void FileWalker::WalkDirectory(const fs::path& directory) {
   if (Options.FollowSymlinks) {
-    std::error_code failure;
-    const fs::path canonical = fs::canonical(directory, failure);
-    if (!failure && !Visited.insert(canonical).second) return;  // a link back into the walk
+    if (!EnterDirectory(directory)) return;
   }
+  struct LeaveDirectory {
+    FileWalker& Walker;
+    ~LeaveDirectory() {
+      if (Walker.Options.FollowSymlinks) Walker.Ancestors.pop_back();
+    }
+  } leave{*this};
   std::vector<fs::directory_entry> entries;
   std::error_code failure;
   fs::directory_iterator it(directory, failure);

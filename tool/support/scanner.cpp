@@ -24,30 +24,29 @@ const char* VerdictName(Verdict verdict) {
 }
 
 FileVerdict FileClassifier::Classify(const fs::path& path) const {
+  // The hash and the size come from one open of the file, so that a file
+  // that could not be read is never taken for one that is not listed.
   FileVerdict verdict;
   LibraryString libraryPath;
-  if (!ToLibraryPath(path, libraryPath, verdict.Error)) {
+  ExaminedFile examined;
+  if (!ToLibraryPath(path, libraryPath, verdict.Error) || !ExamineFile(path, libraryPath, examined, verdict.Error)) {
     verdict.Kind = Verdict::Unreadable;
     return verdict;
   }
-  for (std::size_t i = 0; i < DataBases.size(); ++i) {
-    if (const auto match = DataBases[i]->FindContent(libraryPath)) {
-      verdict.Kind = Verdict::Content;
-      verdict.Tag = match->Tag;
-      verdict.Package = match->Package;
-      verdict.PackageReadable = match->PackageReadable;
-      verdict.DataBase = i;
-      return verdict;
+  if (examined.Hash) {
+    for (std::size_t i = 0; i < DataBases.size(); ++i) {
+      if (const auto match = DataBases[i]->FindHash(*examined.Hash)) {
+        verdict.Kind = Verdict::Content;
+        verdict.Tag = match->Tag;
+        verdict.Package = match->Package;
+        verdict.PackageReadable = match->PackageReadable;
+        verdict.DataBase = i;
+        return verdict;
+      }
     }
   }
-  // Not known by content: either it is not listed, or it could not be read.
-  std::uint32_t size = 0;
-  if (!ProbeFile(path, size, verdict.Error)) {
-    verdict.Kind = Verdict::Unreadable;
-    return verdict;
-  }
   for (std::size_t i = 0; i < DataBases.size(); ++i) {
-    if (DataBases[i]->KnowsName(libraryPath, size)) {
+    if (DataBases[i]->KnowsName(libraryPath, examined.Size)) {
       verdict.Kind = Verdict::Name;
       verdict.DataBase = i;
       return verdict;
