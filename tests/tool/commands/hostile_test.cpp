@@ -215,5 +215,35 @@ TEST_F(HostileTest, DeepTreesWithLinksFollowedTakeNoLongerThanTheWalk) {
   EXPECT_EQ(Lines(result.Out).size(), 1u);
 }
 
+TEST_F(HostileTest, InspectingACraftedHeaderTakesMemoryForWhatIsRead) {
+  // A 20 MiB file whose header claims 4 million name keys, and a sparse
+  // 5 GiB file whose header claims 2 GiB of them: dump holds the tables it
+  // reads and streams its output; info reads the header alone.
+  const auto header = [](std::uint32_t keys) {
+    Bytes bytes{'K', 'F', 'I', 'X'};
+    for (const std::uint32_t count : {keys, 1u, 1u}) {
+      for (int shift = 0; shift < 32; shift += 8) bytes.push_back(static_cast<std::uint8_t>(count >> shift));
+    }
+    return bytes;
+  };
+  const fs::path small = Dir / "small.kfix", large = Dir / "large.kfix";
+  WriteBytes(small, header(4'000'000));
+  fs::resize_file(small, std::uintmax_t{20} << 20);
+  WriteBytes(large, header(0x19999999u));
+  fs::resize_file(large, std::uintmax_t{5} << 30);
+  const struct {
+    std::vector<std::string> Arguments;
+    long MostKiB;
+  } cases[] = {
+      {{"dump", small.string()}, 256 << 10},
+      {{"info", large.string()}, 64 << 10},
+  };
+  for (const auto& test : cases) {
+    const ToolResult result = Run(test.Arguments, {0, 60});
+    EXPECT_NE(result.ExitCode, -1) << test.Arguments[0] << ": " << result.Err;
+    EXPECT_LT(result.PeakMemoryKiB, test.MostKiB) << test.Arguments[0];
+  }
+}
+
 }  // namespace
 }  // namespace quillon::test

@@ -95,7 +95,12 @@ ToolResult RunLimitedTool(const std::vector<std::string>& arguments, const std::
     _exit(127);
   }
   ToolResult result;
-  result.ExitCode = ExitCodeOf(child);
+  int status = 0;
+  rusage usage{};
+  while (wait4(child, &status, 0, &usage) < 0) {
+  }
+  result.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  result.PeakMemoryKiB = usage.ru_maxrss;
   result.Out = Slurp(out);
   result.Err = Slurp(err);
   return result;

@@ -13,6 +13,7 @@ struct ToolResult {
   int ExitCode = -1;  // -1 when the process did not exit normally
   std::string Out;
   std::string Err;
+  long PeakMemoryKiB = 0;  // the most resident memory at once; from RunLimitedTool only
 };
 
 // Runs the tool with `arguments`; its standard input is `input` (empty when
