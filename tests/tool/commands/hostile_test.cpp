@@ -81,7 +81,13 @@ TEST_F(HostileTest, FilesThatCannotBeOpenedForWantOfDescriptorsAreErrorsNeverUnk
   // why, and it exits 2; no file is reported unknown or known by name.
   const fs::path many = Dir / "many";
   fs::create_directories(many);
-  for (int i = 0; i < 2000; ++i) WriteText(many / ("f" + std::to_string(i)), "content " + std::to_string(i));
+  for (int i = 0; i < 2000; ++i) {
+    // Appended rather than "f" + std::to_string(...): g++ 12 at -O3 reports
+    // a false -Wrestrict on operator+(const char*, string&&).
+    std::string name = "f";
+    name += std::to_string(i);
+    WriteText(many / name, name);
+  }
   const std::string dataBase = (Dir / "many.kfix").string();
   ASSERT_EQ(Run({"build", "-o", dataBase, many.string()}).ExitCode, 0);
 
