@@ -1,6 +1,7 @@
 #include "tool/support/file_walker.h"
 
 #include <algorithm>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -9,6 +10,19 @@
 namespace quillon::tool {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// The name of a listed entry, as filename() gives it but without making a
+// path: the listing joins each name to its directory with one separator.
+std::basic_string_view<fs::path::value_type> EntryName(const fs::directory_entry& entry) {
+  const std::basic_string_view<fs::path::value_type> path = entry.path().native();
+  std::size_t start = path.size();
+  while (start > 0 && path[start - 1] != '/' && path[start - 1] != fs::path::preferred_separator) --start;
+  return path.substr(start);
+}
+
+}  // namespace
 
 void FileWalker::Walk(const fs::path& root) {
   std::error_code failure;
@@ -62,7 +76,7 @@ void FileWalker::WalkDirectory(const fs::path& directory) {
     if (entries.empty()) return;
   }
   std::sort(entries.begin(), entries.end(), [](const fs::directory_entry& a, const fs::directory_entry& b) {
-    return a.path().filename().native() < b.path().filename().native();
+    return EntryName(a) < EntryName(b);
   });
   for (const fs::directory_entry& entry : entries) {
     std::error_code statusFailure;
