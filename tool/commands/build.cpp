@@ -187,6 +187,8 @@ int RunBuild(const BuildOptions& options) {
              output + " (--skip-unreadable writes the rest)");
     return ExitFailure;
   }
+  // What earlier builds of this target left when they were killed goes first.
+  RemoveLeftoverTemporaryFiles(outputFile);
   bool written = false;
   {
     const InterruptionsHeld held;

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -175,6 +176,32 @@ TEST_F(HostileTest, BuildWritesOnlyARegularFileOrThroughALinkToOne) {
   EXPECT_TRUE(fs::is_symlink(link));
   const ToolResult counted = Run({"info", DataBase, "--json"});
   EXPECT_TRUE(Contains(counted.Out, "\"file_records\":2")) << counted.Out;
+}
+
+TEST_F(HostileTest, BuildRemovesTheLeftoversOfKilledBuildsOfItsTarget) {
+  // A process that is gone: a child that has exited and been waited for.
+  const pid_t gone = fork();
+  ASSERT_GE(gone, 0);
+  if (gone == 0) _exit(0);
+  int status = 0;
+  ASSERT_EQ(waitpid(gone, &status, 0), gone);
+  const std::string dead = std::to_string(gone), alive = std::to_string(getpid());
+  const fs::path target = Dir / "out.kfix";
+  const struct {
+    std::string Name;
+    bool Removed;
+  } cases[] = {
+      {"out.kfix.tmp-" + dead + "-123", true},
+      {"out.kfix.tmp-" + alive + "-123", false},  // a build still running
+      {"out.kfix.tmp-" + dead, false},            // not of the pattern
+      {"out.kfix.tmp-" + dead + "-12x", false},
+      {"out.kfix.old", false},
+      {"other.kfix.tmp-" + dead + "-1", false},   // another target's
+  };
+  for (const auto& test : cases) WriteText(Dir / test.Name, "left over");
+  const ToolResult built = Run({"build", "-o", target.string(), "--package", "pk", In()});
+  ASSERT_EQ(built.ExitCode, 0) << built.Err;
+  for (const auto& test : cases) EXPECT_EQ(fs::exists(Dir / test.Name), !test.Removed) << test.Name;
 }
 
 TEST_F(HostileTest, FollowedLinksWalkLikeFindL) {
