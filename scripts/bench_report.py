@@ -191,6 +191,29 @@ for jobs in os.environ.get("QUILLON_BENCH_JOBS_LIST", "1 4").split():
         f"`hashdeep -r -m -j {jobs}`", per_second(hashdeep).replace("/s", " files/s"), scan / hashdeep,
         "≥ 3×", scan / hashdeep >= 3)
 
+# 6. The scan at the library's cost: against the same library calls in a
+# plain loop over the same files, its speed-up over -j 1 against the loop's,
+# and its system calls per file.
+jobs_list = os.environ.get("QUILLON_BENCH_JOBS_LIST", "1 4").split()
+scan_1 = tree_files / median_time("scan_1") if "1" in jobs_list else None
+loop_1 = tree_files / median_time("loop_1") if "1" in jobs_list else None
+for jobs in jobs_list:
+    scan = tree_files / median_time(f"scan_{jobs}")
+    loop = tree_files / median_time(f"loop_{jobs}")
+    per_file, loop_per_file = 1e6 / scan, 1e6 / loop
+    within = per_file / loop_per_file
+    row(f"`quillon scan -j {jobs}`, time per file", f"{per_file:.2f} µs",
+        f"the same library calls in a plain loop, {jobs} thread(s)", f"{loop_per_file:.2f} µs", within,
+        "≤ 1.15×" if jobs == "1" else "—", within <= 1.15 if jobs == "1" else None)
+    if jobs != "1" and scan_1 and loop_1:
+        scan_up, loop_up = scan / scan_1, loop / loop_1
+        row(f"`quillon scan -j {jobs}`, speed-up over `-j 1`", f"{scan_up:.2f}×",
+            f"the plain loop's speed-up, {jobs} threads over 1", f"{loop_up:.2f}×", scan_up / loop_up,
+            "≥ 0.85×", scan_up / loop_up >= 0.85)
+    calls = read_number(f"syscalls_{jobs}.count") / tree_files
+    row(f"`quillon scan -j {jobs}`, system calls per file (strace -c -f)", f"{calls:.2f}", "—", "—", None,
+        "≤ 6", calls <= 6)
+
 context = bench.get("context", {})
 today = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")
 cpu = os.environ.get("QUILLON_BENCH_CPU", "unknown CPU")
@@ -241,6 +264,14 @@ Notes on the baselines:
   (`python/bench/lookup_rate.py`, Debian's Python 3, one thread), each
   figure the median of {reps} passes of at least a second; the ratio is the
   share of the C rate that is left after the wrapper's cost per call.
+- The scan's plain loop (`quillon_scan_loop`) opens the same database and
+  makes, for each file of a list of the tree, the calls a scan makes:
+  `FindDiskDataBaseRecord` with the package name, then for a file it does
+  not find `FileExistsInDataBase` with the size from the list; on N threads
+  that take the next file from one counter, with no walk, no ordering and
+  no output (it found {read_number("loop.found"):,} files). Its time, too, is the
+  whole process. The system calls per file are the total of `strace -c -f`
+  for one scan over the tree's files, start-up and walk included.
 - SQLite holds the same 10 million records in one table with an index on the
   hash; the statement is prepared once and reset after each step.
 - The CRC-64 folds the bit planes of 128-byte chunks by carry-less

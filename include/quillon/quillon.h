@@ -23,6 +23,11 @@
  *  7. Every function may be called from any thread; calls on one handle may
  *     run at the same time, except CloseDiskDataBase, which comes after every
  *     other call on that handle has returned.
+ *  8. A handle keeps what it has read of the file (the name keys, the records
+ *     of the first search levels). When the file is rewritten in place while
+ *     a handle is open, lookups on that handle may miss until the database is
+ *     opened again. A database written by the writer replaces the file by a
+ *     rename, which an open handle never sees: it goes on with the old file.
  */
 #ifndef QUILLON_QUILLON_H_
 #define QUILLON_QUILLON_H_
