@@ -16,7 +16,7 @@
 #include "tool/support/file_facts.h"
 #include "tool/support/file_walker.h"
 #include "tool/support/library.h"
-#include "tool/support/line_reader.h"
+#include "tool/support/output_target.h"
 #include "tool/support/platform.h"
 #include "writer/data_base_writer.h"
 
@@ -66,7 +66,8 @@ constexpr std::size_t HashBatchSize = 4096;
 
 class DataBaseBuilder {
  public:
-  explicit DataBaseBuilder(const BuildOptions& options) : Options(options) {}
+  DataBaseBuilder(const BuildOptions& options, fs::path outputFile)
+      : Options(options), OutputFile(std::move(outputFile)) {}
 
   // Makes the package of each input, in the order of their first inputs,
   // and checks their names as the file will store them, before anything is
@@ -102,17 +103,19 @@ class DataBaseBuilder {
   // line and reason said, on a line that is not an entry.
   bool AddListing(const BuildInput& input) {
     Flush();
-    LineReader reader;
+    LineReader reader(MaxListingLineBytes);
     std::string line, error;
     if (!reader.Open(input.Path, error)) {
       Complain("build: cannot read listing " + input.Path + ": " + error);
       return false;
     }
+    const std::string name = input.Path == "-" ? "standard input" : input.Path;
     auto refuse = [&](const std::string& reason) {
-      Complain(reader.Name() + ": line " + std::to_string(reader.LineNumber()) + ": " + reason);
+      Complain(name + ": line " + std::to_string(reader.LinesRead()) + ": " + reason);
       return false;
     };
-    while (reader.Next(line, error)) {
+    LineReader::Next next;
+    while ((next = reader.ReadLine(line, error)) == LineReader::Next::Line) {
       ListingLineResult parsed = ParseListingLine(line);
       if (const auto* failure = std::get_if<ListingError>(&parsed)) return refuse(failure->Message);
       auto* entry = std::get_if<ListingEntry>(&parsed);
@@ -124,7 +127,10 @@ class DataBaseBuilder {
       AddFile(entry->Path, NameKeyName(libraryPath), entry->Size, entry->Hash, *package,
               entry->Tag.value_or(input.Tag));
     }
-    if (!error.empty()) return refuse(error);
+    if (next == LineReader::Next::Failure) {
+      Complain(name + ": " + error);
+      return false;
+    }
     return true;
   }
 
@@ -164,7 +170,7 @@ class DataBaseBuilder {
     }
   }
 
-  bool Write(std::string& error) { return Writer.CheckPackageNames(error) && Writer.WriteFile(Options.Output, error); }
+  bool Write(std::string& error) { return Writer.CheckPackageNames(error) && Writer.WriteFile(OutputFile, error); }
 
   std::size_t Files = 0;
   std::size_t WithoutHash = 0;
@@ -232,6 +238,7 @@ class DataBaseBuilder {
   }
 
   const BuildOptions& Options;
+  fs::path OutputFile;  // the target, or the file a link as the target points to
   DataBaseWriter Writer;
   std::map<std::string, std::uint32_t> Packages;
   std::vector<fs::path> Batch;
@@ -241,6 +248,22 @@ class DataBaseBuilder {
   std::vector<std::string> PackageNames;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> Dropped;  // record and the package that kept its hash
 };
+
+// A manifest read as a stream, line by line: false, with the reason, when
+// it cannot be read to its end.
+bool ReadManifest(const std::string& pathOrDash, ManifestResult& parsed, std::string& error) {
+  LineReader lines(MaxManifestLineBytes);
+  if (!lines.Open(pathOrDash, error)) return false;
+  ManifestParser parser;
+  std::string line;
+  for (;;) {
+    const LineReader::Next next = lines.ReadLine(line, error);
+    if (next == LineReader::Next::Failure) return false;
+    if (next == LineReader::Next::End || !parser.AddLine(line)) break;
+  }
+  parsed = parser.Finish();
+  return true;
+}
 
 // The inputs in the order given, manifests read whole (so that a bad line
 // stops the build before anything is hashed); false, with the complaint
@@ -255,14 +278,13 @@ bool ExpandSources(const BuildOptions& options, std::vector<BuildInput>& inputs)
       inputs.push_back({source.Path, source.Package, source.Tag, "", fs::path(), true});
       continue;
     }
-    std::string text;
     std::string error;
     const std::string name = source.Path == "-" ? "standard input" : source.Path;
-    if (!ReadText(source.Path, text, error)) {
+    ManifestResult parsed;
+    if (!ReadManifest(source.Path, parsed, error)) {
       Complain("cannot read manifest " + name + ": " + error);
       return false;
     }
-    const ManifestResult parsed = ParseManifest(text);
     if (const auto* failure = std::get_if<ManifestError>(&parsed)) {
       Complain(name + ": line " + std::to_string(failure->Line) + ": " + failure->Message);
       return false;
@@ -283,8 +305,13 @@ int RunBuild(const BuildOptions& options) {
     Complain("build: nothing to add: give files, directories, --manifest or --from-listing");
     return ExitFailure;
   }
-  DataBaseBuilder builder(options);
   std::string error;
+  fs::path outputFile;
+  if (!ResolveOutputTarget(options.Output, outputFile, error)) {
+    Complain("build: cannot write " + DisplayPath(options.Output) + ": " + error);
+    return ExitFailure;
+  }
+  DataBaseBuilder builder(options, outputFile);
   if (!builder.AddPackages(inputs, error)) {
     Complain("build: " + error);
     return ExitFailure;
@@ -306,6 +333,8 @@ int RunBuild(const BuildOptions& options) {
     return ExitFailure;
   }
   builder.DropLaterDuplicates();
+  // What earlier builds of this target left when they were killed goes first.
+  RemoveLeftoverTemporaryFiles(outputFile);
   bool written = false;
   {
     const InterruptionsHeld held;

@@ -133,7 +133,10 @@ int RunScan(const ScanOptions& options) {
 
   const unsigned jobs = options.Jobs != 0 ? options.Jobs : std::max(1u, std::thread::hardware_concurrency());
   const FileClassifier classifier(dataBases);
-  RowWriter rows(std::cout, options.Format, ScanColumns(options.Format, PackageColumnWidth(dataBases)));
+  // Rows reach a pipe whenever the scan waits for a file, and in one write
+  // for all that are ready before that.
+  RowWriter rows(std::cout, options.Format, ScanColumns(options.Format, PackageColumnWidth(dataBases)),
+                 RowFlush::ByCaller);
   ProgressLine progress(std::cerr, !options.Quiet && StandardErrorIsTerminal());
   const bool rowsOnTerminal = StandardOutputIsTerminal();
 
@@ -159,8 +162,10 @@ int RunScan(const ScanOptions& options) {
         }
       },
       [&](std::size_t done) {
+        rows.Flush();
         if (done < files.size()) progress.Update(done, files.size(), DisplayPath(files[done].Path));
       });
+  rows.Flush();
   progress.Clear();
 
   if (!options.Quiet) {

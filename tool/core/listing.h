@@ -12,6 +12,7 @@
 #ifndef QUILLON_TOOL_CORE_LISTING_H_
 #define QUILLON_TOOL_CORE_LISTING_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -19,6 +20,9 @@
 #include <variant>
 
 namespace quillon::tool {
+
+// Longer lines are refused: no path, escaped or not, comes near it.
+constexpr std::size_t MaxListingLineBytes = std::size_t{1} << 16;
 
 struct ListingEntry {
   std::optional<std::uint64_t> Hash;  // none: the file has no content hash

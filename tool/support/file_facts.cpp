@@ -17,13 +17,16 @@ namespace fs = std::filesystem;
 FileFacts LearnFile(const fs::path& path) {
   FileFacts facts;
   LibraryString libraryPath;
-  std::uint32_t size = 0;
-  if (!ToLibraryPath(path, libraryPath, facts.Error) || !ProbeFile(path, size, facts.Error)) return facts;
+  ExaminedFile examined;
+  if (!ToLibraryPath(path, libraryPath, facts.Error) || !ExamineFile(path, libraryPath, examined, facts.Error)) {
+    return facts;
+  }
+  // The name key takes the low 32 bits; a listing gives the full size.
   std::error_code failure;
   const std::uintmax_t fullSize = fs::file_size(path, failure);
-  facts.Size = failure ? size : fullSize;
+  facts.Size = failure ? examined.Size : fullSize;
   facts.KeyName = NameKeyName(libraryPath);
-  facts.Hash = HashOfFile(libraryPath);
+  facts.Hash = examined.Hash;
   facts.LibraryPath = std::move(libraryPath);
   facts.Readable = true;
   return facts;

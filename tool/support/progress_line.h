@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <ostream>
 #include <string>
 
@@ -16,7 +17,10 @@ bool StandardOutputIsTerminal();
 
 class ProgressLine {
  public:
-  ProgressLine(std::ostream& err, bool enabled);
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
+  // `clock` tells the time of each update; tests give one of their own.
+  ProgressLine(std::ostream& err, bool enabled, Clock clock = std::chrono::steady_clock::now);
   ~ProgressLine() { Clear(); }
   ProgressLine(const ProgressLine&) = delete;
   ProgressLine& operator=(const ProgressLine&) = delete;
@@ -30,6 +34,7 @@ class ProgressLine {
  private:
   std::ostream& Err;
   bool Enabled;
+  Clock Now;
   bool Shown = false;
   std::chrono::steady_clock::time_point Start;
   std::chrono::steady_clock::time_point LastDrawn;

@@ -170,7 +170,7 @@ TEST_F(UpkeepTest, MalformedListingsStopTheBuildBeforeAnythingIsWritten) {
       {"bad tag", "0123456789abcdef\t5\tx\tpkg\t256\n", "line 1: tag \"256\""},
       {"bad escape", "\\0123456789abcdef\t5\tx\\q\n", "line 1: the escaped path"},
       {"package not UTF-8", "0123456789abcdef\t5\tx\tbad\xFF\n", "line 1: package name \"bad\\xff\" is not valid UTF-8"},
-      {"a line past the limit", "0123456789abcdef\t5\t" + std::string(70000, 'x') + "\n", "line 1: the line is longer than 65536 bytes"},
+      {"a line past the limit", "0123456789abcdef\t5\t" + std::string(70000, 'x') + "\n", "line 1 is longer than 65536 bytes"},
   };
   for (const auto& c : cases) {
     const ToolResult result = Run({"build", "-o", Path("bad.kfix"), "--from-listing", "-"}, c.Listing);
