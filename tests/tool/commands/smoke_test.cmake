@@ -1,5 +1,5 @@
 # Runs each command of the tool once on a small tree: build, scan, find,
-# exists, packages, hash, info, verify, dump, merge and diff. Expects TOOL, WORK and
+# exists, packages, hash, info, verify, dump, merge, diff and inventory. Expects TOOL, WORK and
 # optionally EMULATOR (wine for the cross build).
 file(REMOVE_RECURSE "${WORK}")
 file(MAKE_DIRECTORY "${WORK}/tree/sub dir")
@@ -40,3 +40,8 @@ run(0 build -o "${WORK}/new.kfix" --package fresh "${WORK}/new.txt")
 run(0 merge -o "${WORK}/merged.kfix" "${WORK}/db.kfix" "${WORK}/new.kfix")
 run(1 diff "${WORK}/db.kfix" "${WORK}/merged.kfix")
 run(0 find "${WORK}/merged.kfix" "${WORK}/new.txt")
+run(0 inventory "${WORK}/merged.kfix" "${WORK}/tree" --csv -j 2)
+string(FIND "${out}" "smoke,2,2,1" at)
+if(at LESS 0)
+  message(FATAL_ERROR "inventory did not find the package:\n${out}")
+endif()
