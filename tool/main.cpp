@@ -10,7 +10,7 @@ int main(int argc, char** argv) {
   try {
     CommandLine line;
     for (auto add : {AddBuildCommand, AddScanCommand, AddLookupCommands, AddInspectCommands, AddMergeCommand,
-                     AddDiffCommand, AddInventoryCommand}) add(line);
+                     AddDiffCommand, AddInventoryCommand, AddAuditCommand}) add(line);
     return line.Run(CommandLineArguments(argc, argv));
   } catch (const std::exception& failure) {
     std::cerr << "quillon: " << failure.what() << '\n';

@@ -1,5 +1,5 @@
 # Runs each command of the tool once on a small tree: build, scan, find,
-# exists, packages, hash, info, verify, dump, merge, diff and inventory. Expects TOOL, WORK and
+# exists, packages, hash, info, verify, dump, merge, diff, inventory and audit. Expects TOOL, WORK and
 # optionally EMULATOR (wine for the cross build).
 file(REMOVE_RECURSE "${WORK}")
 file(MAKE_DIRECTORY "${WORK}/tree/sub dir")
@@ -45,3 +45,6 @@ string(FIND "${out}" "smoke,2,2,1" at)
 if(at LESS 0)
   message(FATAL_ERROR "inventory did not find the package:\n${out}")
 endif()
+run(0 audit "${WORK}/tree.list" "${WORK}/tree")
+run(1 audit --changed --csv "${WORK}/tree.list" "${WORK}/tree" "${WORK}/new.txt")
+run(0 audit -q "${WORK}/tree.list" "${WORK}/tree.list")

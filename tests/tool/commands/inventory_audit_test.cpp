@@ -1,0 +1,257 @@
+// What a tree holds of the databases' packages (inventory), and what changed
+// in a tree since a listing of it was made (audit), through the executable.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "tests/test_support.h"
+#include "tests/tool/commands/tool_process.h"
+
+namespace quillon::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+class TreeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Scratch = Dir / "scratch";
+    fs::create_directories(Scratch);
+  }
+
+  ToolResult Run(const std::vector<std::string>& arguments, const std::optional<std::string>& input = std::nullopt) {
+    return RunTool(arguments, Scratch, input);
+  }
+
+  std::string Path(const std::string& name) const { return (Dir / name).string(); }
+
+  // Writes `count` files below `folder`, numbered from `first`, each with
+  // the content "`label` N".
+  void Files(const std::string& folder, const std::string& label, int first, int count) {
+    fs::create_directories(Dir / folder);
+    for (int i = first; i < first + count; ++i) {
+      WriteText(Dir / folder / ("f" + std::to_string(i)), label + " " + std::to_string(i));
+    }
+  }
+
+  std::string Build(const std::string& name, std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), {"build", "-q", "-o", Path(name)});
+    const ToolResult result = Run(arguments);
+    EXPECT_EQ(result.ExitCode, 0) << result.Err;
+    return Path(name);
+  }
+
+  TempDir Dir;
+  fs::path Scratch;
+};
+
+TEST_F(TreeTest, InventoryShowsWhichPackagesATreeHolds) {
+  // 118 of the 120 files of 4.2 and 3 of the 120 of 4.1.
+  Files("v42", "4.2", 0, 120);
+  Files("v41", "4.1", 0, 120);
+  Files("tree", "4.2", 0, 118);
+  Files("tree/old", "4.1", 0, 3);
+  const std::string db =
+      Build("vendor.kfix", {"--package", "vendor-tools 4.2", Path("v42"), "--package", "vendor-tools 4.1", Path("v41")});
+
+  const ToolResult text = Run({"inventory", db, Path("tree")});
+  EXPECT_EQ(text.ExitCode, 0) << text.Err;
+  EXPECT_EQ(text.Out, "98%    118        120        vendor-tools 4.2\n");
+  EXPECT_TRUE(Contains(text.Err, "121 known by content, 0 known by name and size only, 0 unknown")) << text.Err;
+  EXPECT_TRUE(Contains(text.Err, "1 of 2 package(s) present (at least 50%")) << text.Err;
+
+  const ToolResult csv = Run({"inventory", "-q", db, Path("tree"), "--csv"});
+  EXPECT_EQ(csv.Out,
+            "package,records,found,share,present\r\n"
+            "vendor-tools 4.2,120,118,0.9833333333333333,true\r\n"
+            "vendor-tools 4.1,120,3,0.025,false\r\n");
+  const ToolResult low = Run({"inventory", "-q", db, Path("tree"), "--min-share", "0.02"});
+  EXPECT_EQ(Lines(low.Out).size(), 2u) << low.Out;
+  const ToolResult none = Run({"inventory", "-q", db, Path("tree/old"), "--min-share", "0.5"});
+  EXPECT_EQ(none.ExitCode, 1) << "no package present";
+  EXPECT_EQ(none.Out, "");
+}
+
+TEST_F(TreeTest, InventoryCountsEachPackageByItsDistinctContent) {
+  // pp is in both databases, with one file in common and one of its own in
+  // each; q shares nothing. The tree holds p's common file twice, q's
+  // second file, a file that only a name key knows and a stranger.
+  Files("p1", "p", 0, 2);  // p 0, p 1
+  fs::create_directories(Dir / "p2");
+  WriteText(Dir / "p2" / "f0", "p 0");
+  WriteText(Dir / "p2" / "f9", "p 9");
+  Files("q", "q", 0, 4);
+  fs::create_directories(Dir / "big");
+  WriteText(Dir / "big" / "data.bin", std::string(20000, 'x'));  // over 16 KiB: no content hash
+  const std::string first = Build("first.kfix", {"--package", "pp", Path("p1"), "--package", "q", Path("q"),
+                                                 "--package", "data", Path("big")});
+  const std::string second = Build("second.kfix", {"--package", "pp", Path("p2")});
+  fs::create_directories(Dir / "tree");
+  WriteText(Dir / "tree" / "one", "p 0");
+  WriteText(Dir / "tree" / "again", "p 0");
+  WriteText(Dir / "tree" / "q1", "q 1");
+  WriteText(Dir / "tree" / "stranger", "nobody's");
+  fs::copy_file(Dir / "big" / "data.bin", Dir / "tree" / "data.bin");
+
+  const ToolResult json = Run({"inventory", "-d", first, "-d", second, Path("tree"), "--json"});
+  EXPECT_EQ(json.ExitCode, 1) << json.Err;  // pp has 1 of 3, q 1 of 4: neither at 50%
+  std::vector<std::string> rows;
+  for (const std::string& line : Lines(json.Out)) {
+    const nlohmann::json row = nlohmann::json::parse(line);
+    rows.push_back(row["package"].get<std::string>() + " " + std::to_string(row["found"].get<int>()) + "/" +
+                   std::to_string(row["records"].get<int>()));
+  }
+  // By share, then name; a package with no records at all comes last.
+  EXPECT_EQ(rows, (std::vector<std::string>{"pp 1/3", "q 1/4", "data 0/0"}));
+  EXPECT_TRUE(Contains(json.Err, "5 files in")) << json.Err;
+  EXPECT_TRUE(Contains(json.Err, "3 known by content, 1 known by name and size only, 1 unknown")) << json.Err;
+
+  const ToolResult missing = Run({"inventory", Path("none.kfix"), Path("tree")});
+  EXPECT_EQ(missing.ExitCode, 2);
+  EXPECT_TRUE(Contains(missing.Err, "none.kfix")) << missing.Err;
+}
+
+// A tree of six files (two with the same content, one without a content
+// hash) and the listing of it made before each case changes it.
+class AuditTest : public TreeTest {
+ protected:
+  void SetUp() override {
+    TreeTest::SetUp();
+    Tree = Dir / "tree";
+    fs::create_directories(Tree / "sub");
+    WriteText(Tree / "a", "alpha");
+    WriteText(Tree / "b", "bravo");
+    WriteText(Tree / "c", "charlie");
+    WriteText(Tree / "sub" / "same1", "twin");
+    WriteText(Tree / "sub" / "same2", "twin");
+    WriteText(Tree / "big", std::string(20000, 'z'));  // over 16 KiB: no content hash
+    const ToolResult listed = Run({"hash", "--listing", Tree.string()});
+    ASSERT_EQ(listed.ExitCode, 0) << listed.Err;
+    WriteText(Dir / "before.list", listed.Out);
+  }
+
+  fs::path Tree;
+};
+
+TEST_F(AuditTest, EachChangeHasItsClass) {
+  const struct {
+    const char* What;
+    void (*Change)(const fs::path& tree);
+    std::string Lines;  // with --changed: everything but the matched files
+    const char* Summary;
+  } cases[] = {
+      {"nothing", [](const fs::path&) {}, "no-hash  big\n", "5 matched, 0 moved, 0 modified, 0 new, 1 no-hash, 0 missing"},
+      {"moved", [](const fs::path& t) { fs::rename(t / "a", t / "sub" / "a2"); },
+       "no-hash  big\nmoved    sub/a2 (listed as a)\n", "4 matched, 1 moved"},
+      {"modified", [](const fs::path& t) { WriteText(t / "b", "bravo!"); }, "modified b\nno-hash  big\n",
+       "0 moved, 1 modified"},
+      {"new", [](const fs::path& t) { WriteText(t / "d", "delta"); }, "no-hash  big\nnew      d\n", "1 new"},
+      {"missing", [](const fs::path& t) { fs::remove(t / "c"); }, "no-hash  big\nmissing  c\n", "1 missing"},
+      {"renamed and modified",
+       [](const fs::path& t) {
+         fs::remove(t / "c");
+         WriteText(t / "c2", "charlie!");
+       },
+       "no-hash  big\nnew      c2\nmissing  c\n", "0 moved, 0 modified, 1 new, 1 no-hash, 1 missing"},
+      {"one of two listed twins gone", [](const fs::path& t) { fs::remove(t / "sub" / "same2"); },
+       "no-hash  big\nmissing  sub/same2\n", "4 matched, 0 moved"},
+      {"one of two listed twins renamed", [](const fs::path& t) { fs::rename(t / "sub" / "same2", t / "twin"); },
+       "no-hash  big\nmoved    twin (listed as sub/same2)\n", "4 matched, 1 moved, 0 modified, 0 new, 1 no-hash, 0 missing"},
+      {"a copy of a file still there", [](const fs::path& t) { fs::copy_file(t / "a", t / "a-copy"); },
+       "moved    a-copy (listed as a)\nno-hash  big\n", "5 matched, 1 moved"},
+      {"contents swapped",
+       [](const fs::path& t) {
+         WriteText(t / "a", "bravo");
+         WriteText(t / "b", "alpha");
+       },
+       "modified a\nmodified b\nno-hash  big\n", "3 matched, 0 moved, 2 modified"},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    c.Change(Tree);
+    const ToolResult result = Run({"audit", "--changed", Path("before.list"), Tree.string()});
+    EXPECT_EQ(result.ExitCode, 1) << c.What << ": " << result.Err;  // the file without a hash is never matched
+    EXPECT_EQ(result.Out, c.Lines) << c.What;
+    EXPECT_TRUE(Contains(result.Err, c.Summary)) << c.What << ": " << result.Err;
+    fs::remove_all(Tree);
+  }
+}
+
+TEST_F(AuditTest, AuditsInEveryFormatAndAgainstAnotherListing) {
+  fs::remove(Tree / "big");
+  const ToolResult listed = Run({"hash", "--listing", Tree.string()});
+  WriteText(Dir / "before.list", listed.Out);
+  const ToolResult same = Run({"audit", Path("before.list"), Tree.string()});
+  EXPECT_EQ(same.ExitCode, 0) << same.Err;
+  EXPECT_EQ(same.Out, "matched  a\nmatched  b\nmatched  c\nmatched  sub/same1\nmatched  sub/same2\n");
+
+  fs::rename(Tree / "a", Tree / "a2");
+  WriteText(Tree / "b", "bravo!");
+  fs::remove(Tree / "c");
+  const ToolResult csv = Run({"audit", "-q", "--csv", "--changed", Path("before.list"), Tree.string()});
+  EXPECT_EQ(csv.ExitCode, 1);
+  const std::vector<std::string> rows = Lines(csv.Out);
+  ASSERT_EQ(rows.size(), 4u) << csv.Out;
+  EXPECT_EQ(rows[0], "status,path,listed_path,hash,listed_hash\r");
+  EXPECT_TRUE(rows[1].starts_with("moved,a2,a,")) << rows[1];
+  EXPECT_TRUE(rows[2].starts_with("modified,b,b,")) << rows[2];
+  EXPECT_TRUE(rows[3].starts_with("missing,,c,,")) << rows[3];
+
+  // Two listings, with no file touched: the same answer; either may come
+  // from standard input.
+  const ToolResult after = Run({"hash", "--listing", Tree.string()});
+  WriteText(Dir / "after.list", after.Out);
+  const ToolResult lists = Run({"audit", "-q", "--csv", "--changed", Path("before.list"), Path("after.list")});
+  EXPECT_EQ(lists.ExitCode, 1);
+  EXPECT_EQ(lists.Out, csv.Out);
+  const ToolResult piped = Run({"audit", "-q", "--csv", "--changed", "-", Path("after.list")}, listed.Out);
+  EXPECT_EQ(piped.Out, csv.Out) << piped.Err;
+  const ToolResult json = Run({"audit", "-q", "--json", Path("after.list"), "-"}, after.Out);
+  EXPECT_EQ(json.ExitCode, 0) << json.Err;
+  EXPECT_EQ(Lines(json.Out).size(), 4u);
+  EXPECT_EQ(nlohmann::json::parse(Lines(json.Out)[0])["status"], "matched");
+}
+
+TEST_F(AuditTest, NamesThatNeedEscapingAndListingsThatAreNot) {
+  WriteText(Tree / "tab\there", "tabbed");
+  const ToolResult listed = Run({"hash", "--listing", Tree.string()});
+  WriteText(Dir / "before.list", listed.Out);
+  fs::rename(Tree / "tab\there", Tree / "line\nbreak");
+  const ToolResult moved = Run({"audit", "-q", "--changed", Path("before.list"), Tree.string()});
+  EXPECT_EQ(moved.Out, "no-hash  big\n\\moved    line\\nbreak (listed as tab\\there)\n");
+
+  const struct {
+    std::string Listing;
+    const char* Message;
+  } bad[] = {
+      {"0123456789abcdef\t5\n", "bad.list: line 1: expected hash, size and path"},
+      {"# made before\n0123456789abcdef\tfive\tx\n", "bad.list: line 2: size \"five\""},
+  };
+  for (const auto& c : bad) {
+    WriteText(Dir / "bad.list", c.Listing);
+    const ToolResult result = Run({"audit", Path("bad.list"), Tree.string()});
+    EXPECT_EQ(result.ExitCode, 2) << c.Message;
+    EXPECT_EQ(result.Out, "") << c.Message;
+    EXPECT_TRUE(Contains(result.Err, c.Message)) << result.Err;
+  }
+  const ToolResult missing = Run({"audit", Path("none.list"), Tree.string()});
+  EXPECT_EQ(missing.ExitCode, 2);
+  EXPECT_TRUE(Contains(missing.Err, "cannot read listing")) << missing.Err;
+}
+
+}  // namespace
+}  // namespace quillon::test
