@@ -253,6 +253,21 @@ for name in ("merge", "diff"):
     row(f"`quillon {name}`, same (peak memory)", mbytes(memory[name]), "`cmp`", mbytes(memory["cmp"]),
         memory[name] / memory["cmp"], "does not grow with the records", None)
 
+# 8. Inventory against scan, and audit against hashdeep's audit.
+for jobs in build_jobs:
+    inventory = tree_files / median_time(f"inventory_{jobs}")
+    scan = tree_files / median_time(f"scan_{jobs}")
+    row(f"`quillon inventory -j {jobs}`, {tree_files:,} files", per_second(inventory).replace("/s", " files/s"),
+        f"`quillon scan --known -j {jobs}`", per_second(scan).replace("/s", " files/s"), inventory / scan, "—", None)
+audited = read_number("audit.count")
+for jobs in build_jobs:
+    audit = median_time(f"audit_{jobs}")
+    hashdeep_audit = median_time(f"hashdeep_audit_{jobs}")
+    row(f"`quillon audit -j {jobs}`, {audited:,}-line listing, {tree_files:,} files (time)", f"{audit:.2f} s",
+        f"`hashdeep -a -k -r -l -j {jobs}`", f"{hashdeep_audit:.2f} s", audit / hashdeep_audit, "—", None)
+row(f"`quillon audit`, same (peak memory)", mbytes(memory["audit"]), "`hashdeep -a -k`",
+    mbytes(memory["hashdeep_audit"]), memory["audit"] / memory["hashdeep_audit"], "—", None)
+
 context = bench.get("context", {})
 today = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")
 cpu = os.environ.get("QUILLON_BENCH_CPU", "unknown CPU")
@@ -321,6 +336,13 @@ Notes on the baselines:
   and diff take the data set's database and the listing's (10 million
   records and about as many name keys each); `cmp` compares the data set's
   database with a copy of it, a read of both to the end.
+- The inventory walks and hashes the tree as the scan does and joins the
+  distinct hashes with the database's record table, read once as a stream;
+  the scan beside it lists the known files. The audit reads a listing of
+  {audited:,} lines, the tree's own and made-up ones of files that are
+  gone, three times, against `hashdeep -a -k` of the same files in its own
+  format (MD5 and SHA-256, computed for every file of the tree), run from
+  inside the tree with `-l`; both report the made-up files as missing.
 - SQLite holds the same 10 million records in one table with an index on the
   hash; the statement is prepared once and reset after each step.
 - The CRC-64 folds the bit planes of 128-byte chunks by carry-less
