@@ -70,7 +70,7 @@ TEST_F(TreeTest, InventoryShowsWhichPackagesATreeHolds) {
 
   const ToolResult text = Run({"inventory", db, Path("tree")});
   EXPECT_EQ(text.ExitCode, 0) << text.Err;
-  EXPECT_EQ(text.Out, "98%    118        120        vendor-tools 4.2\n");
+  EXPECT_EQ(text.Out, "98%   118 of 120          vendor-tools 4.2\n");
   EXPECT_TRUE(Contains(text.Err, "121 known by content, 0 known by name and size only, 0 unknown")) << text.Err;
   EXPECT_TRUE(Contains(text.Err, "1 of 2 package(s) present (at least 50%")) << text.Err;
 
