@@ -44,7 +44,11 @@ class TreeTest : public ::testing::Test {
   void Files(const std::string& folder, const std::string& label, int first, int count) {
     fs::create_directories(Dir / folder);
     for (int i = first; i < first + count; ++i) {
-      WriteText(Dir / folder / ("f" + std::to_string(i)), label + " " + std::to_string(i));
+      // Appended rather than "f" + ...: g++ 12 at -O3 reports a false
+      // -Wrestrict on operator+(const char*, string&&).
+      std::string name = "f";
+      name += std::to_string(i);
+      WriteText(Dir / folder / name, label + " " + std::to_string(i));
     }
   }
 
