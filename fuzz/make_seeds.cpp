@@ -149,6 +149,24 @@ bool ManifestSeeds(const std::filesystem::path& folder) {
   return true;
 }
 
+// Two listings split at a NUL: the files now, then the listing made
+// earlier.
+bool ListingAuditSeeds(const std::filesystem::path& folder) {
+  using namespace std::string_literals;
+  const std::pair<const char*, std::string> seeds[] = {
+      {"same", "0000000000000001\t5\ta\n-\t20000\tbig\n\0"s "0000000000000001\t5\ta\n-\t20000\tbig\n"},
+      {"moved", "0000000000000001\t5\tnew\n0000000000000002\t5\tb\n\0"s
+                "0000000000000001\t5\told\n0000000000000003\t5\tb\n0000000000000004\t5\tgone\n"},
+      {"twins", "0000000000000005\t4\tx\n0000000000000005\t4\ty\n\0"s
+                "0000000000000005\t4\ta\n0000000000000005\t4\tb\n"},
+      {"escaped", "\\0000000000000006\t1\tline\\nbreak\tpkg\t7\n\0"s "\\0000000000000006\t1\ttab\\there\n"},
+  };
+  for (const auto& [name, text] : seeds) {
+    if (!Save(folder / name, Bytes(text.begin(), text.end()))) return false;
+  }
+  return true;
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: fuzz_make_seeds OUTPUT_DIRECTORY\n");
@@ -160,6 +178,7 @@ int main(int argc, char** argv) {
       {"fuzz_content_hash", ContentHashSeeds},
       {"fuzz_name_key", NameKeySeeds},
       {"fuzz_manifest", ManifestSeeds},
+      {"fuzz_listing_audit", ListingAuditSeeds},
       // The verifier reads the same files as the database target.
       {"fuzz_verifier", DataBaseSeeds},
   };

@@ -1,5 +1,6 @@
 #include "tool/core/listing.h"
 
+#include <algorithm>
 #include <charconv>
 #include <vector>
 
@@ -70,7 +71,15 @@ ListingLineResult ParseListingLine(std::string_view line) {
   }
   if (entry.Path.empty()) return ListingError{"the path is empty"};
 
-  if (fields.size() > 3 && !fields[3].empty()) entry.Package = std::string(fields[3]);
+  if (fields.size() > 3 && !fields[3].empty()) {
+    // A package name is written as it is, so a control character in it
+    // (a CR before the line end, say) would not read back.
+    const auto control = [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == '\x7f'; };
+    if (std::any_of(fields[3].begin(), fields[3].end(), control)) {
+      return ListingError{"package name \"" + EscapeForText(fields[3]) + "\" holds a control character"};
+    }
+    entry.Package = std::string(fields[3]);
+  }
   if (fields.size() > 4 && !fields[4].empty()) {
     entry.Tag = ParseTag(fields[4]);
     if (!entry.Tag) return ListingError{"tag \"" + EscapeForText(fields[4]) + "\" is not a number from 0 to 255"};

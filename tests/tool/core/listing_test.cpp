@@ -61,6 +61,10 @@ TEST(Listing, RefusesMalformedLines) {
       {"bad escape", "\\0000000000000001\t3\ta\\q", "bad escape"},
       {"tag 256", "0000000000000001\t3\ta\tp\t256", "tag"},
       {"NUL byte", std::string("0000000000000001\t3\ta\0b", 22), "NUL"},
+      // Found by fuzz_listing_audit: CRs at the end of a package name, of
+      // which the line end takes one when the line is read again.
+      {"CR in a package name", "0000000000000001\t3\ta\tpkg\r\r", "control character"},
+      {"escape in a package name", "0000000000000001\t3\ta\tp\x1bkg", "control character"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.What);
