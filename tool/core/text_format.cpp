@@ -68,7 +68,7 @@ int HexValue(char c) {
 
 bool NeedsEscaping(std::string_view name) {
   for (std::size_t i = 0; i < name.size();) {
-    const Utf8Sequence sequence = DecodeUtf8At(name, i);
+    const CodePoint sequence = DecodeUtf8At(name, i);
     if (sequence.Length == 0 || IsControl(sequence.Code)) return true;
     i += sequence.Length;
   }
@@ -79,7 +79,7 @@ std::string EscapeName(std::string_view name) {
   std::string out;
   out.reserve(name.size() + 8);
   for (std::size_t i = 0; i < name.size();) {
-    const Utf8Sequence sequence = DecodeUtf8At(name, i);
+    const CodePoint sequence = DecodeUtf8At(name, i);
     if (sequence.Length == 0) {
       AppendByteEscape(out, static_cast<unsigned char>(name[i]));
       ++i;

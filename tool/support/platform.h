@@ -18,9 +18,10 @@
 namespace quillon::tool {
 
 // The path as the library takes it. False (with `error` set) when the name
-// cannot be converted, such as a POSIX name that is not valid UTF-8. On
-// Windows the separators become backslashes: the library finds a file's
-// name after the last backslash only.
+// cannot be converted. A POSIX name's bytes that are not valid UTF-8 become
+// the lone surrogates U+DC80..U+DCFF, which the library turns back into
+// them (see io/unicode.h). On Windows the separators become backslashes:
+// the library finds a file's name after the last backslash only.
 bool ToLibraryPath(const std::filesystem::path& path, LibraryString& out, std::string& error);
 
 // The path as the tool prints it: UTF-8 on Windows, the name's own bytes on

@@ -3,21 +3,17 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <exception>
 
 namespace quillon::tool {
 
 namespace fs = std::filesystem;
 
-bool ToLibraryPath(const fs::path& path, LibraryString& out, std::string& error) {
-  try {
-    const std::u16string text = path.u16string();
-    out.assign(text.begin(), text.end());
-    return true;
-  } catch (const std::exception&) {
-    error = "the name cannot be converted to UTF-16 (not valid UTF-8)";
-    return false;
-  }
+// Any name converts: bytes that are not UTF-8 travel as the lone
+// surrogates that the library turns back into them.
+bool ToLibraryPath(const fs::path& path, LibraryString& out, std::string& /*error*/) {
+  const std::u16string text = NameToUtf16(path.native());
+  out.assign(text.begin(), text.end());
+  return true;
 }
 
 std::string DisplayPath(const fs::path& path) { return path.native(); }

@@ -342,13 +342,13 @@ TEST_F(ToolTest, UnfinishedBuildsLeaveNoFileAtTheTarget) {
   RunToolAndKill({"build", "-o", target, "--manifest", "-"}, (Dir / "known").string() + "\tp\t1\n");
   EXPECT_TRUE(DirectoryNames(targets).empty());
 
-  // A file that cannot be read: nothing is written.
-  WriteText(Dir / "known" / "bad\xFFname.txt", "x");
-  const ToolResult unreadable = Run({"build", "-o", target, (Dir / "known").string()});
+  // An input that cannot be read: nothing is written.
+  const std::string missing = (Dir / "missing.txt").string();
+  const ToolResult unreadable = Run({"build", "-o", target, (Dir / "known").string(), missing});
   EXPECT_EQ(unreadable.ExitCode, 2);
-  EXPECT_NE(unreadable.Err.find("bad\xFFname.txt"), std::string::npos) << unreadable.Err;
+  EXPECT_NE(unreadable.Err.find(missing), std::string::npos) << unreadable.Err;
   EXPECT_TRUE(DirectoryNames(targets).empty());
-  const ToolResult skipped = Run({"build", "-o", target, "--skip-unreadable", (Dir / "known").string()});
+  const ToolResult skipped = Run({"build", "-o", target, "--skip-unreadable", (Dir / "known").string(), missing});
   EXPECT_EQ(skipped.ExitCode, 0) << skipped.Err;
   EXPECT_EQ(DirectoryNames(targets), std::vector<std::string>{"db.kfix"});
 
