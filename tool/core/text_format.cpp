@@ -131,4 +131,34 @@ std::optional<std::string> UnescapeName(std::string_view text) {
   return out;
 }
 
+std::string_view LineMarkFor(std::string_view name) { return NeedsEscaping(name) ? "\\" : ""; }
+
+std::string MarkedName(std::string_view name) {
+  if (!NeedsEscaping(name) && (name.empty() || name.front() != '\\')) return std::string(name);
+  return "\\" + EscapeName(name);
+}
+
+std::optional<std::string> UnmarkName(std::string_view text) {
+  if (text.empty() || text.front() != '\\') return std::string(text);
+  return UnescapeName(text.substr(1));
+}
+
+std::string ShownName(std::string_view name) { return NeedsEscaping(name) ? EscapeName(name) : std::string(name); }
+
+std::string CountOf(std::size_t count, std::string_view one, std::string_view many) {
+  return std::to_string(count) + " " + std::string(count == 1 ? one : many);
+}
+
+std::string HexBytes(std::string_view bytes) {
+  static constexpr char Digits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    out += Digits[byte >> 4];
+    out += Digits[byte & 0x0F];
+  }
+  return out;
+}
+
 }  // namespace quillon::tool

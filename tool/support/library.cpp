@@ -53,7 +53,7 @@ std::optional<std::uint64_t> HashOfFile(const LibraryString& path) {
   return hash;
 }
 
-bool ProbeFile(const fs::path& path, std::uint32_t& size, std::string& error) {
+bool SizeOfFile(const fs::path& path, std::uint32_t& size, std::string& error) {
   // The library opens regular files only; for anything else, the error says
   // what the name is. Only a failed size query asks for the file's kind.
   std::error_code failure;
@@ -68,9 +68,16 @@ bool ProbeFile(const fs::path& path, std::uint32_t& size, std::string& error) {
     }
     return false;
   }
+  size = static_cast<std::uint32_t>(fullSize);  // the low 32 bits, as the name key takes them
+  return true;
+}
+
+bool ProbeFile(const fs::path& path, std::uint32_t& size, std::string& error) {
+  std::uint32_t fileSize = 0;
+  if (!SizeOfFile(path, fileSize, error)) return false;
   std::ifstream in;
   if (!OpenForReading(path, in, error)) return false;
-  size = static_cast<std::uint32_t>(fullSize);  // the low 32 bits, as the name key takes them
+  size = fileSize;
   return true;
 }
 

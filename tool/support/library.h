@@ -54,6 +54,16 @@ class OpenDataBase {
 // none or cannot be read.
 std::optional<std::uint64_t> HashOfFile(const LibraryString& path);
 
+// Why a file has no content hash, where every command says it.
+inline constexpr const char* NoContentHashReason =
+    "no content hash: larger than 16 KiB and not a Windows executable whose entry point lies in a section "
+    "(a resource-only DLL, whose entry point is 0, has none)";
+
+// A regular file's size, the low 32 bits as the name key uses them; `error`
+// names the reason when there is none ("is a directory", "not a regular
+// file", or the system's).
+bool SizeOfFile(const std::filesystem::path& path, std::uint32_t& size, std::string& error);
+
 // A file's size, as the name key uses it, and whether it can be opened for
 // reading; `error` names the reason when not.
 bool ProbeFile(const std::filesystem::path& path, std::uint32_t& size, std::string& error);

@@ -39,6 +39,14 @@ std::filesystem::file_type ListedEntryType(const std::filesystem::directory_entr
 
 bool IsTerminal(std::FILE* stream);
 
+// Standard input read as bytes, without a text mode's translation.
+void ReadStandardInputAsBytes();
+
+// Creates `path`, which must not exist yet (an existing file or link there
+// fails instead of being followed), for writing in binary, readable by its
+// owner only; null with `error` set on failure.
+std::FILE* CreateNewFile(const std::filesystem::path& path, std::string& error);
+
 // The command line as UTF-8 arguments, whatever the console's code page;
 // also sets the console's output to UTF-8 where it has a code page.
 std::vector<std::string> CommandLineArguments(int argc, char** argv);

@@ -1,7 +1,11 @@
 #include "tool/support/platform.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 
 namespace quillon::tool {
@@ -32,6 +36,24 @@ fs::file_type ListedEntryType(const fs::directory_entry& entry, bool followSymli
 }
 
 bool IsTerminal(std::FILE* stream) { return isatty(fileno(stream)) == 1; }
+
+void ReadStandardInputAsBytes() {}
+
+std::FILE* CreateNewFile(const fs::path& path, std::string& error) {
+  const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (descriptor < 0) {
+    error = std::strerror(errno);
+    return nullptr;
+  }
+  std::FILE* file = ::fdopen(descriptor, "wb");
+  if (file == nullptr) {
+    error = std::strerror(errno);
+    ::close(descriptor);
+    std::error_code ignored;
+    fs::remove(path, ignored);
+  }
+  return file;
+}
 
 std::vector<std::string> CommandLineArguments(int argc, char** argv) { return {argv, argv + argc}; }
 

@@ -1,6 +1,7 @@
 #include "tool/support/platform.h"
 
 #include <windows.h>
+#include <fcntl.h>
 #include <io.h>
 #include <shellapi.h>
 
@@ -45,6 +46,33 @@ fs::file_type ListedEntryType(const fs::directory_entry& entry, bool followSymli
 }
 
 bool IsTerminal(std::FILE* stream) { return _isatty(_fileno(stream)) != 0; }
+
+void ReadStandardInputAsBytes() { _setmode(_fileno(stdin), _O_BINARY); }
+
+std::FILE* CreateNewFile(const fs::path& path, std::string& error) {
+  const HANDLE handle = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_TEMPORARY,
+                                    nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    error = std::system_category().message(static_cast<int>(GetLastError()));
+    return nullptr;
+  }
+  const int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
+  if (descriptor < 0) {
+    CloseHandle(handle);
+    std::error_code ignored;
+    fs::remove(path, ignored);
+    error = "cannot make a file descriptor";
+    return nullptr;
+  }
+  std::FILE* file = _fdopen(descriptor, "wb");
+  if (file == nullptr) {
+    _close(descriptor);
+    std::error_code ignored;
+    fs::remove(path, ignored);
+    error = "cannot open a stream";
+  }
+  return file;
+}
 
 std::vector<std::string> CommandLineArguments(int argc, char** argv) {
   SetConsoleOutputCP(CP_UTF8);
