@@ -1,7 +1,7 @@
 // Names and text both ways on arbitrary bytes, read once as a name's bytes
 // and once as UTF-16 units (little-endian pairs):
-// - a name's bytes come back exactly from their UTF-16 and from their
-//   escaped form, and the path conversion of the library gives the same
+// - a name's bytes come back exactly from their UTF-16, from their
+//   escaped form and from their marked form, and the path conversion of the library gives the same
 //   bytes as the tool's;
 // - UTF-16 that has bytes gives them again after one more round, and the
 //   text conversions keep valid text as it is;
@@ -64,6 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Require(UnescapeName(escaped) == std::string(bytes));
   Require(NeedsEscaping(bytes) == (Undoubled(escaped) != bytes));
   Require(!NeedsEscaping(escaped));
+  Require(quillon::tool::UnmarkName(quillon::tool::MarkedName(bytes)) == std::string(bytes));
 
   // Valid UTF-8 survives the text conversion; anything else loses exactly
   // what the replacement character took.

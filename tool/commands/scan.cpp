@@ -139,7 +139,7 @@ int RunScan(const ScanOptions& options) {
   const FileClassifier classifier(dataBases);
   RowWriter rows(std::cout, options.Format, ScanColumns(options.Format, PackageColumnWidth(dataBases)),
                  options.Zero ? '\0' : '\n');
-  ProgressLine progress(std::cerr, !options.Quiet && StandardErrorIsTerminal());
+  ProgressLine progress(std::cerr, StandardErrorProgressStyle(options.Quiet));
   const bool rowsOnTerminal = StandardOutputIsTerminal();
 
   ParallelScan::Run(

@@ -135,7 +135,11 @@ std::string_view LineMarkFor(std::string_view name) { return NeedsEscaping(name)
 
 std::string MarkedName(std::string_view name) {
   if (!NeedsEscaping(name) && (name.empty() || name.front() != '\\')) return std::string(name);
-  return "\\" + EscapeName(name);
+  // Appended rather than "\\" + EscapeName(name): g++ 12 at -O3 reports a
+  // false -Wrestrict on operator+(const char*, string&&).
+  std::string marked = "\\";
+  marked += EscapeName(name);
+  return marked;
 }
 
 std::optional<std::string> UnmarkName(std::string_view text) {

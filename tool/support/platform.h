@@ -39,6 +39,17 @@ std::filesystem::file_type ListedEntryType(const std::filesystem::directory_entr
 
 bool IsTerminal(std::FILE* stream);
 
+// Whether standard error can take the erase-line escape sequence, in
+// which case the progress line uses it: on POSIX systems a terminal whose
+// TERM is set and not "dumb"; on Windows a console that takes virtual
+// terminal sequences once asked to (a console that refuses them still
+// takes carriage returns, and `carriageReturns` says so).
+bool StandardErrorTakesEscapes(bool& carriageReturns);
+
+// The POSIX side's rule for TERM (null when unset): a type that is set and
+// not "dumb" takes the escapes.
+bool TerminalTypeTakesEscapes(const char* term);
+
 // Standard input read as bytes, without a text mode's translation.
 void ReadStandardInputAsBytes();
 

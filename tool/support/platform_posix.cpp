@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 
@@ -36,6 +37,15 @@ fs::file_type ListedEntryType(const fs::directory_entry& entry, bool followSymli
 }
 
 bool IsTerminal(std::FILE* stream) { return isatty(fileno(stream)) == 1; }
+
+bool StandardErrorTakesEscapes(bool& carriageReturns) {
+  carriageReturns = false;
+  return IsTerminal(stderr) && TerminalTypeTakesEscapes(std::getenv("TERM"));
+}
+
+bool TerminalTypeTakesEscapes(const char* term) {
+  return term != nullptr && *term != '\0' && std::string_view(term) != "dumb";
+}
 
 void ReadStandardInputAsBytes() {}
 

@@ -47,6 +47,26 @@ fs::file_type ListedEntryType(const fs::directory_entry& entry, bool followSymli
 
 bool IsTerminal(std::FILE* stream) { return _isatty(_fileno(stream)) != 0; }
 
+bool StandardErrorTakesEscapes(bool& carriageReturns) {
+  carriageReturns = false;
+  if (!IsTerminal(stderr)) return false;
+  const HANDLE console = GetStdHandle(STD_ERROR_HANDLE);
+  DWORD mode = 0;
+  if (console == INVALID_HANDLE_VALUE || !GetConsoleMode(console, &mode)) {
+    carriageReturns = true;  // a terminal, but no console to ask
+    return false;
+  }
+  if ((mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0 ||
+      SetConsoleMode(console, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING)) {
+    return true;
+  }
+  carriageReturns = true;
+  return false;
+}
+
+// Windows has no TERM to go by: the console is asked instead.
+bool TerminalTypeTakesEscapes(const char* /*term*/) { return false; }
+
 void ReadStandardInputAsBytes() { _setmode(_fileno(stdin), _O_BINARY); }
 
 std::FILE* CreateNewFile(const fs::path& path, std::string& error) {

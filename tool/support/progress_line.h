@@ -1,6 +1,6 @@
 // The progress line of a long command: files done, rate and current path,
 // redrawn in place on standard error, at most ten times a second. Shown
-// only when standard error is a terminal.
+// only when standard error is a terminal that can redraw a line.
 #ifndef QUILLON_TOOL_SUPPORT_PROGRESS_LINE_H_
 #define QUILLON_TOOL_SUPPORT_PROGRESS_LINE_H_
 
@@ -14,9 +14,16 @@ namespace quillon::tool {
 bool StandardErrorIsTerminal();
 bool StandardOutputIsTerminal();
 
+// How a line is redrawn in place: not at all, with the erase-line escape
+// sequence, or with carriage returns and spaces alone.
+enum class ProgressStyle { None, Escapes, CarriageReturns };
+
+// The style standard error takes: none when it is no terminal or `quiet`.
+ProgressStyle StandardErrorProgressStyle(bool quiet);
+
 class ProgressLine {
  public:
-  ProgressLine(std::ostream& err, bool enabled);
+  ProgressLine(std::ostream& err, ProgressStyle style);
   ~ProgressLine() { Clear(); }
   ProgressLine(const ProgressLine&) = delete;
   ProgressLine& operator=(const ProgressLine&) = delete;
@@ -28,8 +35,11 @@ class ProgressLine {
   void Clear();
 
  private:
+  void Erase();
+
   std::ostream& Err;
-  bool Enabled;
+  ProgressStyle Style;
+  std::size_t ShownLength = 0;  // what a carriage-return redraw must cover
   bool Shown = false;
   std::chrono::steady_clock::time_point Start;
   std::chrono::steady_clock::time_point LastDrawn;
