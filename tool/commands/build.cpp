@@ -305,7 +305,7 @@ void AddBuildCommand(CommandLine& line) {
           ->option_text("FILE")
           ->allow_extra_args(false)
           ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-  state->PathsOption = build.add_option("PATH", state->Paths, "Files and directories to add");
+  state->PathsOption = build.add_option("PATH", state->Paths, "Files and directories to add")->type_name("");
   build.add_flag("-L,--follow-symlinks", state->Options.FollowSymlinks, "Follow symbolic links inside directories");
   build.add_flag("--skip-unreadable", state->Options.SkipUnreadable,
                  "Write the database even when some files cannot be read");

@@ -94,7 +94,9 @@ void AddCheckCommand(CommandLine& line) {
   auto options = std::make_shared<CheckOptions>();
   CLI::App& check = line.Add("check", "Check files against a hash listing that quillon hash wrote",
                              [options] { return RunCheck(*options); });
-  check.add_option("LISTING", options->Listing, "The listing: HASH  PATH lines; - for standard input")->required();
+  check.add_option("LISTING", options->Listing, "The listing: HASH  PATH lines; - for standard input")
+      ->type_name("")
+      ->required();
   check.add_flag("-q,--quiet", options->Quiet, "No line for a file that is OK");
   check.add_flag("--status", options->Status, "Print nothing: the exit code says whether every file is OK");
   check.add_flag("-z,--zero", options->Zero, "Lines of the listing and of the output end with NUL, as hash -z writes");

@@ -11,7 +11,7 @@ namespace quillon::tool {
 namespace {
 
 constexpr const char* ExitCodeHelp =
-    "Exit codes: 0 done; 1 the answer is no (not found, not valid, nothing listed); "
+    "Exit codes: 0 done; 1 the answer is no (not found, not valid, nothing listed, a check failed); "
     "2 usage error or unreadable input.";
 
 }  // namespace

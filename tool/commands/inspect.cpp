@@ -217,7 +217,7 @@ CLI::App& AddInspect(CommandLine& line, const char* name, const char* help, bool
     options->Format = format->Format();
     return run(*options);
   });
-  command.add_option("DATABASE", options->DataBase, "The database file")->required();
+  command.add_option("DATABASE", options->DataBase, "The database file")->type_name("")->required();
   if (json) format->AddTo(command, false);
   return command;
 }

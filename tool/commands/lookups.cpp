@@ -255,7 +255,7 @@ CLI::App& AddLookup(CommandLine& line, const char* name, const char* help, const
     return run(*options);
   });
   if (std::string(name) != "hash") {
-    command.add_option("DATABASE", options->DataBase, "The database file")->required();
+    command.add_option("DATABASE", options->DataBase, "The database file")->type_name("")->required();
   }
   if (filesHelp != nullptr) options->Files.AddTo(command, filesHelp, true);
   format->AddTo(command, true);

@@ -240,8 +240,8 @@ void AddScanCommand(CommandLine& line) {
       ->allow_extra_args(false);
   // Two positionals rather than one list: after "--", CLI11 hands the rest
   // to a positional that has no value yet.
-  scan.add_option("DB", state->First, "The database, or the first PATH when -d is given");
-  scan.add_option("PATH", state->Rest, "Files and directories to scan");
+  scan.add_option("DB", state->First, "The database, or the first PATH when -d is given")->type_name("");
+  scan.add_option("PATH", state->Rest, "Files and directories to scan")->type_name("");
   state->Listed.AddListOptionsTo(scan);
   CLI::Option* knownFlag = scan.add_flag("--known", state->OnlyKnown, "List only files known by content or name");
   scan.add_flag("--unknown", state->OnlyUnknown, "List only unknown files")->excludes(knownFlag);

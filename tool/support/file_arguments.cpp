@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 
 void FileArguments::AddTo(CLI::App& command, const std::string& help, bool dashIsStandardInput) {
   DashIsStandardInput = dashIsStandardInput;
-  command.add_option("FILE", Arguments, help);
+  command.add_option("FILE", Arguments, help)->type_name("");
   AddListOptionsTo(command);
 }
 
