@@ -10,24 +10,13 @@ namespace quillon {
 
 namespace {
 
-// HashWholeFile with the size already taken from the reader.
-bool HashWholeFileOfSize(FileReader& reader, std::uint32_t size, ContentHash& hash) {
-  if (!reader.IsOpen()) return false;
-  std::uint64_t crc = 0;
-  if (size <= WholeFileChunkSize) {
-    // One positional read gives exactly what a seek to 0 and a read give.
-    if (!reader.ReadAt(0, reader.Buffer, size)) return false;
-    crc = Crc64Update(crc, reader.Buffer, size);
-  } else {
-    if (!reader.Seek(0)) return false;
-    for (std::uint32_t remaining = size; remaining != 0;) {
-      const std::uint32_t chunk = std::min(remaining, WholeFileChunkSize);
-      if (!reader.Read(reader.Buffer, chunk)) return false;
-      crc = Crc64Update(crc, reader.Buffer, chunk);
-      remaining -= chunk;
-    }
-  }
-  hash = crc;
+// The whole file, of `size` bytes, in one positional read through the
+// reader's buffer. Only files of at most WholeFileMaxSize come here.
+bool HashWholeFile(FileReader& reader, std::uint32_t size, ContentHash& hash) {
+  static_assert(WholeFileMaxSize < FileReader::FileReaderBufferSize, "a whole file fits the reader's buffer");
+  if (!reader.IsOpen() || size > WholeFileMaxSize) return false;
+  if (!reader.ReadAt(0, reader.Buffer, size)) return false;
+  hash = Crc64Update(0, reader.Buffer, size);
   return true;
 }
 
@@ -60,10 +49,6 @@ bool RvaToFileOffset(const std::uint8_t* sectionTable, std::uint32_t sectionCoun
     }
   }
   return false;
-}
-
-bool HashWholeFile(FileReader& reader, ContentHash& hash) {
-  return HashWholeFileOfSize(reader, reader.Size(), hash);
 }
 
 bool HashExecutableSample(FileReader& reader, ContentHash& hash) {
@@ -116,7 +101,7 @@ bool HashFileContent(FileReader& reader, ContentHash& hash) {
 }
 
 bool HashFileContentOfSize(FileReader& reader, std::uint32_t size, ContentHash& hash) {
-  if (!reader.IsOpen() || size <= WholeFileMaxSize) return HashWholeFileOfSize(reader, size, hash);
+  if (!reader.IsOpen() || size <= WholeFileMaxSize) return HashWholeFile(reader, size, hash);
   return HashExecutableSample(reader, hash);
 }
 

@@ -2,6 +2,7 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "tool/support/file_bytes.h"
 #include "tool/support/file_walker.h"
 #include "tool/support/library.h"
+#include "tool/support/output_target.h"
 #include "tool/support/platform.h"
 #include "writer/data_base_writer.h"
 
@@ -41,7 +43,8 @@ struct BuildOptions {
 
 class DataBaseBuilder {
  public:
-  explicit DataBaseBuilder(const BuildOptions& options) : Options(options) {}
+  DataBaseBuilder(const BuildOptions& options, fs::path outputFile)
+      : Options(options), OutputFile(std::move(outputFile)) {}
 
   // Makes the package of each input, in the order of their first inputs,
   // and checks their names as the file will store them, before anything is
@@ -80,7 +83,7 @@ class DataBaseBuilder {
     walker.Walk(root);
   }
 
-  bool Write(std::string& error) { return Writer.WriteFile(Options.Output, error); }
+  bool Write(std::string& error) { return Writer.WriteFile(OutputFile, error); }
 
   std::size_t Files = 0;
   std::size_t WithoutHash = 0;
@@ -89,31 +92,36 @@ class DataBaseBuilder {
   const DataBaseWriter& Contents() const { return Writer; }
 
  private:
-  // The database being written, or a temporary file of a build of it
-  // (the output's name and ".tmp-"), when the output lies inside an input.
+  // The database being written (under its name or, when that is a link,
+  // the file the link points to), or a temporary file of a build of it
+  // (the target's name and ".tmp-"), when the output lies inside an input.
   bool IsOwnOutput(const fs::path& file) const {
+    return IsFileOrTemporaryOf(file, Options.Output) || IsFileOrTemporaryOf(file, OutputFile);
+  }
+
+  static bool IsFileOrTemporaryOf(const fs::path& file, const fs::path& target) {
     const std::string name = file.filename().string();
-    const std::string output = Options.Output.filename().string();
-    if (name != output && name.rfind(output + ".tmp-", 0) != 0) return false;
+    const std::string targetName = target.filename().string();
+    if (name != targetName && name.rfind(targetName + ".tmp-", 0) != 0) return false;
     std::error_code failure;
-    const fs::path outputDirectory = Options.Output.has_parent_path() ? Options.Output.parent_path() : fs::path(".");
+    const fs::path targetDirectory = target.has_parent_path() ? target.parent_path() : fs::path(".");
     const fs::path fileDirectory = file.has_parent_path() ? file.parent_path() : fs::path(".");
-    return fs::equivalent(fileDirectory, outputDirectory, failure) && !failure;
+    return fs::equivalent(fileDirectory, targetDirectory, failure) && !failure;
   }
 
   void AddFile(const fs::path& file, std::uint32_t package, std::uint8_t tag) {
     LibraryString libraryPath;
     std::string error;
-    std::uint32_t size = 0;
-    if (!ToLibraryPath(file, libraryPath, error) || !ProbeFile(file, size, error)) {
+    ExaminedFile examined;
+    if (!ToLibraryPath(file, libraryPath, error) || !ExamineFile(file, libraryPath, examined, error)) {
       Fail(file, "", error);
       return;
     }
     // A name that is too long for a name key still leaves the content hash
     // to know the file by; a file with neither cannot be listed at all.
     std::string nameKeyError;
-    const bool hasNameKey = Writer.AddNameKey(NameKeyName(libraryPath), size, nameKeyError);
-    const auto hash = HashOfFile(libraryPath);
+    const bool hasNameKey = Writer.AddNameKey(NameKeyName(libraryPath), examined.Size, nameKeyError);
+    const std::optional<std::uint64_t>& hash = examined.Hash;
     if (!hasNameKey && !hash) {
       Fail(file, "", nameKeyError + ", and the file has no content hash");
       return;
@@ -138,9 +146,26 @@ class DataBaseBuilder {
   }
 
   const BuildOptions& Options;
+  fs::path OutputFile;  // the target, or the file a link as the target points to
   DataBaseWriter Writer;
   std::map<std::string, std::uint32_t> Packages;
 };
+
+// A manifest read as a stream, line by line: false, with the reason, when
+// it cannot be read to its end.
+bool ReadManifest(const std::string& pathOrDash, ManifestResult& parsed, std::string& error) {
+  LineReader lines(MaxManifestLineBytes);
+  if (!lines.Open(pathOrDash, error)) return false;
+  ManifestParser parser;
+  std::string line;
+  for (;;) {
+    const LineReader::Next next = lines.ReadLine(line, error);
+    if (next == LineReader::Next::Failure) return false;
+    if (next == LineReader::Next::End || !parser.AddLine(line)) break;
+  }
+  parsed = parser.Finish();
+  return true;
+}
 
 int RunBuild(const BuildOptions& options) {
   // Manifests are read whole before anything is hashed, so that a bad line
@@ -148,14 +173,13 @@ int RunBuild(const BuildOptions& options) {
   std::vector<std::pair<BuildInput, fs::path>> inputs;
   for (const BuildInput& input : options.Inputs) inputs.emplace_back(input, fs::path());
   for (const BuildInput& manifest : options.Manifests) {
-    std::string text;
     std::string error;
     const std::string name = manifest.Path == "-" ? "standard input" : ShownName(manifest.Path);
-    if (!ReadText(manifest.Path, text, error)) {
+    ManifestResult parsed;
+    if (!ReadManifest(manifest.Path, parsed, error)) {
       Complain("cannot read manifest " + name + ": " + error);
       return ExitFailure;
     }
-    const ManifestResult parsed = ParseManifest(text);
     if (const auto* failure = std::get_if<ManifestError>(&parsed)) {
       Complain(name + ": line " + std::to_string(failure->Line) + ": " + failure->Message);
       return ExitFailure;
@@ -172,8 +196,13 @@ int RunBuild(const BuildOptions& options) {
                                        : "build: nothing to add: the manifest lists no input");
     return ExitFailure;
   }
-  DataBaseBuilder builder(options);
   std::string error;
+  fs::path outputFile;
+  if (!ResolveOutputTarget(options.Output, outputFile, error)) {
+    Complain("build: cannot write " + ShownName(DisplayPath(options.Output)) + ": " + error);
+    return ExitFailure;
+  }
+  DataBaseBuilder builder(options, outputFile);
   if (!builder.AddPackages(inputs, error)) {
     Complain("build: " + error);
     return ExitFailure;
@@ -186,6 +215,8 @@ int RunBuild(const BuildOptions& options) {
              output + " (--skip-unreadable writes the rest)");
     return ExitFailure;
   }
+  // What earlier builds of this target left when they were killed goes first.
+  RemoveLeftoverTemporaryFiles(outputFile);
   bool written = false;
   {
     const InterruptionsHeld held;

@@ -34,10 +34,11 @@ CheckResult CheckFile(const ChecksumLine& entry) {
   const fs::path path = PathFromUtf8(entry.Path);
   LibraryString libraryPath;
   std::string error;
-  std::uint32_t size = 0;
-  if (!ToLibraryPath(path, libraryPath, error) || !ProbeFile(path, size, error)) return CheckResult::Missing;
-  const auto hash = HashOfFile(libraryPath);
-  return hash && *hash == entry.Hash ? CheckResult::Ok : CheckResult::Failed;
+  ExaminedFile examined;
+  if (!ToLibraryPath(path, libraryPath, error) || !ExamineFile(path, libraryPath, examined, error)) {
+    return CheckResult::Missing;
+  }
+  return examined.Hash == entry.Hash ? CheckResult::Ok : CheckResult::Failed;
 }
 
 int RunCheck(const CheckOptions& options) {

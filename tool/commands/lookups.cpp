@@ -120,12 +120,13 @@ class LookupRows {
   RowWriter Rows;
 };
 
-// The file in the library's form, when it can be opened; otherwise false
+// The file in the library's form, examined on one open; otherwise false
 // with the reason.
-bool ReadableFile(LookupFiles& files, const FileArgument& file, LibraryString& libraryPath, std::string& error) {
+bool ExamineArgument(LookupFiles& files, const FileArgument& file, ExaminedFile& examined, std::string& error) {
   fs::path path;
-  std::uint32_t size = 0;
-  return files.PathOf(file, path, error) && ToLibraryPath(path, libraryPath, error) && ProbeFile(path, size, error);
+  LibraryString libraryPath;
+  return files.PathOf(file, path, error) && ToLibraryPath(path, libraryPath, error) &&
+         ExamineFile(path, libraryPath, examined, error);
 }
 
 int RunFind(const LookupOptions& options) {
@@ -140,21 +141,21 @@ int RunFind(const LookupOptions& options) {
   LookupRows rows(options, {{"status", 9}, {"tag", 3}, {"package", std::min<std::size_t>(packageWidth, 32)}});
   Outcome outcome;
   for (const FileArgument& file : files.All()) {
-    LibraryString libraryPath;
+    ExaminedFile examined;
     std::string error;
-    if (!ReadableFile(files, file, libraryPath, error)) {
+    if (!ExamineArgument(files, file, examined, error)) {
       Complain(ShownName(file.Name) + ": " + error);
       rows.Write(file.Name, {"error", RowValue(), RowValue()}, error);
       outcome.Failure();
       continue;
     }
-    if (const auto match = dataBase.FindContent(libraryPath)) {
+    const auto match = examined.Hash ? dataBase.FindHash(*examined.Hash) : std::nullopt;
+    if (match) {
       rows.Write(file.Name, {"found", match->Tag, match->PackageReadable ? RowValue(match->Package) : RowValue()});
     } else {
       // A file over 16 KiB that is not an executable has no content hash.
-      const bool hashed = HashOfFile(libraryPath).has_value();
-      rows.Write(file.Name, {hashed ? "not-found" : "no-hash", RowValue(), RowValue()},
-                 hashed ? RowValue() : RowValue(NoContentHashReason));
+      rows.Write(file.Name, {examined.Hash ? "not-found" : "no-hash", RowValue(), RowValue()},
+                 examined.Hash ? RowValue() : RowValue(NoContentHashReason));
       outcome.No();
     }
   }
@@ -226,16 +227,16 @@ int RunHash(const LookupOptions& options) {
   const bool listFailures = options.Format != OutputFormat::Text;
   Outcome outcome;
   for (const FileArgument& file : files.All()) {
-    LibraryString libraryPath;
+    ExaminedFile examined;
     std::string error;
-    if (!ReadableFile(files, file, libraryPath, error)) {
+    if (!ExamineArgument(files, file, examined, error)) {
       Complain(ShownName(file.Name) + ": " + error);
       if (listFailures) rows.Write(file.Name, {RowValue()}, error);
       outcome.Failure();
       continue;
     }
-    if (const auto hash = HashOfFile(libraryPath)) {
-      rows.Write(file.Name, {Hex64(*hash)});
+    if (examined.Hash) {
+      rows.Write(file.Name, {Hex64(*examined.Hash)});
     } else {
       Complain(ShownName(file.Name) + ": " + NoContentHashReason);
       if (listFailures) rows.Write(file.Name, {RowValue()}, NoContentHashReason);

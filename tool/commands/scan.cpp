@@ -137,8 +137,10 @@ int RunScan(const ScanOptions& options) {
 
   const unsigned jobs = options.Jobs != 0 ? options.Jobs : std::max(1u, std::thread::hardware_concurrency());
   const FileClassifier classifier(dataBases);
+  // Rows reach a pipe whenever the scan waits for a file, and in one write
+  // for all that are ready before that.
   RowWriter rows(std::cout, options.Format, ScanColumns(options.Format, PackageColumnWidth(dataBases)),
-                 options.Zero ? '\0' : '\n');
+                 options.Zero ? '\0' : '\n', RowFlush::ByCaller);
   ProgressLine progress(std::cerr, StandardErrorProgressStyle(options.Quiet));
   const bool rowsOnTerminal = StandardOutputIsTerminal();
 
@@ -164,8 +166,10 @@ int RunScan(const ScanOptions& options) {
         }
       },
       [&](std::size_t done) {
+        rows.Flush();
         if (done < files.size()) progress.Update(done, files.size(), DisplayPath(files[done].Path));
       });
+  rows.Flush();
   progress.Clear();
 
   if (!options.Quiet) {

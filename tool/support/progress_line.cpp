@@ -1,6 +1,7 @@
 #include "tool/support/progress_line.h"
 
 #include <cstdio>
+#include <utility>
 
 #include "tool/core/text_format.h"
 #include "tool/support/platform.h"
@@ -24,15 +25,16 @@ ProgressStyle StandardErrorProgressStyle(bool quiet) {
   return carriageReturns ? ProgressStyle::CarriageReturns : ProgressStyle::None;
 }
 
-ProgressLine::ProgressLine(std::ostream& err, ProgressStyle style)
+ProgressLine::ProgressLine(std::ostream& err, ProgressStyle style, Clock clock)
     : Err(err),
       Style(style),
-      Start(std::chrono::steady_clock::now()),
+      Now(std::move(clock)),
+      Start(Now()),
       LastDrawn(Start - RedrawInterval) {}  // the first update draws
 
 void ProgressLine::Update(std::size_t done, std::size_t total, const std::string& current) {
   if (Style == ProgressStyle::None) return;
-  const auto now = std::chrono::steady_clock::now();
+  const auto now = Now();
   if (now - LastDrawn < RedrawInterval) return;
   LastDrawn = now;
   const double seconds = std::chrono::duration<double>(now - Start).count();

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <ostream>
 #include <string>
 
@@ -23,7 +24,10 @@ ProgressStyle StandardErrorProgressStyle(bool quiet);
 
 class ProgressLine {
  public:
-  ProgressLine(std::ostream& err, ProgressStyle style);
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
+  // `clock` tells the time of each update; tests give one of their own.
+  ProgressLine(std::ostream& err, ProgressStyle style, Clock clock = std::chrono::steady_clock::now);
   ~ProgressLine() { Clear(); }
   ProgressLine(const ProgressLine&) = delete;
   ProgressLine& operator=(const ProgressLine&) = delete;
@@ -39,6 +43,7 @@ class ProgressLine {
 
   std::ostream& Err;
   ProgressStyle Style;
+  Clock Now;
   std::size_t ShownLength = 0;  // what a carriage-return redraw must cover
   bool Shown = false;
   std::chrono::steady_clock::time_point Start;

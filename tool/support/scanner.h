@@ -5,11 +5,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <atomic>
 #include <filesystem>
-#include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -54,22 +53,46 @@ struct ScanItem {
 class ParallelScan {
  public:
   using ResultVisitor = std::function<void(std::size_t index, const FileVerdict& verdict)>;
-  // Called on the calling thread while it waits, with the number of files
-  // done so far.
+  // Called on the calling thread before it waits for a result and after
+  // every ProgressInterval results, with the number of files done so far.
   using ProgressVisitor = std::function<void(std::size_t done)>;
+  static constexpr std::size_t ProgressInterval = 256;
 
-  // Classifies every file on `threads` workers; `onResult` runs on the
-  // calling thread, once for each item, in the order of `items`. An item
-  // the walk could not take is unreadable, with the walk's reason.
+  // Classifies every file on `threads` threads, the calling thread one of
+  // them; `onResult` runs on the calling thread, once for each item, in the
+  // order of `items`. An item the walk could not take is unreadable, with
+  // the walk's reason.
   static void Run(const std::vector<ScanItem>& items, unsigned threads,
                   const FileClassifier& classifier, const ResultVisitor& onResult,
                   const ProgressVisitor& onProgress);
 
  private:
-  // Hands each result on as soon as it and all before it are done.
-  static void Deliver(std::size_t count, std::vector<std::optional<FileVerdict>>& results, std::size_t& done,
-                      std::mutex& lock, std::condition_variable& ready, const ResultVisitor& onResult,
-                      const ProgressVisitor& onProgress);
+  // One result on its way to the calling thread: whoever classified it
+  // stores the verdict, then sets Ready, which wakes the calling thread
+  // only when it waits there, so that a result that is ready in time costs
+  // no system call.
+  struct Slot {
+    std::optional<FileVerdict> Verdict;
+    std::atomic<bool> Ready{false};
+  };
+
+  // The work shared by the threads: the items, the next one to take, and
+  // how many are done.
+  struct Work {
+    const std::vector<ScanItem>& Items;
+    const FileClassifier& Classifier;
+    std::vector<Slot> Slots;
+    std::atomic<std::size_t> Next{0};
+    std::atomic<std::size_t> Done{0};
+
+    // Takes the next item and classifies it; false when none is left.
+    bool ClassifyNext();
+  };
+
+  // Hands each result on as soon as it and all before it are done; while
+  // the next is not, classifies items itself, and waits only when none is
+  // left to take.
+  static void Deliver(Work& work, const ResultVisitor& onResult, const ProgressVisitor& onProgress);
 };
 
 }  // namespace quillon::tool
