@@ -9,8 +9,10 @@ int main(int argc, char** argv) {
   using namespace quillon::tool;
   try {
     CommandLine line;
-    for (auto add : {AddBuildCommand, AddScanCommand, AddLookupCommands, AddInspectCommands, AddMergeCommand,
-                     AddDiffCommand, AddInventoryCommand, AddAuditCommand}) add(line);
+    for (auto add : {AddBuildCommand, AddScanCommand, AddLookupCommands, AddCheckCommand, AddInspectCommands,
+                     AddMergeCommand, AddDiffCommand, AddInventoryCommand, AddAuditCommand}) {
+      add(line);
+    }
     return line.Run(CommandLineArguments(argc, argv));
   } catch (const std::exception& failure) {
     std::cerr << "quillon: " << failure.what() << '\n';

@@ -9,11 +9,9 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <functional>
 #include <iostream>
 #include <memory>
-#include <random>
 #include <string>
 #include <system_error>
 #include <variant>
@@ -23,6 +21,7 @@
 #include "tool/core/audit.h"
 #include "tool/core/listing.h"
 #include "tool/core/text_format.h"
+#include "tool/support/file_arguments.h"
 #include "tool/support/file_bytes.h"
 #include "tool/support/file_facts.h"
 #include "tool/support/platform.h"
@@ -43,7 +42,9 @@ struct AuditOptions {
   bool Quiet = false;
 };
 
-std::string ShownSource(const std::string& pathOrDash) { return pathOrDash == "-" ? "standard input" : pathOrDash; }
+std::string ShownSource(const std::string& pathOrDash) {
+  return pathOrDash == "-" ? "standard input" : ShownName(pathOrDash);
+}
 
 // Reads the listing at `path` entry by entry; false, with the complaint
 // made (file, line and reason), when it cannot be read or a line is not an
@@ -73,40 +74,6 @@ bool ReadListing(const std::string& path, const std::string& shown,
   return true;
 }
 
-// A copy of standard input in a temporary file, removed with the object.
-class SpooledInput {
- public:
-  ~SpooledInput() {
-    std::error_code ignored;
-    if (!Path.empty()) fs::remove(Path, ignored);
-  }
-
-  bool Fill(std::string& error) {
-    Path = fs::temp_directory_path() / ("quillon-audit-" + std::to_string(std::random_device{}()) + ".list");
-    std::ofstream out(Path, std::ios::binary | std::ios::trunc);
-    LineReader reader(MaxListingLineBytes);
-    std::string line;
-    if (!out || !reader.Open("-", error)) {
-      if (error.empty()) error = "cannot make a temporary copy in " + DisplayPath(Path.parent_path());
-      return false;
-    }
-    LineReader::Next next;
-    while ((next = reader.ReadLine(line, error)) == LineReader::Next::Line) out << line << '\n';
-    out.flush();
-    if (next == LineReader::Next::Failure) return false;
-    if (!out) {
-      error = "cannot write its temporary copy " + DisplayPath(Path);
-      return false;
-    }
-    return true;
-  }
-
-  std::string Name() const { return DisplayPath(Path); }
-
- private:
-  fs::path Path;
-};
-
 struct AuditCounts {
   std::array<std::uint64_t, AuditClassCount> Of{};
   std::uint64_t Listed = 0, Unreadable = 0;
@@ -119,8 +86,13 @@ class AuditRows {
  public:
   explicit AuditRows(OutputFormat format)
       : Format(format),
-        Rows(std::cout, format, {{"status", 0}, {"path", 0}, {"listed_path", 0}, {"hash", 0}, {"listed_hash", 0}},
-             RowFlush::ByCaller) {}
+        Rows(std::cout, format,
+             {{"status", 0},
+              {"path", 0, ColumnKind::Name},
+              {"listed_path", 0, ColumnKind::Name},
+              {"hash", 0},
+              {"listed_hash", 0}},
+             '\n', RowFlush::ByCaller) {}
 
   void Write(const AuditFile* file, const AuditVerdict& verdict) {
     const std::string path = file != nullptr ? file->Path : verdict.ListedPath;
@@ -128,7 +100,7 @@ class AuditRows {
       // Lines like a checksum listing's: a line that holds a name that needs
       // escaping starts with a backslash, and its names are escaped.
       const bool moved = verdict.Kind == AuditClass::Moved;
-      const bool escaped = NeedsEscaping(path) || (moved && NeedsEscaping(verdict.ListedPath));
+      const bool escaped = !LineMarkFor(path).empty() || (moved && !LineMarkFor(verdict.ListedPath).empty());
       const auto name = [&](const std::string& text) { return escaped ? EscapeName(text) : text; };
       std::string status = AuditClassName(verdict.Kind);
       status.resize(StatusWidth, ' ');
@@ -165,14 +137,14 @@ bool LoadNow(const AuditOptions& options, bool fromListing, std::vector<AuditFil
       [&](const std::string& listed, const FileFacts& facts) {
         if (!facts.Readable) {
           ++counts.Unreadable;
-          Complain(EscapeForText(listed) + ": " + facts.Error);
+          Complain(ShownName(listed) + ": " + facts.Error);
           return;
         }
         now.push_back({listed, facts.Hash, facts.Size});
       },
       [&](const std::string& shown, const std::string& reason) {
         ++counts.Unreadable;
-        Complain(EscapeForText(shown) + ": " + reason);
+        Complain(ShownName(shown) + ": " + reason);
       });
   return true;
 }
@@ -187,15 +159,16 @@ int RunAudit(const AuditOptions& options) {
     Complain("audit: only one of the listings can be standard input");
     return ExitFailure;
   }
+  // The listing is read three times: standard input goes to a file first.
   SpooledInput spooled;
   std::string listing = options.Listing;
   if (listing == "-") {
     std::string error;
-    if (!spooled.Fill(error)) {
+    if (!spooled.Spool(error)) {
       Complain("audit: cannot read listing standard input: " + error);
       return ExitFailure;
     }
-    listing = spooled.Name();
+    listing = DisplayPath(spooled.Path());
   }
   const std::string shown = ShownSource(options.Listing);
 
@@ -236,8 +209,8 @@ int RunAudit(const AuditOptions& options) {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     char time[32];
     std::snprintf(time, sizeof time, "%.2f s", seconds);
-    std::cerr << "quillon: audit of " << audit.Files() << " files against " << counts.Listed << " listed in " << time
-              << ":";
+    std::cerr << "quillon: audit of " << CountOf(audit.Files(), "file", "files") << " against " << counts.Listed
+              << " listed in " << time << ":";
     const char* separator = " ";
     for (std::size_t kind = 0; kind < AuditClassCount; ++kind) {
       std::cerr << separator << counts.Of[kind] << ' ' << AuditClassName(static_cast<AuditClass>(kind));
@@ -266,13 +239,17 @@ void AddAuditCommand(CommandLine& line) {
     return RunAudit(*options);
   });
   audit.add_option("LISTING", options->Listing, "The listing made earlier (quillon hash --listing), - for standard input")
+      ->type_name("")
       ->required();
   audit.add_option("PATH", options->Paths,
                    "The directories it lists, as given to hash --listing; or one other listing (a file, or -)")
+      ->type_name("")
       ->required();
   audit.add_flag("--changed", options->OnlyChanges, "List only what did not match");
   format->AddTo(audit, true);
-  audit.add_option("-j,--jobs", options->Jobs, "Threads that hash (default: one a core)")->check(CLI::Range(1u, 1024u));
+  audit.add_option("-j,--jobs", options->Jobs, "Threads that hash (default: one a core)")
+      ->option_text("N")
+      ->check(RangeValidator(1, 1024));
   audit.add_flag("-L,--follow-symlinks", options->FollowSymlinks, "Follow symbolic links inside directories");
   audit.add_flag("-q,--quiet", options->Quiet, "No summary");
 }

@@ -72,9 +72,13 @@ class DataBaseBuilder {
   // Makes the package of each input, in the order of their first inputs,
   // and checks their names as the file will store them, before anything is
   // hashed.
+  // A name that cannot be stored is told with the input that gave it.
   bool AddPackages(const std::vector<BuildInput>& inputs, std::string& error) {
     for (const BuildInput& input : inputs) {
-      if (!input.Listing && !PackageIndex(input.Package, error)) return false;
+      if (!input.Listing && !PackageIndex(input.Package, error)) {
+        if (!input.Origin.empty()) error = input.Origin + ": " + error;
+        return false;
+      }
     }
     // The packages that listings name come as they are read, and are checked
     // with the rest before the file is written.
@@ -91,6 +95,7 @@ class DataBaseBuilder {
     FileWalker walker(
         WalkOptions{Options.FollowSymlinks},
         [&](const fs::path& file) {
+          if (IsOwnOutput(file)) return;
           Batch.push_back(file);
           BatchTargets.push_back({package, input.Tag});
           if (Batch.size() >= HashBatchSize) Flush();
@@ -106,10 +111,10 @@ class DataBaseBuilder {
     LineReader reader(MaxListingLineBytes);
     std::string line, error;
     if (!reader.Open(input.Path, error)) {
-      Complain("build: cannot read listing " + input.Path + ": " + error);
+      Complain("build: cannot read listing " + ShownName(input.Path) + ": " + error);
       return false;
     }
-    const std::string name = input.Path == "-" ? "standard input" : input.Path;
+    const std::string name = input.Path == "-" ? "standard input" : ShownName(input.Path);
     auto refuse = [&](const std::string& reason) {
       Complain(name + ": line " + std::to_string(reader.LinesRead()) + ": " + reason);
       return false;
@@ -165,6 +170,7 @@ class DataBaseBuilder {
     for (const auto& [sequence, package] : Dropped) {
       const std::string& path = RecordPaths[sequence];
       const std::string& kept = PackageNames[package];
+      // A line like a listing's: marked, and both names escaped, when either needs it.
       const bool escaped = NeedsEscaping(path) || NeedsEscaping(kept);
       std::cout << (escaped ? "\\" + EscapeName(path) + "\t" + EscapeName(kept) : path + "\t" + kept) << '\n';
     }
@@ -181,6 +187,23 @@ class DataBaseBuilder {
   const DataBaseWriter& Contents() const { return Writer; }
 
  private:
+  // The database being written (under its name or, when that is a link,
+  // the file the link points to), or a temporary file of a build of it
+  // (the target's name and ".tmp-"), when the output lies inside an input.
+  bool IsOwnOutput(const fs::path& file) const {
+    return IsFileOrTemporaryOf(file, Options.Output) || IsFileOrTemporaryOf(file, OutputFile);
+  }
+
+  static bool IsFileOrTemporaryOf(const fs::path& file, const fs::path& target) {
+    const std::string name = file.filename().string();
+    const std::string targetName = target.filename().string();
+    if (name != targetName && name.rfind(targetName + ".tmp-", 0) != 0) return false;
+    std::error_code failure;
+    const fs::path targetDirectory = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    const fs::path fileDirectory = file.has_parent_path() ? file.parent_path() : fs::path(".");
+    return fs::equivalent(fileDirectory, targetDirectory, failure) && !failure;
+  }
+
   // The index of the package called `name`, made when it is new; nullopt
   // (with `error` set) for a name that cannot be stored.
   std::optional<std::uint32_t> PackageIndex(const std::string& name, std::string& error) {
@@ -188,15 +211,15 @@ class DataBaseBuilder {
     std::u16string wide = Utf8ToUtf16(name);
     std::vector<std::uint8_t> stored;
     if (Utf16ToUtf8(wide) != name) {
-      error = "package name \"" + EscapeName(name) + "\" is not valid UTF-8";
+      error = "package name \"" + ShownName(name) + "\" is not valid UTF-8";
       return std::nullopt;
     }
     if (!EncodePackageName(wide, false, stored, error)) {
-      error = "package \"" + EscapeForText(name) + "\": " + error;
+      error = "package name \"" + ShownName(name) + "\": " + error;
       return std::nullopt;
     }
     if (Writer.PackageCount() >= MaxPackagesCount) {
-      error = "package \"" + EscapeForText(name) + "\" would be package " + std::to_string(MaxPackagesCount + 1) +
+      error = "package \"" + ShownName(name) + "\" would be package " + std::to_string(MaxPackagesCount + 1) +
               "; a database holds at most " + std::to_string(MaxPackagesCount);
       return std::nullopt;
     }
@@ -220,7 +243,7 @@ class DataBaseBuilder {
     ++Files;
     if (!hasNameKey) {
       ++WithoutNameKey;
-      Complain("warning: " + shown + ": " + nameKeyError + ": known by content only");
+      Complain("warning: " + ShownName(shown) + ": " + nameKeyError + ": known by content only");
     }
     if (hash) {
       Writer.AddFileRecord(*hash, package, tag);
@@ -234,7 +257,7 @@ class DataBaseBuilder {
 
   void Fail(const std::string& shown, const std::string& origin, const std::string& reason) {
     ++Failures;
-    Complain((origin.empty() ? "" : origin + ": ") + shown + ": " + reason);
+    Complain((origin.empty() ? "" : origin + ": ") + ShownName(shown) + ": " + reason);
   }
 
   const BuildOptions& Options;
@@ -279,7 +302,7 @@ bool ExpandSources(const BuildOptions& options, std::vector<BuildInput>& inputs)
       continue;
     }
     std::string error;
-    const std::string name = source.Path == "-" ? "standard input" : source.Path;
+    const std::string name = source.Path == "-" ? "standard input" : ShownName(source.Path);
     ManifestResult parsed;
     if (!ReadManifest(source.Path, parsed, error)) {
       Complain("cannot read manifest " + name + ": " + error);
@@ -302,13 +325,16 @@ int RunBuild(const BuildOptions& options) {
   std::vector<BuildInput> inputs;
   if (!ExpandSources(options, inputs)) return ExitFailure;
   if (inputs.empty()) {
-    Complain("build: nothing to add: give files, directories, --manifest or --from-listing");
+    const bool manifests = std::any_of(options.Sources.begin(), options.Sources.end(),
+                                       [](const BuildSource& source) { return source.Kind == SourceKind::Manifest; });
+    Complain(manifests ? "build: nothing to add: the manifest lists no input"
+                       : "build: nothing to add: give files, directories, --manifest or --from-listing");
     return ExitFailure;
   }
   std::string error;
   fs::path outputFile;
   if (!ResolveOutputTarget(options.Output, outputFile, error)) {
-    Complain("build: cannot write " + DisplayPath(options.Output) + ": " + error);
+    Complain("build: cannot write " + ShownName(DisplayPath(options.Output)) + ": " + error);
     return ExitFailure;
   }
   DataBaseBuilder builder(options, outputFile);
@@ -320,15 +346,15 @@ int RunBuild(const BuildOptions& options) {
     if (!input.Listing) {
       builder.Add(input);
     } else if (!builder.AddListing(input)) {
-      Complain("build: nothing written to " + DisplayPath(options.Output));
+      Complain("build: nothing written to " + ShownName(DisplayPath(options.Output)));
       return ExitFailure;
     }
   }
   builder.Flush();
 
-  const std::string output = DisplayPath(options.Output);
+  const std::string output = ShownName(DisplayPath(options.Output));
   if (builder.Failures > 0 && !options.SkipUnreadable) {
-    Complain("build: " + std::to_string(builder.Failures) + " input(s) could not be read; nothing written to " +
+    Complain("build: " + CountOf(builder.Failures, "input", "inputs") + " could not be read; nothing written to " +
              output + " (--skip-unreadable writes the rest)");
     return ExitFailure;
   }
@@ -347,23 +373,32 @@ int RunBuild(const BuildOptions& options) {
   if (options.ListDuplicates) builder.ListDuplicates();
   if (!options.Quiet) {
     const DataBaseWriter& contents = builder.Contents();
-    std::cerr << "quillon: wrote " << output << ": " << builder.Files << " files in " << contents.PackageCount()
-              << " package(s), " << contents.FileRecordCount() << " file records, " << contents.NameKeyCount()
-              << " name keys";
+    std::cerr << "quillon: wrote " << output << ": " << CountOf(builder.Files, "file", "files") << " in "
+              << CountOf(contents.PackageCount(), "package", "packages") << ", "
+              << CountOf(contents.FileRecordCount(), "file record", "file records") << ", "
+              << CountOf(contents.NameKeyCount(), "name key", "name keys");
     if (builder.Duplicates > 0) {
-      std::cerr << "; " << builder.Duplicates << " file(s) have the content of an earlier file and keep no record of "
-                << "their own, " << builder.LeftToOtherPackage << " of them left to an earlier package"
+      std::cerr << "; " << CountOf(builder.Duplicates, "file", "files")
+                << (builder.Duplicates == 1 ? " has the content of an earlier file and keeps no record of its own"
+                                            : " have the content of an earlier file and keep no record of their own")
+                << ", " << builder.LeftToOtherPackage << " of them left to an earlier package"
                 << (options.ListDuplicates ? "" : " (--list-duplicates names them)");
     }
     if (builder.WithoutNameKey > 0) {
-      std::cerr << "; " << builder.WithoutNameKey << " file(s) whose name is too long for a name key are known by "
-                << "content only";
+      std::cerr << "; " << CountOf(builder.WithoutNameKey, "file", "files")
+                << (builder.WithoutNameKey == 1 ? " whose name is too long for a name key is"
+                                                : " whose names are too long for a name key are")
+                << " known by content only";
     }
     if (builder.WithoutHash > 0) {
-      std::cerr << "; " << builder.WithoutHash << " file(s) over 16 KiB that are no executables have no content "
-                << "hash and are known by name and size only";
+      std::cerr << "; " << CountOf(builder.WithoutHash, "file", "files") << " over 16 KiB that "
+                << (builder.WithoutHash == 1 ? "is no executable has" : "are no executables have")
+                << " no content hash and " << (builder.WithoutHash == 1 ? "is" : "are")
+                << " known by name and size only";
     }
-    if (builder.Failures > 0) std::cerr << "; " << builder.Failures << " input(s) skipped, unreadable";
+    if (builder.Failures > 0) {
+      std::cerr << "; " << CountOf(builder.Failures, "input", "inputs") << " skipped, unreadable";
+    }
     std::cerr << '\n';
   }
   return Finished(ExitOk);
@@ -377,25 +412,36 @@ bool GroupBuildInputs(CLI::App& build, CLI::Option* package, CLI::Option* tag, C
                       CLI::Option* listing, CLI::Option* paths, BuildOptions& options, std::string& error) {
   std::string currentPackage = options.Output.stem().empty() ? "default" : DisplayPath(options.Output.stem());
   std::uint8_t currentTag = 0;
-  std::string unused;  // the last --package or --tag that no path has taken yet
+  // The --package and the --tag that no path has taken yet; a second one
+  // before a path would silently replace the first.
+  std::string unusedPackage, unusedTag;
   std::map<const CLI::Option*, std::size_t> used;
   for (const CLI::Option* option : build.parse_order()) {
     const std::size_t index = used[option]++;
     if (index >= option->results().size()) continue;
     const std::string& value = option->results()[index];
-    if (option == package) {
-      currentPackage = value;
-      unused = "--package " + value;
-    } else if (option == tag) {
-      currentTag = ParseTag(value).value_or(0);  // checked by the option's validator
-      unused = "--tag " + value;
+    if (option == package || option == tag) {
+      std::string& unused = option == package ? unusedPackage : unusedTag;
+      const std::string given = (option == package ? "--package " : "--tag ") + ShownName(value);
+      if (!unused.empty()) {
+        error = "build: " + unused + " is followed by " + given + " before any path: give the paths of each";
+        return false;
+      }
+      unused = given;
+      if (option == package) {
+        currentPackage = value;
+      } else {
+        currentTag = ParseTag(value).value_or(0);  // checked by the option's validator
+      }
     } else if (option == manifest || option == listing || option == paths) {
       const SourceKind kind =
           option == manifest ? SourceKind::Manifest : option == listing ? SourceKind::Listing : SourceKind::Paths;
       options.Sources.push_back({kind, value, currentPackage, currentTag});
-      unused.clear();
+      unusedPackage.clear();
+      unusedTag.clear();
     }
   }
+  const std::string& unused = !unusedPackage.empty() ? unusedPackage : unusedTag;
   if (unused.empty()) return true;
   error = "build: " + unused + " comes after the last path and applies to nothing: give it before the paths "
           "it is for";
@@ -430,28 +476,33 @@ void AddBuildCommand(CommandLine& line) {
   auto state = std::make_shared<BuildCommandLine>();
   CLI::App& build = line.Add("build", "Hash files and write a database of them", [state] { return state->Run(); });
   state->Command = &build;
-  build.add_option("-o,--output", state->Options.Output, "The database to write")->required();
+  build.add_option("-o,--output", state->Options.Output, "The database to write")->option_text("FILE")->required();
   state->PackageOption =
       build.add_option("--package", state->Packages, "Package of the paths that follow (default: the output's name)")
+          ->option_text("NAME")
           ->allow_extra_args(false)
           ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   state->TagOption = build.add_option("--tag", state->Tags, "Tag, 0 to 255, of the paths that follow (default 0)")
+                         ->option_text("N")
                          ->allow_extra_args(false)
                          ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
                          ->check(TagValidator());
   state->ManifestOption =
       build.add_option("--manifest", state->Manifests, "Read inputs from a manifest file, - for standard input")
+          ->option_text("FILE")
           ->allow_extra_args(false)
           ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   state->ListingOption =
       build
           .add_option("--from-listing", state->Listings,
                       "Add the files of a listing (quillon hash --listing) instead of hashing them, - for standard input")
+          ->option_text("FILE")
           ->allow_extra_args(false)
           ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-  state->PathsOption = build.add_option("paths", state->Paths, "Files and directories to add");
+  state->PathsOption = build.add_option("PATH", state->Paths, "Files and directories to add")->type_name("");
   build.add_option("-j,--jobs", state->Options.Jobs, "Threads that hash (default: one a core)")
-      ->check(CLI::Range(1u, 1024u));
+      ->option_text("N")
+      ->check(RangeValidator(1, 1024));
   build.add_flag("--list-duplicates", state->Options.ListDuplicates,
                  "Name each file whose content an earlier file keeps, and the package that keeps it");
   build.add_flag("-L,--follow-symlinks", state->Options.FollowSymlinks, "Follow symbolic links inside directories");

@@ -108,14 +108,14 @@ class ChangeReport {
       return;
     }
     if (Format != OutputFormat::Text) return;
-    for (const std::string& name : PackagesAdded) std::cout << "package added: " << EscapeForText(name) << '\n';
-    for (const std::string& name : PackagesRemoved) std::cout << "package removed: " << EscapeForText(name) << '\n';
+    for (const std::string& name : PackagesAdded) std::cout << "package added: " << ShownName(name) << '\n';
+    for (const std::string& name : PackagesRemoved) std::cout << "package removed: " << ShownName(name) << '\n';
     for (const auto& [name, c] : Packages) {
-      std::cout << EscapeForText(name) << ": " << c.Added << " records added, " << c.Removed << " removed, "
+      std::cout << ShownName(name) << ": " << c.Added << " records added, " << c.Removed << " removed, "
                 << c.MovedIn << " moved in, " << c.MovedOut << " moved out, " << c.TagsChanged << " tags changed\n";
     }
     std::cout << "name keys: " << KeysAdded << " added, " << KeysRemoved << " removed\n";
-    std::cout << options.Old << " and " << options.New << (Same() ? " hold the same content\n" : " differ\n");
+    std::cout << ShownName(options.Old) << " and " << ShownName(options.New) << (Same() ? " hold the same content\n" : " differ\n");
   }
 
  private:
@@ -282,7 +282,7 @@ int RunDiff(const DiffOptions& options) {
   for (auto [tables, name] : {std::pair{&before, &options.Old}, std::pair{&now, &options.New}}) {
     // Every entry is checked before anything is reported.
     if (!tables->Open(PathFromUtf8(*name), error) || !tables->CheckTables(error)) {
-      Complain("diff: " + *name + " is refused: " + error);
+      Complain("diff: " + ShownName(*name) + " is refused: " + error);
       return ExitFailure;
     }
   }

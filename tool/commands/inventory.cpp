@@ -65,7 +65,7 @@ class PackageJoin {
     for (const std::string& name : names) {
       auto tables = std::make_unique<DataBaseTables>();
       if (!tables->Open(PathFromUtf8(name), error)) {
-        error = "cannot use database " + name + ": " + error;
+        error = "cannot use database " + ShownName(name) + ": " + error;
         return false;
       }
       std::vector<std::uint32_t>& map = Global.emplace_back();
@@ -92,7 +92,7 @@ class PackageJoin {
       heads[i].reset();
       if (Tables[i]->NextFileRecord(record, reason)) heads[i] = record;
       if (reason.empty()) return true;
-      error = Sources[i] + ": " + reason;
+      error = ShownName(Sources[i]) + ": " + reason;
       return false;
     };
     for (std::size_t i = 0; i < Tables.size(); ++i) {
@@ -154,7 +154,7 @@ int RunInventory(const InventoryOptions& options) {
   for (const std::string& name : options.DataBases) {
     auto dataBase = std::make_unique<OpenDataBase>();
     if (!dataBase->Open(PathFromUtf8(name), error)) {
-      Complain("inventory: cannot open database " + name + ": " + error);
+      Complain("inventory: cannot open database " + ShownName(name) + ": " + error);
       return ExitFailure;
     }
     dataBases.push_back(std::move(dataBase));
@@ -169,7 +169,7 @@ int RunInventory(const InventoryOptions& options) {
       [&](const std::string& listed, const FileFacts& facts) {
         if (!facts.Readable) {
           ++counts.Unreadable;
-          Complain(listed + ": " + facts.Error);
+          Complain(ShownName(listed) + ": " + facts.Error);
           return;
         }
         TreeFile file;
@@ -183,7 +183,7 @@ int RunInventory(const InventoryOptions& options) {
       },
       [&](const std::string& shown, const std::string& reason) {
         ++counts.Unreadable;
-        Complain(shown + ": " + reason);
+        Complain(ShownName(shown) + ": " + reason);
       });
 
   std::vector<std::uint64_t> found;
@@ -242,11 +242,11 @@ int RunInventory(const InventoryOptions& options) {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     char time[32];
     std::snprintf(time, sizeof time, "%.2f s", seconds);
-    std::cerr << "quillon: inventory of " << counts.Files + counts.Unreadable << " files in " << time << ": "
-              << counts.Content << " known by content, " << counts.Name << " known by name and size only, "
-              << counts.Unknown << " unknown, " << counts.Unreadable << " could not be read; " << present << " of "
-              << packages.size() << " package(s) present (at least " << Percent(options.MinShare)
-              << " of their records found)\n";
+    std::cerr << "quillon: inventory of " << CountOf(counts.Files + counts.Unreadable, "file", "files") << " in "
+              << time << ": " << counts.Content << " known by content, " << counts.Name
+              << " known by name and size only, " << counts.Unknown << " unknown, " << counts.Unreadable
+              << " could not be read; " << present << " of " << CountOf(packages.size(), "package", "packages")
+              << " present (at least " << Percent(options.MinShare) << " of their records found)\n";
   }
   if (counts.Unreadable > 0) return Finished(ExitFailure);
   return Finished(present > 0 ? ExitOk : ExitNo);
@@ -283,15 +283,21 @@ void AddInventoryCommand(CommandLine& line) {
   CLI::App& inventory = line.Add("inventory", "Which packages of the databases the tree holds, and how completely",
                                  [state] { return state->Run(); });
   inventory.add_option("-d,--database", state->Options.DataBases, "A database to count packages of (repeatable)")
+      ->option_text("DATABASE")
       ->allow_extra_args(false);
-  inventory.add_option("DB", state->First, "The database, or the first PATH when -d is given")->required();
-  inventory.add_option("PATH", state->Rest, "Files and directories to look at");
+  inventory.add_option("DB", state->First, "The database, or the first PATH when -d is given")
+      ->type_name("")
+      ->required();
+  inventory.add_option("PATH", state->Rest, "Files and directories to look at")->type_name("");
   inventory
       .add_option("--min-share", state->Options.MinShare,
                   "The share of its records found that makes a package present (default 0.5)")
+      ->option_text("SHARE")
       ->check(CLI::Range(0.0, 1.0));
   state->Format.AddTo(inventory, true);
-  inventory.add_option("-j,--jobs", state->Options.Jobs, "Threads (default: one a core)")->check(CLI::Range(1u, 1024u));
+  inventory.add_option("-j,--jobs", state->Options.Jobs, "Threads (default: one a core)")
+      ->option_text("N")
+      ->check(RangeValidator(1, 1024));
   inventory.add_flag("-L,--follow-symlinks", state->Options.FollowSymlinks, "Follow symbolic links inside directories");
   inventory.add_flag("-q,--quiet", state->Options.Quiet, "No summary");
 }

@@ -55,7 +55,7 @@ class Merger {
     for (const std::string& name : Options.Inputs) {
       auto tables = std::make_unique<DataBaseTables>();
       if (!tables->Open(PathFromUtf8(name), error)) {
-        error = name + " is refused: " + error;
+        error = ShownName(name) + " is refused: " + error;
         return false;
       }
       std::vector<std::uint32_t>& map = PackageMap.emplace_back();
@@ -82,7 +82,7 @@ class Merger {
 
  private:
   bool Refuse(std::size_t input, const std::string& reason, std::string& error) const {
-    error = Options.Inputs[input] + " is refused: " + reason;
+    error = ShownName(Options.Inputs[input]) + " is refused: " + reason;
     return false;
   }
 
@@ -184,7 +184,7 @@ int RunMerge(const MergeOptions& options) {
     Complain("merge: " + error);
     return ExitFailure;
   }
-  const std::string output = DisplayPath(options.Output);
+  const std::string output = ShownName(DisplayPath(options.Output));
   auto nowhere = [](std::span<const std::uint8_t>, std::string&) { return true; };
   if (!DataBaseStream().Begin(counts.NameKeys, counts.Records, merger.PackageNames(), nowhere, error)) {
     Complain("merge: nothing written to " + output + ": " + error);
@@ -214,11 +214,14 @@ int RunMerge(const MergeOptions& options) {
     return ExitFailure;
   }
   if (!options.Quiet) {
-    std::cerr << "quillon: wrote " << output << ": " << merger.PackageNames().size() << " package(s), "
-              << counts.Records << " file records, " << counts.NameKeys << " name keys from " << options.Inputs.size()
-              << " database(s)";
+    std::cerr << "quillon: wrote " << output << ": " << CountOf(merger.PackageNames().size(), "package", "packages")
+              << ", " << CountOf(counts.Records, "file record", "file records") << ", "
+              << CountOf(counts.NameKeys, "name key", "name keys") << " from "
+              << CountOf(options.Inputs.size(), "database", "databases");
     if (counts.Duplicates > 0) {
-      std::cerr << "; " << counts.Duplicates << " record(s) left out, their content hash kept by an earlier record"
+      std::cerr << "; " << CountOf(counts.Duplicates, "record", "records")
+                << (counts.Duplicates == 1 ? " left out, its content hash kept by an earlier record"
+                                           : " left out, their content hashes kept by earlier records")
                 << (options.ListDuplicates ? "" : " (--list-duplicates names them)");
     }
     std::cerr << '\n';

@@ -76,7 +76,7 @@ TEST_F(TreeTest, InventoryShowsWhichPackagesATreeHolds) {
   EXPECT_EQ(text.ExitCode, 0) << text.Err;
   EXPECT_EQ(text.Out, "98%   118 of 120          vendor-tools 4.2\n");
   EXPECT_TRUE(Contains(text.Err, "121 known by content, 0 known by name and size only, 0 unknown")) << text.Err;
-  EXPECT_TRUE(Contains(text.Err, "1 of 2 package(s) present (at least 50%")) << text.Err;
+  EXPECT_TRUE(Contains(text.Err, "1 of 2 packages present (at least 50%")) << text.Err;
 
   const ToolResult csv = Run({"inventory", "-q", db, Path("tree"), "--csv"});
   EXPECT_EQ(csv.Out,

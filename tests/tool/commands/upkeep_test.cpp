@@ -71,8 +71,8 @@ TEST_F(UpkeepTest, TheFirstInputKeepsContentThatSeveralHave) {
   const ToolResult built = Run({"build", "-o", ab, "--package", "first", "--tag", "1", Path("a"), "--package",
                                 "second", "--tag", "2", Path("b"), "--list-duplicates"});
   ASSERT_EQ(built.ExitCode, 0) << built.Err;
-  EXPECT_TRUE(Contains(built.Err, "5 files in 2 package(s), 3 file records")) << built.Err;
-  EXPECT_TRUE(Contains(built.Err, "2 file(s) have the content of an earlier file")) << built.Err;
+  EXPECT_TRUE(Contains(built.Err, "5 files in 2 packages, 3 file records")) << built.Err;
+  EXPECT_TRUE(Contains(built.Err, "2 files have the content of an earlier file")) << built.Err;
   EXPECT_TRUE(Contains(built.Err, "2 of them left to an earlier package")) << built.Err;
   EXPECT_EQ(built.Out, Path("b") + "/copy\tfirst\n" + Path("b") + "/passwd\tfirst\n");
 
@@ -96,7 +96,7 @@ TEST_F(UpkeepTest, TheFirstInputKeepsContentThatSeveralHave) {
   ASSERT_EQ(reversed.ExitCode, 0) << reversed.Err;
   EXPECT_TRUE(Contains(Run({"find", Path("ba.kfix"), Path("a/passwd")}).Out, "second"));
   const ToolResult twice = Run({"build", "-o", Path("aa.kfix"), "--package", "one", Path("a"), Path("a")});
-  EXPECT_TRUE(Contains(twice.Err, "2 file(s) have the content of an earlier file and keep no record of their own, "
+  EXPECT_TRUE(Contains(twice.Err, "2 files have the content of an earlier file and keep no record of their own, "
                                   "0 of them left to an earlier package")) << twice.Err;
   EXPECT_TRUE(Contains(twice.Err, "2 name keys")) << "each name key once: " << twice.Err;
 }
@@ -148,8 +148,8 @@ TEST_F(UpkeepTest, AListingBuildsWhatTheFilesBuild) {
   const ToolResult made = Run({"build", "-o", Path("columns.kfix"), "--package", "fallback", "--from-listing", "-"},
                               columns);
   ASSERT_EQ(made.ExitCode, 0) << made.Err;
-  EXPECT_TRUE(Contains(made.Err, "3 files in 2 package(s), 2 file records, 3 name keys")) << made.Err;
-  const nlohmann::json dump = nlohmann::json::parse(Run({"dump", Path("columns.kfix"), "--json"}).Out);
+  EXPECT_TRUE(Contains(made.Err, "3 files in 2 packages, 2 file records, 3 name keys")) << made.Err;
+  const nlohmann::json dump = nlohmann::json::parse(Run({"dump", Path("columns.kfix")}).Out);
   ASSERT_EQ(dump["file_records"].size(), 2u);
   // In the order of the stored bytes: 10 32 ... before ef cd ...
   EXPECT_EQ(dump["file_records"][0]["content_hash"], "fedcba9876543210");
@@ -214,11 +214,11 @@ TEST_F(UpkeepTest, MergeKeepsEveryPackageRecordAndNameKeyOnce) {
        {{u"p1", u"p2"}, {{0x11, 0, 1}, {0x11, 1, 2}, {0x22, 1, 3}}},
        {{u"p3"}, {{0x33, 0, 4}}},
        {"p1", "p2", "p3"}, {"0000000000000011 p1 1", "0000000000000022 p2 3", "0000000000000033 p3 4"}, 1,
-       "1 record(s) left out"},
+       "1 record left out, its content hash kept"},
       {"same content in two inputs",
        {{u"old"}, {{0x11, 0, 1}}, {NameKey{1, 5}, NameKey{2, 5}}},
        {{u"new"}, {{0x11, 0, 9}, {0x22, 0, 9}}, {NameKey{2, 5}, NameKey{3, 5}}},
-       {"old", "new"}, {"0000000000000011 old 1", "0000000000000022 new 9"}, 3, "1 record(s) left out"},
+       {"old", "new"}, {"0000000000000011 old 1", "0000000000000022 new 9"}, 3, "1 record left out, its content hash kept"},
       {"a package in both inputs",
        {{u"shared", u"only-a"}, {{0x11, 0, 1}, {0x22, 1, 1}}},
        {{u"only-b", u"shared"}, {{0x33, 1, 2}, {0x44, 0, 2}}},
@@ -234,7 +234,7 @@ TEST_F(UpkeepTest, MergeKeepsEveryPackageRecordAndNameKeyOnce) {
     ASSERT_EQ(result.ExitCode, 0) << c.What << ": " << result.Err;
     EXPECT_TRUE(Contains(result.Err, c.Summary)) << c.What << ": " << result.Err;
     EXPECT_EQ(Run({"verify", merged}).ExitCode, 0) << c.What;
-    const nlohmann::json dump = nlohmann::json::parse(Run({"dump", merged, "--json"}).Out);
+    const nlohmann::json dump = nlohmann::json::parse(Run({"dump", merged}).Out);
     std::vector<std::string> packages, records;
     for (const auto& package : dump["packages"]) packages.push_back(package["name"]);
     for (const auto& record : dump["file_records"]) {
