@@ -204,8 +204,10 @@ rm -f "$results/merged.kfix" "$results/known-copy.kfix" "$results/tree.kfix"
 # the same known files in its own format (its default MD5 and SHA-256), on
 # the same tree. Both audits exit 1, since the made-up files are missing.
 echo "==== inventory against scan; audit of a 1-million-line listing against hashdeep -a -k"
+# inventory exits 1 when no package is present, as none of these is.
+quillon_inventory() { "$quillon" inventory "$@" || [ $? -eq 1 ]; }
 for jobs in $scan_jobs; do
-  time_runs "inventory_$jobs" "$scan_repetitions" "$quillon" inventory -q -j "$jobs" "$data/known.kfix" "$data/tree"
+  time_runs "inventory_$jobs" "$scan_repetitions" quillon_inventory -q -j "$jobs" "$data/known.kfix" "$data/tree"
 done
 audit_listing="$results/audit-1m.list"
 audit_known="$root/$results/audit-1m.hashdeep"  # read from inside the tree
