@@ -19,6 +19,7 @@
 #include "tool/core/text_encoding.h"
 #include "tool/core/text_format.h"
 #include "tool/support/data_base_tables.h"
+#include "tool/support/file_arguments.h"
 #include "tool/support/file_facts.h"
 #include "tool/support/library.h"
 #include "tool/support/platform.h"
@@ -258,19 +259,31 @@ struct InventoryCommandLine {
   InventoryOptions Options;
   std::string First;
   std::vector<std::string> Rest;
+  FileArguments Listed;
   FormatFlags Format;
 
   int Run() {
     if (Options.DataBases.empty()) {
+      if (First.empty()) {
+        Complain("inventory: no database: quillon inventory DB.kfix PATH... (--help for more)");
+        return ExitFailure;
+      }
       Options.DataBases.push_back(First);
-    } else {
+    } else if (!First.empty()) {
       Rest.insert(Rest.begin(), First);
     }
-    if (Rest.empty()) {
+    Listed.SetArguments(std::move(Rest));
+    std::vector<FileArgument> paths;
+    std::string error;
+    if (!Listed.Collect(paths, error)) {
+      Complain("inventory: " + error);
+      return ExitFailure;
+    }
+    if (paths.empty()) {
       Complain("inventory: no path to look at: quillon inventory DB.kfix PATH... (--help for more)");
       return ExitFailure;
     }
-    Options.Paths = std::move(Rest);
+    for (FileArgument& path : paths) Options.Paths.push_back(std::move(path.Name));
     Options.Format = Format.Format();
     return RunInventory(Options);
   }
@@ -285,10 +298,9 @@ void AddInventoryCommand(CommandLine& line) {
   inventory.add_option("-d,--database", state->Options.DataBases, "A database to count packages of (repeatable)")
       ->option_text("DATABASE")
       ->allow_extra_args(false);
-  inventory.add_option("DB", state->First, "The database, or the first PATH when -d is given")
-      ->type_name("")
-      ->required();
+  inventory.add_option("DB", state->First, "The database, or the first PATH when -d is given")->type_name("");
   inventory.add_option("PATH", state->Rest, "Files and directories to look at")->type_name("");
+  state->Listed.AddListOptionsTo(inventory);
   inventory
       .add_option("--min-share", state->Options.MinShare,
                   "The share of its records found that makes a package present (default 0.5)")

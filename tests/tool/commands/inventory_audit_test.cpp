@@ -124,6 +124,11 @@ TEST_F(TreeTest, InventoryCountsEachPackageByItsDistinctContent) {
   EXPECT_TRUE(Contains(json.Err, "5 files in")) << json.Err;
   EXPECT_TRUE(Contains(json.Err, "3 known by content, 1 known by name and size only, 1 unknown")) << json.Err;
 
+  // The paths may come from a list, as scan takes them.
+  WriteText(Dir / "paths.list", Path("tree") + "\n");
+  const ToolResult listed = Run({"inventory", "-d", first, "-d", second, "--files-from", Path("paths.list"), "--json"});
+  EXPECT_EQ(listed.Out, json.Out) << listed.Err;
+
   const ToolResult missing = Run({"inventory", Path("none.kfix"), Path("tree")});
   EXPECT_EQ(missing.ExitCode, 2);
   EXPECT_TRUE(Contains(missing.Err, "none.kfix")) << missing.Err;
