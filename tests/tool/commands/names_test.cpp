@@ -23,6 +23,15 @@
 namespace quillon::test {
 namespace {
 
+// A name as a marked line starts with it: the backslash, then its escaped
+// form. Appended rather than "\\" + ...: g++ 12 at -O3 reports a false
+// -Wrestrict on operator+(const char*, string&&).
+std::string Marked(const std::string& name) {
+  std::string marked = "\\";
+  marked += tool::EscapeName(name);
+  return marked;
+}
+
 namespace fs = std::filesystem;
 
 std::vector<std::string> Split(const std::string& text, char end = '\n') {
@@ -122,8 +131,8 @@ TEST_F(NamesTest, CsvAndJsonKeepEveryNameApart) {
   const std::string tree = Tree.string();
   const std::vector<std::string> rows = Split(csv.Out);
   ASSERT_EQ(rows.size(), 5u) << csv.Out;
-  EXPECT_EQ(rows[1].rfind("\\" + tool::EscapeName(tree) + "/bad\\xffx,content,", 0), 0u) << rows[1];
-  EXPECT_EQ(rows[3].rfind("\\" + tool::EscapeName(tree) + "/lit\\nname,content,", 0), 0u) << rows[3];
+  EXPECT_EQ(rows[1].rfind(Marked(tree) + "/bad\\xffx,content,", 0), 0u) << rows[1];
+  EXPECT_EQ(rows[3].rfind(Marked(tree) + "/lit\\nname,content,", 0), 0u) << rows[3];
   EXPECT_EQ(rows[4].rfind(tree + "/lit\\nname,content,", 0), 0u) << rows[4];
 
   const ToolResult json = Run({"scan", DataBase, Tree.string(), "--json"});
@@ -182,9 +191,9 @@ TEST_F(NamesTest, CheckReadsWhatHashWrote) {
   EXPECT_EQ(fine.ExitCode, 0) << fine.Err;
   const std::vector<std::string> lines = Split(fine.Out);
   ASSERT_EQ(lines.size(), 4u) << fine.Out;
-  EXPECT_EQ(lines[0], "\\" + tool::EscapeName(files[0]) + ": OK");
+  EXPECT_EQ(lines[0], Marked(files[0]) + ": OK");
   EXPECT_EQ(lines[2], files[2] + ": OK");
-  EXPECT_EQ(lines[3], "\\" + tool::EscapeName(files[3]) + ": OK");
+  EXPECT_EQ(lines[3], Marked(files[3]) + ": OK");
 
   // One file changed, one gone: named, counted, exit 1.
   WriteText(files[1], "LATIN");
@@ -193,8 +202,8 @@ TEST_F(NamesTest, CheckReadsWhatHashWrote) {
   EXPECT_EQ(changed.ExitCode, 1);
   const std::vector<std::string> after = Split(changed.Out);
   ASSERT_EQ(after.size(), 4u) << changed.Out;
-  EXPECT_EQ(after[1], "\\" + tool::EscapeName(files[1]) + ": FAILED");
-  EXPECT_EQ(after[3], "\\" + tool::EscapeName(files[3]) + ": missing");
+  EXPECT_EQ(after[1], Marked(files[1]) + ": FAILED");
+  EXPECT_EQ(after[3], Marked(files[3]) + ": missing");
   EXPECT_NE(changed.Err.find("1 of 4 files FAILED, 1 missing"), std::string::npos) << changed.Err;
 
   const ToolResult quiet = Run({"check", "--quiet", listingFile});
@@ -284,7 +293,7 @@ TEST_F(NamesTest, ZeroEndsOutputLinesWithNul) {
   const ToolResult listing = Run({"hash", "-z", In("bad\xFFx")});
   const std::string listingFile = (Dir.Path() / "zero.txt").string();
   WriteText(listingFile, listing.Out);
-  EXPECT_EQ(Run({"check", "-z", listingFile}).Out, "\\" + tool::EscapeName(In("bad\xFFx")) + ": OK" + '\0');
+  EXPECT_EQ(Run({"check", "-z", listingFile}).Out, Marked(In("bad\xFFx")) + ": OK" + '\0');
   EXPECT_EQ(Run({"scan", DataBase, Tree.string(), "-z", "--csv"}).ExitCode, 2) << "CSV records end with CR LF";
 }
 
