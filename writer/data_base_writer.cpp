@@ -269,11 +269,32 @@ bool DataBaseWriter::CheckPackageNames(std::string& error) const {
   return EncodePackageNames(Packages, stored, error);
 }
 
+namespace {
+
+// The first `count` bytes (at most 8) read as a big-endian number: numbers
+// that compare as the bytes do, byte-wise, as the tables are ordered, at
+// the cost of a load rather than a call of memcmp for each comparison.
+template <std::size_t Count>
+std::uint64_t ByteOrderOf(const std::uint8_t* bytes) {
+  static_assert(Count <= 8);
+  std::uint64_t value = 0;
+  for (std::size_t i = 0; i < Count; ++i) value = (value << 8) | bytes[i];
+  return value;
+}
+
+}  // namespace
+
 void DataBaseWriter::SortTables(std::vector<StoredNameKey>& keys, std::vector<Record>& records) {
-  std::sort(keys.begin(), keys.end());  // std::array compares its bytes as unsigned values, as memcmp does
+  std::sort(keys.begin(), keys.end(), [](const StoredNameKey& a, const StoredNameKey& b) {
+    return ByteOrderOf<NameKeySize>(a.data()) < ByteOrderOf<NameKeySize>(b.data());
+  });
   // Hash, then the order of adding: equal hashes keep the order they came in.
+  static_assert(RecordOrderSize == RecordSequenceOffset + 4);
   std::sort(records.begin(), records.end(), [](const Record& a, const Record& b) {
-    return std::memcmp(a.data(), b.data(), RecordOrderSize) < 0;
+    const std::uint64_t left = ByteOrderOf<RecordSequenceOffset>(a.data());
+    const std::uint64_t right = ByteOrderOf<RecordSequenceOffset>(b.data());
+    if (left != right) return left < right;
+    return ByteOrderOf<4>(a.data() + RecordSequenceOffset) < ByteOrderOf<4>(b.data() + RecordSequenceOffset);
   });
 }
 

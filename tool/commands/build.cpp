@@ -263,7 +263,7 @@ class DataBaseBuilder {
   const BuildOptions& Options;
   fs::path OutputFile;  // the target, or the file a link as the target points to
   DataBaseWriter Writer;
-  std::map<std::string, std::uint32_t> Packages;
+  std::map<std::string, std::uint32_t, std::less<>> Packages;
   std::vector<fs::path> Batch;
   std::vector<std::pair<std::uint32_t, std::uint8_t>> BatchTargets;  // package and tag of each file of the batch
   // Only for --list-duplicates: the path of each record and the package names.

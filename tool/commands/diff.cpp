@@ -28,25 +28,49 @@ struct DiffOptions {
   OutputFormat Format = OutputFormat::Text;
 };
 
-// What a record of a content hash says: its package (by name) and tag.
+// The package names of both sides, each once, in name order: a package is
+// known by its place here, so that records compare by number.
+struct PackageIds {
+  std::vector<std::string> Names;
+  std::vector<std::uint32_t> Old, New;  // each side's package index to its place
+
+  PackageIds(const DataBaseTables& before, const DataBaseTables& now) {
+    std::map<std::string, std::uint32_t> places;
+    for (const auto* tables : {&before, &now}) {
+      for (const auto& name : tables->PackageNames()) places.emplace(Utf16ToUtf8(name), 0);
+    }
+    for (auto& [name, place] : places) {
+      place = static_cast<std::uint32_t>(Names.size());
+      Names.push_back(name);
+    }
+    for (const auto& name : before.PackageNames()) Old.push_back(places.at(Utf16ToUtf8(name)));
+    for (const auto& name : now.PackageNames()) New.push_back(places.at(Utf16ToUtf8(name)));
+  }
+};
+
+// What a record of a content hash says: its package (its place in
+// PackageIds) and tag.
 struct Holding {
-  std::string Package;
+  std::uint32_t Package = 0;
   std::uint8_t Tag = 0;
   bool operator==(const Holding&) const = default;
 };
 
 struct PackageChanges {
   std::uint64_t Added = 0, Removed = 0, MovedIn = 0, MovedOut = 0, TagsChanged = 0;
+  bool Touched = false;  // a record of the package changed
 };
 
 // Collects the changes, writing the full report's rows as they come and
 // keeping the counts for the summary.
 class ChangeReport {
  public:
-  explicit ChangeReport(OutputFormat format)
+  ChangeReport(OutputFormat format, const std::vector<std::string>& names)
       : Format(format),
         Rows(std::cout, format,
-             {{"change", 0}, {"hash", 0}, {"package", 0}, {"tag", 0}, {"old_package", 0}, {"old_tag", 0}, {"count", 0}}) {}
+             {{"change", 0}, {"hash", 0}, {"package", 0}, {"tag", 0}, {"old_package", 0}, {"old_tag", 0}, {"count", 0}}),
+        Names(names),
+        Packages(names.size()) {}
 
   void PackageAdded(const std::string& name) {
     PackagesAdded.push_back(name);
@@ -56,22 +80,28 @@ class ChangeReport {
     PackagesRemoved.push_back(name);
     Row({"package-removed", RowValue(), RowValue(), RowValue(), name});
   }
+  // The rows of records are made only for the full report: the summary
+  // needs the counts alone.
   void Added(std::uint64_t hash, const Holding& now) {
-    ++Packages[now.Package].Added;
-    Row({"added", Hex64(hash), now.Package, now.Tag});
+    ++Changed(now).Added;
+    if (Listed()) Rows.Write({"added", Hex64(hash), Names[now.Package], now.Tag});
   }
   void Removed(std::uint64_t hash, const Holding& before) {
-    ++Packages[before.Package].Removed;
-    Row({"removed", Hex64(hash), RowValue(), RowValue(), before.Package, before.Tag});
+    ++Changed(before).Removed;
+    if (Listed()) Rows.Write({"removed", Hex64(hash), RowValue(), RowValue(), Names[before.Package], before.Tag});
   }
   void Moved(std::uint64_t hash, const Holding& before, const Holding& now) {
-    ++Packages[before.Package].MovedOut;
-    ++Packages[now.Package].MovedIn;
-    Row({"moved", Hex64(hash), now.Package, now.Tag, before.Package, before.Tag});
+    ++Changed(before).MovedOut;
+    ++Changed(now).MovedIn;
+    if (Listed()) {
+      Rows.Write({"moved", Hex64(hash), Names[now.Package], now.Tag, Names[before.Package], before.Tag});
+    }
   }
   void TagChanged(std::uint64_t hash, const Holding& before, const Holding& now) {
-    ++Packages[now.Package].TagsChanged;
-    Row({"tag-changed", Hex64(hash), now.Package, now.Tag, before.Package, before.Tag});
+    ++Changed(now).TagsChanged;
+    if (Listed()) {
+      Rows.Write({"tag-changed", Hex64(hash), Names[now.Package], now.Tag, Names[before.Package], before.Tag});
+    }
   }
   void NameKeys(std::uint64_t added, std::uint64_t removed) {
     KeysAdded = added;
@@ -92,7 +122,7 @@ class ChangeReport {
       summary["packages_added"] = PackagesAdded.size();
       summary["packages_removed"] = PackagesRemoved.size();
       std::uint64_t added = 0, removed = 0, moved = 0, tags = 0;
-      for (const auto& [name, changes] : Packages) {
+      for (const PackageChanges& changes : Packages) {
         added += changes.Added;
         removed += changes.Removed;
         moved += changes.MovedIn;
@@ -110,8 +140,10 @@ class ChangeReport {
     if (Format != OutputFormat::Text) return;
     for (const std::string& name : PackagesAdded) std::cout << "package added: " << ShownName(name) << '\n';
     for (const std::string& name : PackagesRemoved) std::cout << "package removed: " << ShownName(name) << '\n';
-    for (const auto& [name, c] : Packages) {
-      std::cout << ShownName(name) << ": " << c.Added << " records added, " << c.Removed << " removed, "
+    for (std::size_t i = 0; i < Packages.size(); ++i) {
+      const PackageChanges& c = Packages[i];
+      if (!c.Touched) continue;
+      std::cout << ShownName(Names[i]) << ": " << c.Added << " records added, " << c.Removed << " removed, "
                 << c.MovedIn << " moved in, " << c.MovedOut << " moved out, " << c.TagsChanged << " tags changed\n";
     }
     std::cout << "name keys: " << KeysAdded << " added, " << KeysRemoved << " removed\n";
@@ -122,22 +154,35 @@ class ChangeReport {
   using OrderedJson = nlohmann::ordered_json;
 
   void Row(const std::vector<RowValue>& values) {
+    if (Listed()) Rows.Write(values);
+  }
+
+  PackageChanges& Changed(const Holding& holding) {
+    PackageChanges& changes = Packages[holding.Package];
+    changes.Touched = true;
+    return changes;
+  }
+
+  // Counts a change; whether its row is to be written.
+  bool Listed() {
     ++Changes;
-    if (Format != OutputFormat::Text) Rows.Write(values);
+    return Format != OutputFormat::Text;
   }
 
   OutputFormat Format;
   RowWriter Rows;
   std::uint64_t Changes = 0;
   std::vector<std::string> PackagesAdded, PackagesRemoved;
-  std::map<std::string, PackageChanges> Packages;
+  const std::vector<std::string>& Names;
+  std::vector<PackageChanges> Packages;  // by place in PackageIds
   std::uint64_t KeysAdded = 0, KeysRemoved = 0;
 };
 
 // The records of one content hash on both sides, compared: what both hold
 // is unchanged; a package on both sides with another tag is a tag change;
 // the rest pair up, in order, as moves; what is left was added or removed.
-void CompareHash(std::uint64_t hash, std::vector<Holding> before, std::vector<Holding> now, ChangeReport& report) {
+// `before` and `now` are the callers' buffers, used up here.
+void CompareHash(std::uint64_t hash, std::vector<Holding>& before, std::vector<Holding>& now, ChangeReport& report) {
   for (auto it = before.begin(); it != before.end();) {
     const auto same = std::find(now.begin(), now.end(), *it);
     if (same == now.end()) {
@@ -167,9 +212,8 @@ void CompareHash(std::uint64_t hash, std::vector<Holding> before, std::vector<Ho
 // The records of one side, a content hash at a time.
 class HashGroups {
  public:
-  HashGroups(DataBaseTables& tables, const std::string& name) : Tables(tables), Name(name) {
-    for (const std::u16string& package : tables.PackageNames()) Names.push_back(Utf16ToUtf8(package));
-  }
+  HashGroups(DataBaseTables& tables, const std::string& name, const std::vector<std::uint32_t>& places)
+      : Tables(tables), Name(name), Places(places) {}
 
   // The next hash and its records; false at the end or with `error` set.
   bool Next(std::uint64_t& hash, std::vector<Holding>& holdings, std::string& error) {
@@ -181,7 +225,7 @@ class HashGroups {
     if (!Pending) return false;
     hash = Pending->ContentHash;
     while (Pending && Pending->ContentHash == hash) {
-      holdings.push_back({Names[Pending->PackageIndex], Pending->Tag});
+      holdings.push_back({Places[Pending->PackageIndex], Pending->Tag});
       if (!Read(error)) return false;
     }
     return true;
@@ -211,7 +255,7 @@ class HashGroups {
 
   DataBaseTables& Tables;
   const std::string& Name;
-  std::vector<std::string> Names;
+  const std::vector<std::uint32_t>& Places;
   std::optional<FileRecord> Pending;
   bool Started = false;
 };
@@ -219,9 +263,9 @@ class HashGroups {
 // Whether the stored bytes of hash `a` sort before those of `b`.
 bool StoredBefore(std::uint64_t a, std::uint64_t b) { return StoredOrderOf(a) < StoredOrderOf(b); }
 
-bool CompareRecords(DataBaseTables& before, DataBaseTables& now, const DiffOptions& options, ChangeReport& report,
-                    std::string& error) {
-  HashGroups old(before, options.Old), fresh(now, options.New);
+bool CompareRecords(DataBaseTables& before, DataBaseTables& now, const PackageIds& ids, const DiffOptions& options,
+                    ChangeReport& report, std::string& error) {
+  HashGroups old(before, options.Old, ids.Old), fresh(now, options.New, ids.New);
   if (!old.Prime(error) || !fresh.Prime(error)) return false;
   std::uint64_t hash = 0;
   std::vector<Holding> left, right;
@@ -236,7 +280,7 @@ bool CompareRecords(DataBaseTables& before, DataBaseTables& now, const DiffOptio
     if (b && (!a || *a == *b || StoredBefore(*b, *a))) {
       if (!fresh.Next(hash, right, error) && !error.empty()) return false;
     }
-    CompareHash(hash, std::move(left), std::move(right), report);
+    CompareHash(hash, left, right, report);
   }
 }
 
@@ -286,7 +330,8 @@ int RunDiff(const DiffOptions& options) {
       return ExitFailure;
     }
   }
-  ChangeReport report(options.Format);
+  const PackageIds ids(before, now);
+  ChangeReport report(options.Format, ids.Names);
   std::set<std::string> oldNames, newNames;
   for (const auto& name : before.PackageNames()) oldNames.insert(Utf16ToUtf8(name));
   for (const auto& name : now.PackageNames()) newNames.insert(Utf16ToUtf8(name));
@@ -296,7 +341,7 @@ int RunDiff(const DiffOptions& options) {
   for (const std::string& name : oldNames) {
     if (!newNames.contains(name)) report.PackageRemoved(name);
   }
-  if (!CompareRecords(before, now, options, report, error) || !CompareNameKeys(before, now, options, report, error)) {
+  if (!CompareRecords(before, now, ids, options, report, error) || !CompareNameKeys(before, now, options, report, error)) {
     Complain("diff: " + error);
     return ExitFailure;
   }

@@ -1,6 +1,7 @@
 #include "tool/core/listing.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <vector>
 
@@ -14,12 +15,21 @@ namespace {
 constexpr std::size_t HashDigits = 16;
 constexpr std::size_t MostFields = 5;
 
-std::vector<std::string_view> SplitTabs(std::string_view line) {
-  std::vector<std::string_view> fields;
+// The fields of a line, up to one past the most a line may have (so that a
+// line with too many is told), without taking memory for them.
+struct Fields {
+  std::array<std::string_view, MostFields + 1> At;
+  std::size_t Count = 0;
+  std::size_t size() const { return Count; }
+  std::string_view operator[](std::size_t i) const { return At[i]; }
+};
+
+Fields SplitTabs(std::string_view line) {
+  Fields fields;
   for (;;) {
     const std::size_t tab = line.find('\t');
-    fields.push_back(line.substr(0, tab));
-    if (tab == std::string_view::npos) return fields;
+    fields.At[fields.Count++] = line.substr(0, tab);
+    if (tab == std::string_view::npos || fields.Count == fields.At.size()) return fields;
     line.remove_prefix(tab + 1);
   }
 }
@@ -46,7 +56,7 @@ ListingLineResult ParseListingLine(std::string_view line) {
   if (escaped) line.remove_prefix(1);
   if (line.find('\0') != std::string_view::npos) return ListingError{"the line holds a NUL byte"};
 
-  const std::vector<std::string_view> fields = SplitTabs(line);
+  const Fields fields = SplitTabs(line);
   if (fields.size() < 3) return ListingError{"expected hash, size and path separated by tabs"};
   if (fields.size() > MostFields) return ListingError{"more than five fields (hash, size, path, package, tag)"};
 
