@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <random>
+#include <string>
 
 namespace quillon::tool {
 
@@ -116,23 +118,69 @@ bool TerminalTypeTakesEscapes(const char* term) {
   return term != nullptr && *term != '\0' && std::string_view(term) != "dumb";
 }
 
-void ReadStandardInputAsBytes() {}
+TemporaryFile::~TemporaryFile() { Remove(); }
 
-std::FILE* CreateNewFile(const fs::path& path, std::string& error) {
-  const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (descriptor < 0) {
-    error = std::strerror(errno);
-    return nullptr;
-  }
-  std::FILE* file = ::fdopen(descriptor, "wb");
-  if (file == nullptr) {
-    error = std::strerror(errno);
-    ::close(descriptor);
-    std::error_code ignored;
-    fs::remove(path, ignored);
-  }
-  return file;
+void TemporaryFile::Remove() {
+  if (Handle >= 0) ::close(static_cast<int>(Handle));
+  if (Named) ::unlink(Name.c_str());
+  Handle = -1;
+  Named = false;
+  Name.clear();
 }
+
+bool TemporaryFile::Create(std::string& error) {
+  Remove();
+  std::error_code failure;
+  const fs::path directory = fs::temp_directory_path(failure);
+  if (failure) {
+    error = "no directory for temporary files: " + failure.message();
+    return false;
+  }
+  // A file with no name at all where the file system can make one;
+  // otherwise a new name, taken away at once below.
+  int fd = ::open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  fs::path made;
+  for (int attempt = 0; fd < 0 && attempt < 16; ++attempt) {
+    made = directory / ("quillon-" + std::to_string(::getpid()) + "-" + std::to_string(std::random_device()()));
+    fd = ::open(made.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) {
+    error = "cannot make a temporary file in " + DisplayPath(directory) + ": " + LastSystemError().message();
+    return false;
+  }
+  Handle = fd;
+  const fs::path byDescriptor = "/proc/self/fd/" + std::to_string(fd);
+  if (::access(byDescriptor.c_str(), R_OK) == 0) {
+    if (!made.empty()) ::unlink(made.c_str());
+    Name = byDescriptor;
+  } else if (!made.empty()) {
+    Name = made;  // no /proc: the name stays until the object goes
+    Named = true;
+  } else {
+    error = "cannot reach a temporary file without a name (no /proc)";
+    Remove();
+    return false;
+  }
+  return true;
+}
+
+bool TemporaryFile::Write(const void* data, std::size_t count, std::string& error) {
+  const char* bytes = static_cast<const char*>(data);
+  while (count > 0) {
+    const ssize_t written = ::write(static_cast<int>(Handle), bytes, count);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) {
+      error = LastSystemError().message();
+      return false;
+    }
+    bytes += written;
+    count -= static_cast<std::size_t>(written);
+  }
+  return true;
+}
+
+bool TemporaryFile::Finish(std::string& /*error*/) { return true; }  // the descriptor keeps the file
 
 std::error_code LastSystemError() { return {errno, std::generic_category()}; }
 

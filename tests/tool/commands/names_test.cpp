@@ -239,6 +239,29 @@ TEST_F(NamesTest, StandardInputIsAFileUnderTheNameDash) {
   EXPECT_TRUE(fs::is_empty(temporary));
 }
 
+TEST_F(NamesTest, AKillWhileStandardInputIsCopiedLeavesNoFile) {
+  const fs::path temporary = Dir.Path() / "tmp";
+  fs::create_directories(temporary);
+  const TemporaryDirectoryFor tmp(temporary);
+  // Killed once the copy is open: a descriptor of the process names a file
+  // in the temporary directory.
+  const auto copyIsOpen = [&](int process) {
+    std::error_code failure;
+    for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(process) + "/fd", failure)) {
+      const std::string target = fs::read_symlink(entry.path(), failure).string();
+      if (target.rfind(temporary.string(), 0) == 0) return true;
+    }
+    return false;
+  };
+  for (const char* command : {"hash", "find"}) {
+    std::vector<std::string> arguments{command};
+    if (std::string(command) == "find") arguments.push_back(DataBase);
+    arguments.push_back("-");
+    RunToolAndKill(arguments, "part of a file", copyIsOpen);
+    EXPECT_TRUE(fs::is_empty(temporary)) << command << ": " << fs::directory_iterator(temporary)->path();
+  }
+}
+
 TEST_F(NamesTest, FilesFromListsOneALineOrNulSeparated) {
   const std::string lines = In("caf\xE9.txt") + "\n" + In("lit\\nname") + "\r\n\n";
   const std::string nuls = In("lit\nname") + std::string(1, '\0') + In("bad\xFFx") + std::string(1, '\0');
