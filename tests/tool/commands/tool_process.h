@@ -3,8 +3,8 @@
 #define QUILLON_TESTS_TOOL_COMMANDS_TOOL_PROCESS_H_
 
 #include <filesystem>
-#include <optional>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
