@@ -338,6 +338,12 @@ TEST_F(NamesTest, UsageErrorsSpeakLikeTheTool) {
        "quillon: build: --package aa is followed by --package bb before any path: give the paths of each\n"},
       {{"build", "-o", DataBase, "--tag", "1", "--tag", "2", file},
        "quillon: build: --tag 1 is followed by --tag 2 before any path: give the paths of each\n"},
+      {{"build", "-o", DataBase, file, "--package", "zz"},
+       "quillon: build: --package zz comes after the last path and applies to nothing: give it before the paths it "
+       "is for\n"},
+      {{"build", "-o", DataBase, file, "--tag", "3"},
+       "quillon: build: --tag 3 comes after the last path and applies to nothing: give it before the paths it is "
+       "for\n"},
       {{"build", "-o", DataBase, "--manifest", "-"}, "quillon: build: nothing to add: the manifest lists no input\n"},
       // The same words for the same fault in every command.
       {{"hash", fifo.string()}, "quillon: " + fifo.string() + ": not a regular file\n"},
@@ -384,6 +390,48 @@ TEST_F(NamesTest, BuildLeavesOutItsOwnOutput) {
   EXPECT_NE(again.Err.find(": 4 files in"), std::string::npos) << again.Err;
   const ToolResult relative = Run({"build", "-o", inside, "--package", "pk", Tree.string() + "/."});
   EXPECT_NE(relative.Err.find(": 4 files in"), std::string::npos) << relative.Err;
+}
+
+TEST_F(NamesTest, BuildThroughALinkLeavesOutTheFileItPointsTo) {
+  // -o is a link inside the tree to the database, also inside the tree: the
+  // walk skips the link, and the build leaves out the file it writes.
+  const fs::path target = Tree / "kept" / "real.kfix";
+  fs::create_directories(target.parent_path());
+  ASSERT_EQ(Run({"build", "-o", target.string(), "--package", "pk", In("bad\xFFx")}).ExitCode, 0);
+  const fs::path link = Tree / "current.kfix";
+  fs::create_symlink(target, link);
+  const ToolResult built = Run({"build", "-o", link.string(), "--package", "pk", Tree.string()});
+  ASSERT_EQ(built.ExitCode, 0) << built.Err;
+  EXPECT_NE(built.Err.find(": 4 files in"), std::string::npos) << built.Err;
+  EXPECT_TRUE(fs::is_symlink(link));
+}
+
+// Each command's help says what it takes, in words: no type names of the
+// parser (TEXT, UINT, ranges) as placeholders.
+TEST_F(NamesTest, HelpTextsSpeakInWords) {
+  const struct {
+    const char* Command;
+    std::vector<std::string> Says;
+  } cases[] = {
+      {"build", {"--tag N ", "--package NAME ", "-o,--output FILE "}},
+      {"scan", {"--files-from LIST ", "-j,--jobs N ", "-d,--database DATABASE "}},
+      {"find", {"Files to look up by content; - for standard input"}},
+      {"exists", {"--size BYTES ", "Files to look up by name and size"}},
+      {"hash", {"Files to hash; - for standard input"}},
+      {"check", {"LISTING REQUIRED ", "--status "}},
+      {"dump", {"Print the whole database as one JSON document"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Command);
+    const ToolResult help = Run({c.Command, "--help"});
+    EXPECT_EQ(help.ExitCode, 0);
+    for (const std::string& words : c.Says) EXPECT_NE(help.Out.find(words), std::string::npos) << words;
+    for (const char* typeWord : {"TEXT", "UINT", "INT", "FLOAT", ":0-255", ":POSITIVE", "[0-9]"}) {
+      EXPECT_EQ(help.Out.find(typeWord), std::string::npos) << typeWord << " in\n" << help.Out;
+    }
+  }
+  EXPECT_EQ(Run({"hash", "--help"}).Out.find("look up"), std::string::npos) << "hash looks nothing up";
+  EXPECT_EQ(Run({"dump", "--help"}).Out.find("--json"), std::string::npos);
 }
 
 TEST_F(NamesTest, ManifestPackageNamesThatCannotBeStoredGiveTheirLine) {
