@@ -1,7 +1,6 @@
 #include "tool/support/platform.h"
 
 #include <windows.h>
-#include <fcntl.h>
 #include <io.h>
 #include <shellapi.h>
 
