@@ -47,9 +47,7 @@ void RowWriter::Write(const std::vector<RowValue>& values) {
           object[Columns[i].Name] = value;
           continue;
         }
-        const std::string name = value.get<std::string>();
-        object[Columns[i].Name] = ShownName(name);
-        if (NeedsEscaping(name)) object[Columns[i].Name + "_bytes"] = HexBytes(name);
+        SetNameField(object, Columns[i].Name, value.get<std::string>());
       }
       Out << JsonText(object) << LineEnd;
       break;
@@ -95,6 +93,11 @@ void RowWriter::Write(const std::vector<RowValue>& values) {
     }
   }
   if (When == RowFlush::EachRow) Out.flush();
+}
+
+void SetNameField(nlohmann::ordered_json& object, const std::string& key, const std::string& name) {
+  object[key] = ShownName(name);
+  if (NeedsEscaping(name)) object[key + "_bytes"] = HexBytes(name);
 }
 
 std::string JsonText(const nlohmann::json& value, int indent) {

@@ -62,6 +62,11 @@ class RowWriter {
   RowFlush When;
 };
 
+// Sets `key` of a JSON object to a name as every JSON output gives it: the
+// escaped form, and, only for a name that needed it, its bytes in hex under
+// `key` + "_bytes".
+void SetNameField(nlohmann::ordered_json& object, const std::string& key, const std::string& name);
+
 // JSON text that never throws on bytes that are not UTF-8: they become U+FFFD.
 std::string JsonText(const nlohmann::json& value, int indent = -1);
 std::string JsonText(const nlohmann::ordered_json& value, int indent = -1);

@@ -143,6 +143,27 @@ TEST_F(NamesTest, CsvAndJsonKeepEveryNameApart) {
   }
 }
 
+TEST_F(NamesTest, InspectingCommandsNameTheirFileAsEveryJsonDoes) {
+  const std::string odd = (Dir.Path() / "d\xE9j\xE0.kfix").string();
+  fs::copy_file(DataBase, odd);
+  const struct {
+    std::vector<std::string> Arguments;
+    std::size_t Line;  // the line of the output that names the file
+  } cases[] = {{{"info", "--json", odd}, 0}, {{"verify", "--json", odd}, 0}, {{"dump", odd}, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Arguments.front());
+    const ToolResult result = Run(c.Arguments);
+    ASSERT_EQ(result.ExitCode, 0) << result.Err;
+    EXPECT_TRUE(IsUtf8(result.Out));
+    const nlohmann::json object = c.Arguments.front() == "dump" ? nlohmann::json::parse(result.Out)
+                                                                : nlohmann::json::parse(Split(result.Out)[c.Line]);
+    EXPECT_EQ(object["file"], tool::ShownName(odd)) << result.Out;
+    EXPECT_EQ(FromHex(object["file_bytes"]), odd) << result.Out;
+  }
+  const nlohmann::json plain = nlohmann::json::parse(Run({"info", "--json", DataBase}).Out);
+  EXPECT_FALSE(plain.contains("file_bytes"));
+}
+
 TEST_F(NamesTest, ScanAndBuildTakeTheNamesAsTheyAre) {
   // A database built from the tree lists each name once: a second build
   // from a copy finds them all by content.
