@@ -188,6 +188,17 @@ TEST_F(NamesTest, MessagesEscapeNames) {
     EXPECT_NE(result.Err.find("no\\x1b[2Jsuch\\nfile"), std::string::npos) << result.Err;
     EXPECT_EQ(result.Out.find('\033'), std::string::npos) << result.Out;
   }
+  // A name inside a reason too: the directory a loop leads back to.
+  const fs::path loopy = Dir.Path() / "no\033[2Jsuch\n\xFF" "dir";
+  fs::create_directories(loopy);
+  fs::create_directory_symlink(".", loopy / "loop");
+  const ToolResult scan = Run({"scan", "-L", DataBase, loopy.string()});
+  EXPECT_EQ(scan.ExitCode, 2);
+  for (const std::string& shown : {scan.Err, scan.Out}) {
+    EXPECT_EQ(shown.find('\033'), std::string::npos) << shown;
+    EXPECT_NE(shown.find("loop: the same directory as " + tool::EscapeName(loopy.string())), std::string::npos)
+        << shown;
+  }
 }
 
 TEST_F(NamesTest, CheckReadsWhatHashWrote) {
