@@ -57,7 +57,7 @@ int RunCheck(const CheckOptions& options) {
     rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
     ++lineNumber;
     if (line.empty() || line == "\r") continue;
-    const auto entry = ParseChecksumLine(line);
+    const auto entry = ParseChecksumLine(line, options.Zero ? ListedNames::AsTheyAre : ListedNames::Escaped);
     if (!entry) {
       ++counts.Malformed;
       if (!options.Status) {
@@ -73,8 +73,8 @@ int RunCheck(const CheckOptions& options) {
     if (options.Status || (options.Quiet && result == CheckResult::Ok)) continue;
     const char* word = result == CheckResult::Ok ? "OK" : result == CheckResult::Failed ? "FAILED" : "missing";
     // The line starts with the name, so a name that starts with a backslash
-    // is marked too.
-    std::cout << MarkedName(entry->Path) << ": " << word << lineEnd;
+    // is marked too; lines that end with NUL hold names as they are.
+    std::cout << (options.Zero ? entry->Path : MarkedName(entry->Path)) << ": " << word << lineEnd;
   }
   if (!options.Status && (counts.Failed > 0 || counts.Missing > 0)) {
     std::string summary = "check: " + std::to_string(counts.Failed) + " of " +

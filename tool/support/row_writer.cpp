@@ -74,8 +74,12 @@ void RowWriter::Write(const std::vector<RowValue>& values) {
           text = "-";
         } else if (column.Kind == ColumnKind::Name) {
           const std::string name = TextOf(values[i]);
-          if (mark.empty()) mark = LineMarkFor(name);
-          text = ShownName(name);
+          if (LineEnd == '\0') {
+            text = name;
+          } else {
+            if (mark.empty()) mark = LineMarkFor(name);
+            text = ShownName(name);
+          }
         } else {
           text = EscapeForText(TextOf(values[i]));
         }

@@ -44,7 +44,9 @@ enum class RowFlush { EachRow, ByCaller };
 class RowWriter {
  public:
   // Writes the CSV header line at once. Text and JSON lines end with
-  // `lineEnd` (a NUL for -z); CSV records with CR LF.
+  // `lineEnd` (a NUL for -z); CSV records with CR LF. Text lines that end
+  // with NUL hold names as they are, unescaped and unmarked, as the *sum
+  // tools write them with -z: the NUL alone ends a name there.
   RowWriter(std::ostream& out, OutputFormat format, std::vector<Column> columns, char lineEnd = '\n',
             RowFlush flush = RowFlush::EachRow);
 

@@ -329,17 +329,28 @@ TEST_F(NamesTest, FilesFromListsOneALineOrNulSeparated) {
 TEST_F(NamesTest, ZeroEndsOutputLinesWithNul) {
   const ToolResult hash = Run({"hash", "-z", In("lit\nname"), In("caf\xE9.txt")});
   ASSERT_EQ(hash.ExitCode, 0) << hash.Err;
-  EXPECT_EQ(hash.Out.find('\n'), std::string::npos);
-  const std::vector<std::string> records = Split(hash.Out, '\0');
-  ASSERT_EQ(records.size(), 2u);
-  EXPECT_EQ(records[0].front(), '\\');
+  EXPECT_EQ(hash.Out.back(), '\0');
+  // The names as they are, as sha256sum -z writes them: the NUL alone ends
+  // each.
+  EXPECT_EQ(Split(hash.Out, '\0'), (std::vector<std::string>{Run({"hash", In("lit\nname")}).Out.substr(1, 16) +
+                                                                  "  " + In("lit\nname"),
+                                                              Run({"hash", In("caf\xE9.txt")}).Out.substr(1, 16) +
+                                                                  "  " + In("caf\xE9.txt")}));
+  const ToolResult find = Run({"find", "-z", DataBase, In("bad\xFFx")});
+  EXPECT_EQ(find.Out, "found      0    names    " + In("bad\xFFx") + '\0');
   const ToolResult scan = Run({"scan", DataBase, Tree.string(), "-z", "--json", "-q"});
   EXPECT_EQ(Split(scan.Out, '\0').size(), 4u);
   EXPECT_EQ(scan.Out.back(), '\0');
-  const ToolResult listing = Run({"hash", "-z", In("bad\xFFx")});
+  // check -z reads what hash -z wrote, names with a newline, a leading
+  // backslash or a CR at the end included, and answers in kind.
+  const std::string odd = In("\\odd\r");
+  WriteText(odd, "odd");
+  const ToolResult listing = Run({"hash", "-z", In("bad\xFFx"), In("lit\nname"), odd});
   const std::string listingFile = (Dir.Path() / "zero.txt").string();
   WriteText(listingFile, listing.Out);
-  EXPECT_EQ(Run({"check", "-z", listingFile}).Out, "\\" + tool::EscapeName(In("bad\xFFx")) + ": OK" + '\0');
+  const ToolResult checked = Run({"check", "-z", listingFile});
+  EXPECT_EQ(checked.ExitCode, 0) << checked.Err;
+  EXPECT_EQ(checked.Out, In("bad\xFFx") + ": OK" + '\0' + In("lit\nname") + ": OK" + '\0' + odd + ": OK" + '\0');
   EXPECT_EQ(Run({"scan", DataBase, Tree.string(), "-z", "--csv"}).ExitCode, 2) << "CSV records end with CR LF";
 }
 
