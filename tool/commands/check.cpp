@@ -30,10 +30,10 @@ struct CheckCounts {
 
 enum class CheckResult { Ok, Failed, Missing };
 
-CheckResult CheckFile(const ChecksumLine& entry) {
+// `error` says why a file is missing.
+CheckResult CheckFile(const ChecksumLine& entry, std::string& error) {
   const fs::path path = PathFromUtf8(entry.Path);
   LibraryString libraryPath;
-  std::string error;
   ExaminedFile examined;
   if (!ToLibraryPath(path, libraryPath, error) || !ExamineFile(path, libraryPath, examined, error)) {
     return CheckResult::Missing;
@@ -67,10 +67,13 @@ int RunCheck(const CheckOptions& options) {
       continue;
     }
     ++counts.Files;
-    const CheckResult result = CheckFile(*entry);
+    std::string reason;
+    const CheckResult result = CheckFile(*entry, reason);
     if (result == CheckResult::Failed) ++counts.Failed;
     if (result == CheckResult::Missing) ++counts.Missing;
     if (options.Status || (options.Quiet && result == CheckResult::Ok)) continue;
+    // Why a file is missing goes to standard error, as the *sum tools say it.
+    if (result == CheckResult::Missing) Complain(ShownName(entry->Path) + ": " + reason);
     const char* word = result == CheckResult::Ok ? "OK" : result == CheckResult::Failed ? "FAILED" : "missing";
     // The line starts with the name, so a name that starts with a backslash
     // is marked too; lines that end with NUL hold names as they are.

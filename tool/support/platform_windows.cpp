@@ -216,8 +216,11 @@ bool TemporaryFile::Create(std::string& error) {
                                        std::to_string(std::random_device()()));
     // Listed for removal first, so that no moment has the file without it.
     FilesToRemoveAtInterruption::Only().Add(path.native());
-    const HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
-                                    FILE_ATTRIBUTE_TEMPORARY, nullptr);
+    // Shared for deletion, so that the handler can remove it while it is
+    // still written: it goes when the handle closes, at the latest when the
+    // process ends.
+    const HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                    CREATE_NEW, FILE_ATTRIBUTE_TEMPORARY, nullptr);
     if (file != INVALID_HANDLE_VALUE) {
       Handle = reinterpret_cast<std::intptr_t>(file);
       Name = path;

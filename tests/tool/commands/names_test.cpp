@@ -228,6 +228,9 @@ TEST_F(NamesTest, CheckReadsWhatHashWrote) {
   EXPECT_EQ(after[1], "\\" + tool::EscapeName(files[1]) + ": FAILED");
   EXPECT_EQ(after[3], "\\" + tool::EscapeName(files[3]) + ": missing");
   EXPECT_NE(changed.Err.find("1 of 4 files FAILED, 1 missing"), std::string::npos) << changed.Err;
+  EXPECT_NE(changed.Err.find("quillon: " + tool::EscapeName(files[3]) + ": No such file or directory\n"),
+            std::string::npos)
+      << "why it is missing: " << changed.Err;
 
   const ToolResult quiet = Run({"check", "--quiet", listingFile});
   EXPECT_EQ(quiet.ExitCode, 1);
