@@ -135,9 +135,14 @@ bool TemporaryFile::Create(std::string& error) {
     error = "no directory for temporary files: " + failure.message();
     return false;
   }
-  // A file with no name at all where the file system can make one;
-  // otherwise a new name, taken away at once below.
-  int fd = ::open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  // Where /proc reaches a file by its descriptor, the file has no name at
+  // all (O_TMPFILE), or loses the one it was made with at once; elsewhere
+  // it keeps that name until the object goes.
+  const bool byDescriptor = ::access("/proc/self/fd", X_OK) == 0;
+  int fd = -1;
+#ifdef O_TMPFILE
+  if (byDescriptor) fd = ::open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+#endif
   fs::path made;
   for (int attempt = 0; fd < 0 && attempt < 16; ++attempt) {
     made = directory / ("quillon-" + std::to_string(::getpid()) + "-" + std::to_string(std::random_device()()));
@@ -149,17 +154,12 @@ bool TemporaryFile::Create(std::string& error) {
     return false;
   }
   Handle = fd;
-  const fs::path byDescriptor = "/proc/self/fd/" + std::to_string(fd);
-  if (::access(byDescriptor.c_str(), R_OK) == 0) {
+  if (byDescriptor) {
     if (!made.empty()) ::unlink(made.c_str());
-    Name = byDescriptor;
-  } else if (!made.empty()) {
-    Name = made;  // no /proc: the name stays until the object goes
-    Named = true;
+    Name = "/proc/self/fd/" + std::to_string(fd);
   } else {
-    error = "cannot reach a temporary file without a name (no /proc)";
-    Remove();
-    return false;
+    Name = made;
+    Named = true;
   }
   return true;
 }
