@@ -9,8 +9,6 @@
 
 namespace quillon::tool {
 
-namespace fs = std::filesystem;
-
 void FileArguments::AddTo(CLI::App& command, const std::string& help, bool dashIsStandardInput) {
   DashIsStandardInput = dashIsStandardInput;
   command.add_option("FILE", Arguments, help)->type_name("");

@@ -98,10 +98,10 @@ bool TerminalTypeTakesEscapes(const char* term);
 
 // A new file, readable by its owner only, for a copy of what the tool reads
 // (standard input), which the library then opens by Path(); it is gone on
-// every way out. On Linux it has no name from the start and is reached
-// through /proc/self/fd, so that not even a kill leaves it behind; on
-// Windows it is removed with the object, or when Ctrl-C, Ctrl-Break or a
-// closed console ends the process.
+// every way out. On Linux it has no name (or loses it as soon as it is
+// made) and is reached through /proc/self/fd, so that not even a kill
+// leaves it behind; on Windows it is removed with the object, or when
+// Ctrl-C, Ctrl-Break or a closed console ends the process.
 class TemporaryFile {
  public:
   TemporaryFile() = default;
