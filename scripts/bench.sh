@@ -90,9 +90,12 @@ time_runs() {
 }
 
 # ---- The library's figures --------------------------------------------------
-echo "==== quillon_bench ($repetitions repetitions, medians)"
+# The repetitions of all the benchmarks run in one shuffled order, so that a
+# change of the machine's load falls on a figure and its baseline alike.
+echo "==== quillon_bench ($repetitions repetitions, interleaved, medians)"
 QUILLON_BENCH_DATA="$data" "$build/bench/quillon_bench" \
   --benchmark_repetitions="$repetitions" \
+  --benchmark_enable_random_interleaving=true \
   --benchmark_report_aggregates_only=true \
   --benchmark_out="$results/bench.json" --benchmark_out_format=json
 
