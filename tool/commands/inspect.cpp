@@ -14,6 +14,7 @@
 #include "tool/core/text_format.h"
 #include "tool/support/file_bytes.h"
 #include "tool/support/library.h"
+#include "tool/support/row_writer.h"
 
 namespace quillon::tool {
 
@@ -90,7 +91,7 @@ int RunInfo(const InspectOptions& options) {
   const bool opens = dataBase.Open(PathFromUtf8(options.DataBase), openError);
 
   OrderedJson info;
-  info["file"] = options.DataBase;
+  SetNameField(info, "file", options.DataBase);
   info["size"] = image.Size();
   info["opens"] = opens;
   if (!opens) info["reason"] = openError;
@@ -161,7 +162,7 @@ int RunVerify(const InspectOptions& options) {
     for (const std::vector<Finding>* list : {&std::as_const(findings), &warnings}) {
       for (const Finding& finding : *list) {
         OrderedJson line;
-        line["file"] = ShownName(options.DataBase);
+        SetNameField(line, "file", options.DataBase);
         line["offset"] = finding.Offset;
         line["message"] = finding.Message;
         if (list == &warnings) line["warning"] = true;
@@ -169,7 +170,7 @@ int RunVerify(const InspectOptions& options) {
       }
     }
     OrderedJson summary;
-    summary["file"] = ShownName(options.DataBase);
+    SetNameField(summary, "file", options.DataBase);
     summary["valid"] = findings.empty();
     summary["problems"] = findings.size();
     summary["warnings"] = warnings.size();
@@ -207,7 +208,7 @@ int RunDump(const InspectOptions& options) {
   const Header header = image.HeaderFields();
   const AreaOffsets offsets = image.Offsets();
   OrderedJson dump;
-  dump["file"] = options.DataBase;
+  SetNameField(dump, "file", options.DataBase);
   dump["size"] = image.Size();
   dump["header"] = {{"magic", "KFIX"},
                     {"name_keys_count", header.NameKeysCount},

@@ -223,7 +223,7 @@ struct ScanCommandLine {
       return ExitFailure;
     }
     if (paths.empty()) {
-      Complain("scan: no path to scan: quillon scan DB.kfix PATH... (--help for more)");
+      Complain("scan: no path to scan: quillon scan DB.kfix PATH..., or --files-from LIST (--help for more)");
       return ExitFailure;
     }
     for (FileArgument& path : paths) Options.Paths.push_back(std::move(path.Name));
