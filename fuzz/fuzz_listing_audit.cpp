@@ -69,8 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (!file.Hash || verdict.ListedHash != file.Hash) std::abort();
       if (paths.count(verdict.ListedPath) == 0) renamedFrom.insert(verdict.ListedPath);
     }
-    if ((verdict.Kind == AuditClass::Matched) != (file.Hash && verdict.ListedHash == file.Hash &&
-                                                   verdict.ListedPath == file.Path)) {
+    if ((verdict.Kind == AuditClass::Matched) !=
+        (file.Hash && verdict.ListedHash == file.Hash && verdict.ListedPath == file.Path)) {
       std::abort();
     }
   }

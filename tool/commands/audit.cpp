@@ -153,8 +153,9 @@ int RunAudit(const AuditOptions& options) {
   const auto started = std::chrono::steady_clock::now();
   // One other listing, not a tree: a second argument that is a file.
   std::error_code failure;
-  const bool fromListing = options.Paths.size() == 1 && (options.Paths.front() == "-" ||
-                                                         fs::is_regular_file(PathFromUtf8(options.Paths.front()), failure));
+  const bool fromListing =
+      options.Paths.size() == 1 &&
+      (options.Paths.front() == "-" || fs::is_regular_file(PathFromUtf8(options.Paths.front()), failure));
   if (fromListing && options.Listing == "-" && options.Paths.front() == "-") {
     Complain("audit: only one of the listings can be standard input");
     return ExitFailure;
@@ -183,9 +184,8 @@ int RunAudit(const AuditOptions& options) {
     return ExitFailure;
   }
   audit.EndSettling();
-  if (!ReadListing(listing, shown, [&](const ListingEntry& entry, std::uint64_t sequence) {
-        audit.Place(entry, sequence);
-      })) {
+  if (!ReadListing(listing, shown,
+                   [&](const ListingEntry& entry, std::uint64_t sequence) { audit.Place(entry, sequence); })) {
     return ExitFailure;
   }
 
@@ -234,15 +234,19 @@ int RunAudit(const AuditOptions& options) {
 void AddAuditCommand(CommandLine& line) {
   auto options = std::make_shared<AuditOptions>();
   auto format = std::make_shared<FormatFlags>();
-  CLI::App& audit = line.Add("audit", "Compare a tree, or another listing, with a listing made earlier", [options, format] {
-    options->Format = format->Format();
-    return RunAudit(*options);
-  });
-  audit.add_option("LISTING", options->Listing, "The listing made earlier (quillon hash --listing), - for standard input")
+  CLI::App& audit =
+      line.Add("audit", "Compare a tree, or another listing, with a listing made earlier", [options, format] {
+        options->Format = format->Format();
+        return RunAudit(*options);
+      });
+  audit
+      .add_option("LISTING", options->Listing,
+                  "The listing made earlier (quillon hash --listing), - for standard input")
       ->type_name("")
       ->required();
-  audit.add_option("PATH", options->Paths,
-                   "The directories it lists, as given to hash --listing; or one other listing (a file, or -)")
+  audit
+      .add_option("PATH", options->Paths,
+                  "The directories it lists, as given to hash --listing; or one other listing (a file, or -)")
       ->type_name("")
       ->required();
   audit.add_flag("--changed", options->OnlyChanges, "List only what did not match");

@@ -67,8 +67,9 @@ class ChangeReport {
  public:
   ChangeReport(OutputFormat format, const std::vector<std::string>& names)
       : Format(format),
-        Rows(std::cout, format,
-             {{"change", 0}, {"hash", 0}, {"package", 0}, {"tag", 0}, {"old_package", 0}, {"old_tag", 0}, {"count", 0}}),
+        Rows(
+            std::cout, format,
+            {{"change", 0}, {"hash", 0}, {"package", 0}, {"tag", 0}, {"old_package", 0}, {"old_tag", 0}, {"count", 0}}),
         Names(names),
         Packages(names.size()) {}
 
@@ -147,7 +148,8 @@ class ChangeReport {
                 << c.MovedIn << " moved in, " << c.MovedOut << " moved out, " << c.TagsChanged << " tags changed\n";
     }
     std::cout << "name keys: " << KeysAdded << " added, " << KeysRemoved << " removed\n";
-    std::cout << ShownName(options.Old) << " and " << ShownName(options.New) << (Same() ? " hold the same content\n" : " differ\n");
+    std::cout << ShownName(options.Old) << " and " << ShownName(options.New)
+              << (Same() ? " hold the same content\n" : " differ\n");
   }
 
  private:
@@ -341,7 +343,8 @@ int RunDiff(const DiffOptions& options) {
   for (const std::string& name : oldNames) {
     if (!newNames.contains(name)) report.PackageRemoved(name);
   }
-  if (!CompareRecords(before, now, ids, options, report, error) || !CompareNameKeys(before, now, options, report, error)) {
+  if (!CompareRecords(before, now, ids, options, report, error) ||
+      !CompareNameKeys(before, now, options, report, error)) {
     Complain("diff: " + error);
     return ExitFailure;
   }
@@ -354,11 +357,11 @@ int RunDiff(const DiffOptions& options) {
 void AddDiffCommand(CommandLine& line) {
   auto options = std::make_shared<DiffOptions>();
   auto format = std::make_shared<FormatFlags>();
-  CLI::App& diff = line.Add("diff", "What changed from one database to another (exit 0: the same content)",
-                            [options, format] {
-                              options->Format = format->Format();
-                              return RunDiff(*options);
-                            });
+  CLI::App& diff =
+      line.Add("diff", "What changed from one database to another (exit 0: the same content)", [options, format] {
+        options->Format = format->Format();
+        return RunDiff(*options);
+      });
   diff.add_option("OLD", options->Old, "The database before")->required();
   diff.add_option("NEW", options->New, "The database after")->required();
   format->AddTo(diff, true);

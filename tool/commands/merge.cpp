@@ -153,9 +153,8 @@ class Merger {
         kept = head;
         keptPackage = package;
         ++counts.Records;
-        if (stream && !stream->AddFileRecord({head.Record.ContentHash, static_cast<std::uint16_t>(package),
-                                              head.Record.Tag},
-                                             error)) {
+        if (stream && !stream->AddFileRecord(
+                          {head.Record.ContentHash, static_cast<std::uint16_t>(package), head.Record.Tag}, error)) {
           return false;
         }
       }

@@ -69,8 +69,8 @@ TEST_F(TreeTest, InventoryShowsWhichPackagesATreeHolds) {
   Files("v41", "4.1", 0, 120);
   Files("tree", "4.2", 0, 118);
   Files("tree/old", "4.1", 0, 3);
-  const std::string db =
-      Build("vendor.kfix", {"--package", "vendor-tools 4.2", Path("v42"), "--package", "vendor-tools 4.1", Path("v41")});
+  const std::string db = Build(
+      "vendor.kfix", {"--package", "vendor-tools 4.2", Path("v42"), "--package", "vendor-tools 4.1", Path("v41")});
 
   const ToolResult text = Run({"inventory", db, Path("tree")});
   EXPECT_EQ(text.ExitCode, 0) << text.Err;
@@ -101,8 +101,8 @@ TEST_F(TreeTest, InventoryCountsEachPackageByItsDistinctContent) {
   Files("q", "q", 0, 4);
   fs::create_directories(Dir / "big");
   WriteText(Dir / "big" / "data.bin", std::string(20000, 'x'));  // over 16 KiB: no content hash
-  const std::string first = Build("first.kfix", {"--package", "pp", Path("p1"), "--package", "q", Path("q"),
-                                                 "--package", "data", Path("big")});
+  const std::string first = Build(
+      "first.kfix", {"--package", "pp", Path("p1"), "--package", "q", Path("q"), "--package", "data", Path("big")});
   const std::string second = Build("second.kfix", {"--package", "pp", Path("p2")});
   fs::create_directories(Dir / "tree");
   WriteText(Dir / "tree" / "one", "p 0");
@@ -163,7 +163,8 @@ TEST_F(AuditTest, EachChangeHasItsClass) {
     std::string Lines;  // with --changed: everything but the matched files
     const char* Summary;
   } cases[] = {
-      {"nothing", [](const fs::path&) {}, "no-hash  big\n", "5 matched, 0 moved, 0 modified, 0 new, 1 no-hash, 0 missing"},
+      {"nothing", [](const fs::path&) {}, "no-hash  big\n",
+       "5 matched, 0 moved, 0 modified, 0 new, 1 no-hash, 0 missing"},
       {"moved", [](const fs::path& t) { fs::rename(t / "a", t / "sub" / "a2"); },
        "no-hash  big\nmoved    sub/a2 (listed as a)\n", "4 matched, 1 moved"},
       {"modified", [](const fs::path& t) { WriteText(t / "b", "bravo!"); }, "modified b\nno-hash  big\n",
@@ -179,7 +180,8 @@ TEST_F(AuditTest, EachChangeHasItsClass) {
       {"one of two listed twins gone", [](const fs::path& t) { fs::remove(t / "sub" / "same2"); },
        "no-hash  big\nmissing  sub/same2\n", "4 matched, 0 moved"},
       {"one of two listed twins renamed", [](const fs::path& t) { fs::rename(t / "sub" / "same2", t / "twin"); },
-       "no-hash  big\nmoved    twin (listed as sub/same2)\n", "4 matched, 1 moved, 0 modified, 0 new, 1 no-hash, 0 missing"},
+       "no-hash  big\nmoved    twin (listed as sub/same2)\n",
+       "4 matched, 1 moved, 0 modified, 0 new, 1 no-hash, 0 missing"},
       {"a copy of a file still there", [](const fs::path& t) { fs::copy_file(t / "a", t / "a-copy"); },
        "moved    a-copy (listed as a)\nno-hash  big\n", "5 matched, 1 moved"},
       {"contents swapped",
