@@ -137,8 +137,9 @@ int RunExists(const LookupOptions& options) {
       std::error_code failure;
       const std::uintmax_t fullSize = fs::file_size(path, failure);
       if (failure) {
-        Complain(name + ": " + failure.message() + " (give --size to look up a name without a file)");
-        rows.Failure({"error", RowValue()}, name, failure.message());
+        error = ExplainOpenFailure(path, failure);
+        Complain(name + ": " + error + " (give --size to look up a name without a file)");
+        rows.Failure({"error", RowValue()}, name, error);
         outcome.Failure();
         continue;
       }

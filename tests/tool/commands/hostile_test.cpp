@@ -76,6 +76,20 @@ TEST_F(HostileTest, AFifoOrADirectoryAsTheDatabaseIsRefusedAtOnce) {
   }
 }
 
+TEST_F(HostileTest, AFifoAsAFileToLookUpIsRefusedAtOnce) {
+  const std::string fifo = (Dir / "fifo").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::vector<std::vector<std::string>> commands = {
+      {"find", DataBase, fifo}, {"exists", DataBase, fifo},           {"hash", fifo},
+      {"scan", DataBase, fifo}, {"build", "-o", (Dir / "x.kfix").string(), "--package", "pk", fifo},
+  };
+  for (const auto& command : commands) {
+    const ToolResult result = Run(command);
+    EXPECT_EQ(result.ExitCode, 2) << command[0] << ": " << result.Err;
+    EXPECT_TRUE(Contains(result.Err, fifo + ": not a regular file")) << command[0] << ": " << result.Err;
+  }
+}
+
 TEST_F(HostileTest, FilesThatCannotBeOpenedForWantOfDescriptorsAreErrorsNeverUnknown) {
   // Every file is listed by content; with a few descriptors for many
   // threads, some opens fail. Each such file is an error, the scan says
