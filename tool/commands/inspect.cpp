@@ -90,6 +90,8 @@ int RunInfo(const InspectOptions& options) {
   OrderedJson info;
   info["file"] = options.DataBase;
   info["size"] = image.Size();
+  const bool wraps = image.SizeSeenByLibrary() != image.Size();
+  if (wraps) info["size_seen_by_library"] = image.SizeSeenByLibrary();
   info["opens"] = opens;
   if (!opens) info["reason"] = openError;
   if (image.HasHeader()) {
@@ -105,8 +107,8 @@ int RunInfo(const InspectOptions& options) {
     } areas[] = {{"name_key_table", NameKeysOffset, offsets.FileRecordsOffset},
                  {"file_record_table", offsets.FileRecordsOffset, offsets.PackageTableOffset},
                  {"package_table", offsets.PackageTableOffset, offsets.PackageNamesOffset},
-                 {"name_area", offsets.PackageNamesOffset, std::max<std::uint64_t>(image.Size(),
-                                                                                   offsets.PackageNamesOffset)}};
+                 {"name_area", offsets.PackageNamesOffset,
+                  std::max<std::uint64_t>(image.SizeSeenByLibrary(), offsets.PackageNamesOffset)}};
     for (const auto& area : areas) {
       info["areas"][area.Name] = {{"offset", area.Start}, {"size", area.End - area.Start}};
     }
@@ -115,7 +117,12 @@ int RunInfo(const InspectOptions& options) {
   if (options.Format == OutputFormat::Json) {
     std::cout << JsonText(info) << '\n';
   } else {
-    std::cout << "file          " << options.DataBase << '\n' << "size          " << image.Size() << " bytes\n";
+    std::cout << "file          " << options.DataBase << '\n' << "size          " << image.Size() << " bytes";
+    if (wraps) {
+      std::cout << " (4 GiB or more: only the low 32 bits count, so the library sees " << image.SizeSeenByLibrary()
+                << " bytes)";
+    }
+    std::cout << '\n';
     if (info.contains("magic")) {
       std::cout << "magic         " << info["magic"].get<std::string>()
                 << (image.MagicIsRight() ? "" : " (not a quillon database)") << '\n'

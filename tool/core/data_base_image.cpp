@@ -94,7 +94,8 @@ StoredName DataBaseImage::NameOf(std::uint64_t index) const {
     return name;
   }
   name.Offset = *offset;
-  std::uint64_t end = Size();
+  // The last name ends where the library sees the end of the file.
+  std::uint64_t end = SizeSeenByLibrary();
   if (index + 1 < count) {
     const std::optional<std::uint32_t> next =
         index + 1 < PackageEntriesPresent() ? NameOffsetAt(index + 1) : std::nullopt;

@@ -38,6 +38,9 @@ class DataBaseImage {
 
   // The file's size, whether or not all of it is held.
   std::uint64_t Size() const { return FileSize; }
+  // The size the library takes the file to have: the low 32 bits of its
+  // size, which differs from Size() for a file of 4 GiB or more.
+  std::uint64_t SizeSeenByLibrary() const { return FileSize & UINT32_MAX; }
   std::uint64_t HeldSize() const { return Bytes.size(); }
   bool HasHeader() const { return Bytes.size() >= HeaderSize; }
   // Only when HasHeader().

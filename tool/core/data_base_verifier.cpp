@@ -55,6 +55,7 @@ class Verifier {
   std::vector<Finding> Run() {
     if (CheckHeader()) {
       CheckAreas();
+      CheckLargeFile();
       CheckNameKeys();
       CheckFileRecords();
       CheckPackages();
@@ -130,6 +131,16 @@ class Verifier {
                        std::to_string(size & UINT32_MAX) + " of them (the size modulo 2^32), which end before the "
                        "name area at " + std::to_string(offsets.PackageNamesOffset));
     }
+  }
+
+  // A file of 4 GiB or more whose low 32 bits of size still reach the name
+  // area opens, but the library reads it as that much shorter file.
+  void CheckLargeFile() {
+    const std::uint64_t size = Image.Size();
+    if (size <= UINT32_MAX || HasFault(LayoutFault::NoNameArea)) return;
+    Found.Add(0, "the file has " + std::to_string(size) + " bytes, 4 GiB or more; only the low 32 bits of its "
+                 "size count, so the library sees " + std::to_string(Image.SizeSeenByLibrary()) +
+                 " bytes and the last package's name ends there");
   }
 
   // The faults that keep the library from opening the file are those of the
