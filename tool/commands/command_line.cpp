@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "tool/core/manifest.h"
+#include "tool/core/text_format.h"
 
 namespace quillon::tool {
 
@@ -14,7 +15,9 @@ constexpr const char* ExitCodeHelp =
 
 }  // namespace
 
-void Complain(const std::string& message) { std::cerr << "quillon: " << message << '\n' << std::flush; }
+void Complain(const std::string& message) {
+  std::cerr << "quillon: " << ShortenedMessage(message) << '\n' << std::flush;
+}
 
 int Finished(int code) {
   std::cout.flush();

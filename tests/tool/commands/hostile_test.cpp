@@ -90,6 +90,22 @@ TEST_F(HostileTest, AFifoAsAFileToLookUpIsRefusedAtOnce) {
   }
 }
 
+TEST_F(HostileTest, AVeryLongNameIsShortenedInMessages) {
+  // An argument of 120,000 bytes, close to the most one may take: each
+  // message about it keeps a few kilobytes.
+  const std::string name = (Dir / std::string(120000, 'x')).string();
+  const std::vector<std::vector<std::string>> commands = {
+      {"find", DataBase, name}, {"scan", DataBase, name}, {"info", name}, {"build", "-o", name, In()}};
+  for (const auto& command : commands) {
+    const ToolResult result = Run(command);
+    EXPECT_EQ(result.ExitCode, 2) << command[0];
+    const std::vector<std::string> lines = Lines(result.Err);
+    ASSERT_FALSE(lines.empty()) << command[0];
+    for (const std::string& line : lines) EXPECT_LT(line.size(), 9000u) << command[0];
+    EXPECT_TRUE(Contains(result.Err, " bytes left out ...]")) << command[0];
+  }
+}
+
 TEST_F(HostileTest, FilesThatCannotBeOpenedForWantOfDescriptorsAreErrorsNeverUnknown) {
   // Every file is listed by content; with a few descriptors for many
   // threads, some opens fail. Each such file is an error, the scan says
