@@ -1,5 +1,6 @@
 // The commands that read a database file's bytes themselves, to explain
 // what the library only accepts or refuses: info, verify and dump.
+#include <algorithm>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -20,23 +21,34 @@ namespace {
 
 using OrderedJson = nlohmann::ordered_json;
 
-// Reads as much of the file's start as the checks of the format can read:
+// Holds as much of the file's start as the checks of the format can read:
 // the header, then for a database its tables, then the start of each name.
-bool ReadChecked(FileStart& file, std::string& error) {
+// The bytes are read through the file's windows as the checks reach them.
+bool HoldChecked(FileWindow& file) {
   std::uint64_t held = 0;
   do {
-    held = file.Bytes().size();
-    const std::uint64_t needed = DataBaseImage(file.Bytes(), file.Size()).CheckedSize();
-    if (needed > held && !file.ReadUpTo(needed, error)) return false;
-  } while (file.Bytes().size() > held);
-  return true;
+    held = file.HeldSize();
+    file.Hold(std::max(held, DataBaseImage(file, file.Size()).CheckedSize()));
+  } while (file.HeldSize() > held && file.Error().empty());
+  return file.Error().empty();
 }
 
-bool LoadOrComplain(const std::string& command, const std::string& name, FileStart& file) {
+bool OpenOrComplain(const std::string& command, const std::string& name, FileWindow& file) {
   std::string error;
-  if (file.Open(PathFromUtf8(name), error) && ReadChecked(file, error)) return true;
+  if (file.Open(PathFromUtf8(name), error)) {
+    if (HoldChecked(file)) return true;
+    error = file.Error();
+  }
   Complain(command + ": cannot read " + name + ": " + error);
   return false;
+}
+
+// A read that failed while the file was checked or dumped, which makes
+// what was found meaningless: said, and the command fails.
+bool ReadFailed(const std::string& command, const std::string& name, const FileWindow& file) {
+  if (file.Error().empty()) return false;
+  Complain(command + ": cannot read " + name + ": " + file.Error());
+  return true;
 }
 
 std::string OffsetText(std::uint64_t offset) {
@@ -148,9 +160,10 @@ int RunInfo(const InspectOptions& options) {
 }
 
 int RunVerify(const InspectOptions& options) {
-  FileStart file;
-  if (!LoadOrComplain("verify", options.DataBase, file)) return ExitFailure;
-  std::vector<Finding> findings = VerifyDataBase(DataBaseImage(file.Bytes(), file.Size()));
+  FileWindow file;
+  if (!OpenOrComplain("verify", options.DataBase, file)) return ExitFailure;
+  std::vector<Finding> findings = VerifyDataBase(DataBaseImage(file, file.Size()));
+  if (ReadFailed("verify", options.DataBase, file)) return ExitFailure;
   if (findings.empty()) {
     // The format is kept; the library must agree.
     OpenDataBase dataBase;
@@ -187,10 +200,11 @@ int RunVerify(const InspectOptions& options) {
 }
 
 int RunDump(const InspectOptions& options) {
-  FileStart file;
-  if (!LoadOrComplain("dump", options.DataBase, file)) return ExitFailure;
-  const DataBaseImage image(file.Bytes(), file.Size());
+  FileWindow file;
+  if (!OpenOrComplain("dump", options.DataBase, file)) return ExitFailure;
+  const DataBaseImage image(file, file.Size());
   const std::vector<Finding> findings = VerifyDataBase(image);
+  if (ReadFailed("dump", options.DataBase, file)) return ExitFailure;
   if (!image.MagicIsRight()) {
     Complain("dump: " + options.DataBase + ": " + (findings.empty() ? "unreadable" : findings.front().Message));
     return ExitFailure;
@@ -244,6 +258,7 @@ int RunDump(const InspectOptions& options) {
   }
   packages.Close();
   std::cout << "\n}\n";
+  if (ReadFailed("dump", options.DataBase, file)) return ExitFailure;
   return Finished(ExitOk);
 }
 

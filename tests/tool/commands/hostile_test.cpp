@@ -278,10 +278,19 @@ TEST_F(HostileTest, DeepTreesWithLinksFollowedTakeNoLongerThanTheWalk) {
   EXPECT_EQ(Lines(result.Out).size(), 1u);
 }
 
-TEST_F(HostileTest, InspectingACraftedHeaderTakesMemoryForWhatIsRead) {
+TEST_F(HostileTest, InspectingACraftedHeaderTakesBoundedMemory) {
   // A 20 MiB file whose header claims 4 million name keys, and a sparse
-  // 5 GiB file whose header claims 2 GiB of them: dump holds the tables it
-  // reads and streams its output; info reads the header alone.
+  // 5 GiB file whose header claims 2 GiB of them: verify and dump read the
+  // tables through a few fixed windows and stream their output; info reads
+  // the header alone. Each stays within 12 MiB of what the tool takes to
+  // start, where holding the 20 MiB of keys would not.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers' own memory hides the tool's";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+  GTEST_SKIP() << "the sanitizers' own memory hides the tool's";
+#endif
+#endif
   const auto header = [](std::uint32_t keys) {
     Bytes bytes{'K', 'F', 'I', 'X'};
     for (const std::uint32_t count : {keys, 1u, 1u}) {
@@ -294,17 +303,17 @@ TEST_F(HostileTest, InspectingACraftedHeaderTakesMemoryForWhatIsRead) {
   fs::resize_file(small, std::uintmax_t{20} << 20);
   WriteBytes(large, header(0x19999999u));
   fs::resize_file(large, std::uintmax_t{5} << 30);
-  const struct {
-    std::vector<std::string> Arguments;
-    long MostKiB;
-  } cases[] = {
-      {{"dump", small.string()}, 256 << 10},
-      {{"info", large.string()}, 64 << 10},
-  };
-  for (const auto& test : cases) {
-    const ToolResult result = Run(test.Arguments, {0, 60});
-    EXPECT_NE(result.ExitCode, -1) << test.Arguments[0] << ": " << result.Err;
-    EXPECT_LT(result.PeakMemoryKiB, test.MostKiB) << test.Arguments[0];
+  // The most resident memory of a child counts the test's own memory that
+  // it had before its exec, so each case is held to a start measured just
+  // before it: info on the small valid database.
+  constexpr long MostAboveStartKiB = 12 << 10;
+  const std::vector<std::vector<std::string>> cases = {
+      {"dump", small.string()}, {"verify", small.string()}, {"info", large.string()}};
+  for (const auto& arguments : cases) {
+    const ToolResult start = Run({"info", DataBase});
+    const ToolResult result = Run(arguments, {0, 60});
+    EXPECT_NE(result.ExitCode, -1) << arguments[0] << ": " << result.Err;
+    EXPECT_LT(result.PeakMemoryKiB, start.PeakMemoryKiB + MostAboveStartKiB) << arguments[0];
   }
 }
 
