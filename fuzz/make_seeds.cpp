@@ -76,6 +76,14 @@ bool DataBaseSeeds(const std::filesystem::path& folder) {
     writer.AddFileRecord(HashOf("abc"), 0, 200);
     if (!Serialize(writer, seeds.emplace_back())) return false;
   }
+  // Enough keys for the name index (4 bits of prefix on 1,000 keys), so that
+  // searches start from its slots, both filled and not yet filled.
+  {
+    quillon::DataBaseWriter writer;
+    for (std::uint32_t i = 0; i < 1000; ++i) writer.AddNameKey(u"k" + std::u16string(1, static_cast<char16_t>(u'a' + i % 26)), i, error);
+    writer.AddFileRecord(HashOf("abc"), writer.AddPackage(u"many keys"), 1);
+    if (!Serialize(writer, seeds.emplace_back())) return false;
+  }
   // One-byte names, which the writer stores in the wide form to give the
   // name area its 4 bytes.
   {
@@ -170,6 +178,22 @@ bool ManifestSeeds(const std::filesystem::path& folder) {
   return true;
 }
 
+// Names as bytes: UTF-8, Latin-1, control characters, escapes, and UTF-16
+// units (little-endian) with pairs and lone surrogates.
+bool NameSeeds(const std::filesystem::path& folder) {
+  const std::pair<const char*, std::string> seeds[] = {
+      {"utf8", "dir/\xC3\xBCn\xC3\xAF c\xC3\xB6" "de \xF0\x9F\x98\x80.txt"},
+      {"latin1", "caf\xE9 bad\xFFx"},
+      {"controls", "lit\nname\ttab\\x41\x1B[2J"},
+      {"cut", "a\xE2\x82"},
+      {"utf16", std::string("a\0\x3D\xD8\x00\xDE\x80\xDC\x00\xD8", 10)},
+  };
+  for (const auto& [name, text] : seeds) {
+    if (!Save(folder / name, Bytes(text.begin(), text.end()))) return false;
+  }
+  return true;
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: fuzz_make_seeds OUTPUT_DIRECTORY\n");
@@ -184,6 +208,7 @@ int main(int argc, char** argv) {
       // The verifier reads the same files as the database target.
       {"fuzz_verifier", DataBaseSeeds},
       {"fuzz_writer_lookup", WriterLookupSeeds},
+      {"fuzz_names", NameSeeds},
   };
   for (const auto& [target, make] : targets) {
     std::error_code failure;

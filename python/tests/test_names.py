@@ -5,13 +5,14 @@ missed in silence."""
 
 from __future__ import annotations
 
+import json
 import os
 import shutil
 from collections.abc import Callable
 from pathlib import Path
 
 import pytest
-from conftest import Known
+from conftest import Known, run_tool
 
 import quillon
 
@@ -52,8 +53,8 @@ def scanned(db: quillon.Database, path: object) -> quillon.Record | None:
     return result.record
 
 
-# Each lookup of the non-UTF-8 name and what it must give once the library
-# maps the surrogates back to bytes.
+# Each lookup of the non-UTF-8 name and what it must give, the library
+# mapping the surrogates back to bytes.
 LOOKUPS: dict[str, tuple[Callable[[quillon.Database, object], object], Callable[[Known], object]]] = {
     "content_hash": (lambda db, path: quillon.content_hash(path), expected_hash),
     "find": (lambda db, path: db.find(path), lambda known: quillon.Record(1, "vendor-tools")),
@@ -62,7 +63,6 @@ LOOKUPS: dict[str, tuple[Callable[[quillon.Database, object], object], Callable[
 }
 
 
-@pytest.mark.xfail(strict=True, reason="library maps lone surrogates back to bytes once the names change lands")
 @pytest.mark.parametrize("form", [bytes, as_str])
 @pytest.mark.parametrize("lookup", sorted(LOOKUPS))
 def test_a_name_that_is_not_utf8_is_looked_up(
@@ -72,7 +72,6 @@ def test_a_name_that_is_not_utf8_is_looked_up(
     assert call(db, form(latin1_file)) == expected(known)
 
 
-@pytest.mark.xfail(strict=True, reason="library maps lone surrogates back to bytes once the names change lands")
 def test_a_database_whose_name_is_not_utf8_opens(known: Known, tmp_path: Path) -> None:
     path = os.fsencode(tmp_path) + b"/kn\xf6wn.kfix"
     shutil.copyfile(known.path, path)
@@ -150,3 +149,56 @@ def test_a_missing_file_with_such_a_name_is_missing(db: quillon.Database, tmp_pa
     for call in (db.find, db.exists, quillon.content_hash):
         with pytest.raises(FileNotFoundError):
             call(path)
+
+
+def test_the_package_and_the_tool_agree_on_such_a_name(db: quillon.Database, known: Known, latin1_file: bytes) -> None:
+    # The tool shows the name escaped and gives its bytes in hex; the
+    # package takes those bytes and finds what the tool found.
+    name = os.fsdecode(latin1_file)
+    hashed = json.loads(run_tool("hash", "--json", name).stdout)
+    assert bytes.fromhex(hashed["path_bytes"]) == latin1_file
+    assert "\\xe4" in hashed["path"] and "\\xff" in hashed["path"]
+    assert int(hashed["hash"], 16) == quillon.content_hash(latin1_file)
+    found = json.loads(run_tool("find", "--json", known.path, name).stdout)
+    assert (found["status"], found["tag"], found["package"]) == ("found", 1, "vendor-tools")
+    assert db.find(latin1_file) == quillon.Record(found["tag"], found["package"])
+    exists = json.loads(run_tool("exists", "--json", known.path, name).stdout)
+    assert exists["status"] == "found" and db.exists(latin1_file)
+
+
+# Bytes that are not UTF-8 in every way the decoders tell apart: a lone
+# continuation byte, a cut sequence, an overlong form, a surrogate spelt in
+# UTF-8, a code point past U+10FFFF; and a valid character outside the BMP,
+# which is a surrogate pair in UTF-16.
+TRICKY_NAMES = [
+    b"lone\x80",
+    b"cut\xe2\x82x",
+    b"overlong\xc0\x80",
+    b"spelt\xed\xa0\x80",
+    b"past\xf4\x90\x80\x80",
+    b"pair\xf0\x9f\x98\x80",
+    b"mixed\xff\xc3\xa9",
+]
+
+
+def test_the_package_keys_every_name_as_the_tool_does(tmp_path: Path) -> None:
+    # The tool converts each name to UTF-16 by its own rules when it builds;
+    # the package by Python's surrogateescape when it looks up: a name key
+    # that differed would miss the file.
+    directory = os.fsencode(tmp_path) + b"/tree"
+    os.mkdir(directory)
+    paths = []
+    for index, name in enumerate(TRICKY_NAMES):
+        path = directory + b"/" + name
+        with open(path, "wb") as out:
+            out.write(b"content %d" % index)
+        paths.append(path)
+    output = tmp_path / "tricky.kfix"
+    run_tool("build", "-q", "-o", output, os.fsdecode(directory))
+    with quillon.open(output) as db:
+        for path in paths:
+            assert db.exists(path), path
+            assert db.exists(os.fsdecode(path)), path
+            assert db.find(path) is not None, path
+        # The name alone: no file needed, the key is the same.
+        assert db.exists(b"/elsewhere/" + TRICKY_NAMES[3], len(b"content 3"))

@@ -14,6 +14,7 @@
 #include "tool/core/text_format.h"
 #include "tool/support/file_bytes.h"
 #include "tool/support/library.h"
+#include "tool/support/row_writer.h"
 
 namespace quillon::tool {
 
@@ -39,7 +40,7 @@ bool OpenOrComplain(const std::string& command, const std::string& name, FileWin
     if (HoldChecked(file)) return true;
     error = file.Error();
   }
-  Complain(command + ": cannot read " + name + ": " + error);
+  Complain(command + ": cannot read " + ShownName(name) + ": " + error);
   return false;
 }
 
@@ -47,7 +48,7 @@ bool OpenOrComplain(const std::string& command, const std::string& name, FileWin
 // what was found meaningless: said, and the command fails.
 bool ReadFailed(const std::string& command, const std::string& name, const FileWindow& file) {
   if (file.Error().empty()) return false;
-  Complain(command + ": cannot read " + name + ": " + file.Error());
+  Complain(command + ": cannot read " + ShownName(name) + ": " + file.Error());
   return true;
 }
 
@@ -84,6 +85,7 @@ class JsonArrayWriter {
 struct InspectOptions {
   std::string DataBase;
   OutputFormat Format = OutputFormat::Text;
+  bool Quiet = false;  // verify: no last line saying valid or invalid
 };
 
 int RunInfo(const InspectOptions& options) {
@@ -91,7 +93,7 @@ int RunInfo(const InspectOptions& options) {
   FileStart file;
   std::string readError;
   if (!file.Open(PathFromUtf8(options.DataBase), readError) || !file.ReadUpTo(HeaderSize, readError)) {
-    Complain("info: cannot read " + options.DataBase + ": " + readError);
+    Complain("info: cannot read " + ShownName(options.DataBase) + ": " + readError);
     return ExitFailure;
   }
   const DataBaseImage image(file.Bytes(), file.Size());
@@ -100,7 +102,7 @@ int RunInfo(const InspectOptions& options) {
   const bool opens = dataBase.Open(PathFromUtf8(options.DataBase), openError);
 
   OrderedJson info;
-  info["file"] = options.DataBase;
+  SetNameField(info, "file", options.DataBase);
   info["size"] = image.Size();
   const bool wraps = image.SizeSeenByLibrary() != image.Size();
   if (wraps) info["size_seen_by_library"] = image.SizeSeenByLibrary();
@@ -129,7 +131,7 @@ int RunInfo(const InspectOptions& options) {
   if (options.Format == OutputFormat::Json) {
     std::cout << JsonText(info) << '\n';
   } else {
-    std::cout << "file          " << options.DataBase << '\n' << "size          " << image.Size() << " bytes";
+    std::cout << "file          " << ShownName(options.DataBase) << '\n' << "size          " << image.Size() << " bytes";
     if (wraps) {
       std::cout << " (4 GiB or more: only the low 32 bits count, so the library sees " << image.SizeSeenByLibrary()
                 << " bytes)";
@@ -175,25 +177,27 @@ int RunVerify(const InspectOptions& options) {
   if (options.Format == OutputFormat::Json) {
     for (const Finding& finding : findings) {
       OrderedJson line;
-      line["file"] = options.DataBase;
+      SetNameField(line, "file", options.DataBase);
       line["offset"] = finding.Offset;
       line["message"] = finding.Message;
       std::cout << JsonText(line) << '\n';
     }
     OrderedJson summary;
-    summary["file"] = options.DataBase;
+    SetNameField(summary, "file", options.DataBase);
     summary["valid"] = findings.empty();
     summary["problems"] = findings.size();
     std::cout << JsonText(summary) << '\n';
   } else {
+    // Each line starts with the file's name, marked when it needs escaping.
+    const std::string shown = MarkedName(options.DataBase);
     for (const Finding& finding : findings) {
-      std::cout << options.DataBase << ": offset " << OffsetText(finding.Offset) << ": " << finding.Message << '\n';
+      std::cout << shown << ": offset " << OffsetText(finding.Offset) << ": " << finding.Message << '\n';
     }
-    if (findings.empty()) {
-      std::cout << options.DataBase << ": valid\n";
+    if (options.Quiet) {
+    } else if (findings.empty()) {
+      std::cout << shown << ": valid\n";
     } else {
-      std::cout << options.DataBase << ": invalid, " << findings.size()
-                << (findings.size() == 1 ? " problem\n" : " problems\n");
+      std::cout << shown << ": invalid, " << CountOf(findings.size(), "problem", "problems") << '\n';
     }
   }
   return Finished(findings.empty() ? ExitOk : ExitNo);
@@ -206,13 +210,14 @@ int RunDump(const InspectOptions& options) {
   const std::vector<Finding> findings = VerifyDataBase(image);
   if (ReadFailed("dump", options.DataBase, file)) return ExitFailure;
   if (!image.MagicIsRight()) {
-    Complain("dump: " + options.DataBase + ": " + (findings.empty() ? "unreadable" : findings.front().Message));
+    Complain("dump: " + ShownName(options.DataBase) + ": " +
+             (findings.empty() ? "unreadable" : findings.front().Message));
     return ExitFailure;
   }
   const Header header = image.HeaderFields();
   const AreaOffsets offsets = image.Offsets();
   OrderedJson dump;
-  dump["file"] = options.DataBase;
+  SetNameField(dump, "file", options.DataBase);
   dump["size"] = image.Size();
   dump["header"] = {{"magic", "KFIX"},
                     {"name_keys_count", header.NameKeysCount},
@@ -263,23 +268,28 @@ int RunDump(const InspectOptions& options) {
 }
 
 
-void AddInspect(CommandLine& line, const char* name, const char* help, int (*run)(const InspectOptions&)) {
-  auto options = std::make_shared<InspectOptions>();
+CLI::App& AddInspect(CommandLine& line, const char* name, const char* help, bool json,
+                     int (*run)(const InspectOptions&), std::shared_ptr<InspectOptions>& options) {
+  options = std::make_shared<InspectOptions>();
   auto format = std::make_shared<FormatFlags>();
   CLI::App& command = line.Add(name, help, [options, format, run] {
     options->Format = format->Format();
     return run(*options);
   });
-  command.add_option("database", options->DataBase, "The database file")->required();
-  format->AddTo(command, false);
+  command.add_option("DATABASE", options->DataBase, "The database file")->type_name("")->required();
+  if (json) format->AddTo(command, false);
+  return command;
 }
 
 }  // namespace
 
 void AddInspectCommands(CommandLine& line) {
-  AddInspect(line, "info", "Counts, offsets and area sizes, and whether the file opens", RunInfo);
-  AddInspect(line, "verify", "Check every limit of the file format and explain each violation", RunVerify);
-  AddInspect(line, "dump", "The whole database as JSON", RunDump);
+  std::shared_ptr<InspectOptions> options;
+  AddInspect(line, "info", "Counts, offsets and area sizes, and whether the file opens", true, RunInfo, options);
+  CLI::App& verify = AddInspect(line, "verify", "Check every limit of the file format and explain each violation",
+                                true, RunVerify, options);
+  verify.add_flag("-q,--quiet", options->Quiet, "No last line saying whether the file is valid (text only)");
+  AddInspect(line, "dump", "Print the whole database as one JSON document", false, RunDump, options);
 }
 
 }  // namespace quillon::tool

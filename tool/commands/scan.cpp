@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "tool/commands/commands.h"
+#include "tool/core/text_format.h"
+#include "tool/support/file_arguments.h"
 #include "tool/support/file_walker.h"
 #include "tool/support/library.h"
 #include "tool/support/progress_line.h"
@@ -33,12 +35,13 @@ struct ScanOptions {
   unsigned Jobs = 0;  // 0: one a core
   bool FollowSymlinks = false;
   bool Quiet = false;
+  bool Zero = false;
 };
 
 constexpr std::size_t MaxPackageColumn = 32;
 
 struct ScanCounts {
-  std::size_t Content = 0, Name = 0, Unknown = 0, Unreadable = 0, Listed = 0;
+  std::size_t Content = 0, Name = 0, Unknown = 0, Unreadable = 0, NotWalked = 0, Listed = 0;
 };
 
 bool Selected(ScanFilter filter, Verdict kind) {
@@ -64,8 +67,12 @@ std::size_t PackageColumnWidth(const std::vector<std::unique_ptr<OpenDataBase>>&
 }
 
 std::vector<Column> ScanColumns(OutputFormat format, std::size_t packageWidth) {
-  if (format == OutputFormat::Text) return {{"status", 7}, {"tag", 3}, {"package", packageWidth}, {"path", 0}};
-  return {{"path", 0}, {"status", 0}, {"tag", 0}, {"package", 0}, {"database", 0}, {"error", 0}};
+  if (format == OutputFormat::Text) {
+    return {{"status", 7}, {"tag", 3}, {"package", packageWidth}, {"path", 0, ColumnKind::Name},
+            {"error", 0, ColumnKind::Note}};
+  }
+  return {{"path", 0, ColumnKind::Name}, {"status", 0}, {"tag", 0}, {"package", 0}, {"database", 0, ColumnKind::Name},
+          {"error", 0}};
 }
 
 std::vector<RowValue> ScanRow(OutputFormat format, const std::string& path, const FileVerdict& verdict,
@@ -74,12 +81,9 @@ std::vector<RowValue> ScanRow(OutputFormat format, const std::string& path, cons
   const RowValue tag = verdict.Kind == Verdict::Content ? RowValue(verdict.Tag) : RowValue();
   const RowValue package =
       verdict.Kind == Verdict::Content && verdict.PackageReadable ? RowValue(verdict.Package) : RowValue();
-  if (format == OutputFormat::Text) {
-    const std::string shown = verdict.Kind == Verdict::Unreadable ? path + " (" + verdict.Error + ")" : path;
-    return {VerdictName(verdict.Kind), tag, package, shown};
-  }
-  const RowValue dataBase = known ? RowValue(DisplayPath(dataBases[verdict.DataBase]->Path())) : RowValue();
   const RowValue error = verdict.Kind == Verdict::Unreadable ? RowValue(verdict.Error) : RowValue();
+  if (format == OutputFormat::Text) return {VerdictName(verdict.Kind), tag, package, path, error};
+  const RowValue dataBase = known ? RowValue(DisplayPath(dataBases[verdict.DataBase]->Path())) : RowValue();
   return {path, VerdictName(verdict.Kind), tag, package, dataBase, error};
 }
 
@@ -121,7 +125,7 @@ int RunScan(const ScanOptions& options) {
     std::string error;
     if (!dataBase->Open(PathFromUtf8(name), error)) {
       abandoned = true;
-      Complain("scan: cannot open database " + name + ": " + error);
+      Complain("scan: cannot open database " + ShownName(name) + ": " + error);
       return ExitFailure;
     }
     dataBases.push_back(std::move(dataBase));
@@ -137,8 +141,9 @@ int RunScan(const ScanOptions& options) {
   // for all that are ready before that.
   // Only text has columns to line up, and only it reads the names for them.
   const std::size_t packageWidth = options.Format == OutputFormat::Text ? PackageColumnWidth(dataBases) : 0;
-  RowWriter rows(std::cout, options.Format, ScanColumns(options.Format, packageWidth), RowFlush::ByCaller);
-  ProgressLine progress(std::cerr, !options.Quiet && StandardErrorIsTerminal());
+  RowWriter rows(std::cout, options.Format, ScanColumns(options.Format, packageWidth), options.Zero ? '\0' : '\n',
+                 RowFlush::ByCaller);
+  ProgressLine progress(std::cerr, StandardErrorProgressStyle(options.Quiet));
   const bool rowsOnTerminal = StandardOutputIsTerminal();
 
   ParallelScan::Run(
@@ -150,9 +155,9 @@ int RunScan(const ScanOptions& options) {
           case Verdict::Name: ++counts.Name; break;
           case Verdict::Unknown: ++counts.Unknown; break;
           case Verdict::Unreadable:
-            ++counts.Unreadable;
+            ++(files[index].WalkError.empty() ? counts.Unreadable : counts.NotWalked);
             progress.Clear();
-            Complain(path + ": " + verdict.Error);
+            Complain(ShownName(path) + ": " + verdict.Error);
             break;
         }
         if (Selected(options.Filter, verdict.Kind)) {
@@ -173,15 +178,19 @@ int RunScan(const ScanOptions& options) {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     char time[32];
     std::snprintf(time, sizeof time, "%.2f s", seconds);
-    std::cerr << "quillon: scanned " << files.size() << " files in " << time << ": " << counts.Content
-              << " known by content, " << counts.Name << " known by name and size only, " << counts.Unknown
-              << " unknown, " << counts.Unreadable << " could not be read\n";
+    std::cerr << "quillon: scanned " << CountOf(files.size() - counts.NotWalked, "file", "files") << " in " << time
+              << ": " << counts.Content << " known by content, " << counts.Name << " known by name and size only, "
+              << counts.Unknown << " unknown, " << counts.Unreadable << " could not be read";
+    if (counts.NotWalked > 0) {
+      std::cerr << "; " << CountOf(counts.NotWalked, "path", "paths") << " could not be walked";
+    }
+    std::cerr << '\n';
   }
   if (!std::cout) {
     Complain("scan: cannot write the report");
     return ExitFailure;
   }
-  if (counts.Unreadable > 0) return ExitFailure;
+  if (counts.Unreadable > 0 || counts.NotWalked > 0) return ExitFailure;
   if (options.Filter != ScanFilter::All && counts.Listed == 0) return ExitNo;
   return ExitOk;
 }
@@ -193,21 +202,33 @@ struct ScanCommandLine {
   ScanOptions Options;
   std::string First;
   std::vector<std::string> Rest;
+  FileArguments Listed;
   FormatFlags Format;
   bool OnlyKnown = false;
   bool OnlyUnknown = false;
 
   int Run() {
     if (Options.DataBases.empty()) {
+      if (First.empty()) {
+        Complain("scan: no database: quillon scan DB.kfix PATH... (--help for more)");
+        return ExitFailure;
+      }
       Options.DataBases.push_back(First);
-    } else {
+    } else if (!First.empty()) {
       Rest.insert(Rest.begin(), First);
     }
-    if (Rest.empty()) {
-      Complain("scan: no path to scan: quillon scan DB.kfix PATH... (--help for more)");
+    Listed.SetArguments(std::move(Rest));
+    std::vector<FileArgument> paths;
+    std::string error;
+    if (!Listed.Collect(paths, error)) {
+      Complain("scan: " + error);
       return ExitFailure;
     }
-    Options.Paths = std::move(Rest);
+    if (paths.empty()) {
+      Complain("scan: no path to scan: quillon scan DB.kfix PATH..., or --files-from LIST (--help for more)");
+      return ExitFailure;
+    }
+    for (FileArgument& path : paths) Options.Paths.push_back(std::move(path.Name));
     Options.Filter = OnlyKnown ? ScanFilter::Known : OnlyUnknown ? ScanFilter::Unknown : ScanFilter::All;
     Options.Format = Format.Format();
     return RunScan(Options);
@@ -221,15 +242,21 @@ void AddScanCommand(CommandLine& line) {
   CLI::App& scan =
       line.Add("scan", "Report which files below the paths the databases know", [state] { return state->Run(); });
   scan.add_option("-d,--database", state->Options.DataBases, "A database to look in (repeatable)")
+      ->option_text("DATABASE")
       ->allow_extra_args(false);
   // Two positionals rather than one list: after "--", CLI11 hands the rest
   // to a positional that has no value yet.
-  scan.add_option("DB", state->First, "The database, or the first PATH when -d is given")->required();
-  scan.add_option("PATH", state->Rest, "Files and directories to scan");
+  scan.add_option("DB", state->First, "The database, or the first PATH when -d is given")->type_name("");
+  scan.add_option("PATH", state->Rest, "Files and directories to scan")->type_name("");
+  state->Listed.AddListOptionsTo(scan);
   CLI::Option* knownFlag = scan.add_flag("--known", state->OnlyKnown, "List only files known by content or name");
   scan.add_flag("--unknown", state->OnlyUnknown, "List only unknown files")->excludes(knownFlag);
   state->Format.AddTo(scan, true);
-  scan.add_option("-j,--jobs", state->Options.Jobs, "Threads (default: one a core)")->check(CLI::Range(1u, 1024u));
+  scan.add_flag("-z,--zero", state->Options.Zero, "End each output line with NUL instead of a newline")
+      ->excludes(scan.get_option("--csv"));
+  scan.add_option("-j,--jobs", state->Options.Jobs, "Threads (default: one a core)")
+      ->option_text("N")
+      ->check(RangeValidator(1, 1024));
   scan.add_flag("-L,--follow-symlinks", state->Options.FollowSymlinks, "Follow symbolic links inside directories");
   scan.add_flag("-q,--quiet", state->Options.Quiet, "No progress line and no summary");
 }

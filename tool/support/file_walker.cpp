@@ -5,6 +5,7 @@
 #include <system_error>
 #include <vector>
 
+#include "tool/core/text_format.h"
 #include "tool/support/platform.h"
 
 namespace quillon::tool {
@@ -36,7 +37,7 @@ void FileWalker::Walk(const fs::path& root) {
   } else if (fs::is_regular_file(status)) {
     OnFile(root);
   } else {
-    OnError(root, "not a regular file or a directory");
+    OnError(root, "not a regular file");
   }
 }
 
@@ -49,7 +50,7 @@ bool FileWalker::EnterDirectory(const fs::path& directory) {
   }
   for (const auto& [ancestor, path] : Ancestors) {
     if (ancestor == identity) {
-      OnError(directory, "a file system loop: the same directory as " + DisplayPath(path));
+      OnError(directory, "a file system loop: the same directory as " + ShownName(DisplayPath(path)));
       return false;
     }
   }

@@ -20,9 +20,10 @@
 namespace quillon::tool {
 
 // The path as the library takes it. False (with `error` set) when the name
-// cannot be converted, such as a POSIX name that is not valid UTF-8. On
-// Windows the separators become backslashes: the library finds a file's
-// name after the last backslash only.
+// cannot be converted. A POSIX name's bytes that are not valid UTF-8 become
+// the lone surrogates U+DC80..U+DCFF, which the library turns back into
+// them (see io/unicode.h). On Windows the separators become backslashes:
+// the library finds a file's name after the last backslash only.
 bool ToLibraryPath(const std::filesystem::path& path, LibraryString& out, std::string& error);
 
 // The path as the tool prints it: UTF-8 on Windows, the name's own bytes on
@@ -87,6 +88,46 @@ class InputFile {
 };
 
 bool IsTerminal(std::FILE* stream);
+
+// Whether standard error can take the erase-line escape sequence, in
+// which case the progress line uses it: on POSIX systems a terminal whose
+// TERM is set and not "dumb"; on Windows a console that takes virtual
+// terminal sequences once asked to (a console that refuses them still
+// takes carriage returns, and `carriageReturns` says so).
+bool StandardErrorTakesEscapes(bool& carriageReturns);
+
+// The POSIX side's rule for TERM (null when unset): a type that is set and
+// not "dumb" takes the escapes.
+bool TerminalTypeTakesEscapes(const char* term);
+
+// A new file, readable by its owner only, for a copy of what the tool reads
+// (standard input), which the library then opens by Path(); it is gone on
+// every way out. On Linux it has no name (or loses it as soon as it is
+// made) and is reached through /proc/self/fd, so that not even a kill
+// leaves it behind; on Windows it is removed with the object, or when
+// Ctrl-C, Ctrl-Break or a closed console ends the process.
+class TemporaryFile {
+ public:
+  TemporaryFile() = default;
+  ~TemporaryFile();
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+
+  // Creates the file in the system's directory for temporary files.
+  bool Create(std::string& error);
+  // Appends `count` bytes; false with the reason.
+  bool Write(const void* data, std::size_t count, std::string& error);
+  // Ends the writing, so that the file can be opened for reading by Path().
+  bool Finish(std::string& error);
+  const std::filesystem::path& Path() const { return Name; }
+
+ private:
+  void Remove();
+
+  std::intptr_t Handle = -1;  // a descriptor or a HANDLE; -1 for none
+  std::filesystem::path Name;
+  bool Named = false;  // Name is an entry of a directory, removed with the object
+};
 
 // The error the system gave the calling thread's last failed call (errno,
 // or GetLastError on Windows); read it before anything else can change it.
