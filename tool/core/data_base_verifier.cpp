@@ -1,5 +1,6 @@
 #include "tool/core/data_base_verifier.h"
 
+#include <array>
 #include <cstring>
 #include <functional>
 #include <optional>
@@ -57,6 +58,7 @@ class Verifier {
   std::vector<Finding> Run() {
     if (CheckHeader()) {
       CheckAreas();
+      CheckLargeFile();
       CheckNameKeys();
       CheckFileRecords();
       CheckPackages();
@@ -134,6 +136,16 @@ class Verifier {
     }
   }
 
+  // A file of 4 GiB or more whose low 32 bits of size still reach the name
+  // area opens, but the library reads it as that much shorter file.
+  void CheckLargeFile() {
+    const std::uint64_t size = Image.Size();
+    if (size <= UINT32_MAX || HasFault(LayoutFault::NoNameArea)) return;
+    Found.Add(0, "the file has " + std::to_string(size) + " bytes, 4 GiB or more; only the low 32 bits of its "
+                 "size count, so the library sees " + std::to_string(Image.SizeSeenByLibrary()) +
+                 " bytes and the last package's name ends there");
+  }
+
   // The faults that keep the library from opening the file are those of the
   // format's layout check; only the findings here explain them.
   bool HasFault(LayoutFault fault) const { return HasLayoutFault(fault, Image.HeaderFields(), Image.Size()); }
@@ -146,19 +158,31 @@ class Verifier {
                   const char* table) {
     bool numericallySorted = true;
     bool anyOutOfOrder = false;
+    // Each entry's bytes are copied, since the next read of the image may
+    // replace what a span of them shows.
+    std::uint8_t previous[FileRecordKeySize];
+    std::uint8_t current[FileRecordKeySize];
+    static_assert(NameKeySize <= sizeof previous);
+    const std::span<const std::uint8_t> first = Image.BytesAt(offsetOf(0), keySize);
+    if (first.empty()) return;
+    std::memcpy(previous, first.data(), keySize);
+    std::uint64_t previousNumeric = numericOf(0);
     for (std::uint64_t i = 1; i < present; ++i) {
-      const std::span<const std::uint8_t> previous = Image.BytesAt(offsetOf(i - 1), keySize);
-      const std::span<const std::uint8_t> current = Image.BytesAt(offsetOf(i), keySize);
-      if (previous.empty() || current.empty()) break;
-      if (numericOf(i - 1) > numericOf(i)) numericallySorted = false;
-      if (std::memcmp(previous.data(), current.data(), keySize) > 0) {
+      const std::span<const std::uint8_t> bytes = Image.BytesAt(offsetOf(i), keySize);
+      if (bytes.empty()) break;
+      std::memcpy(current, bytes.data(), keySize);
+      const std::uint64_t currentNumeric = numericOf(i);
+      if (previousNumeric > currentNumeric) numericallySorted = false;
+      if (std::memcmp(previous, current, keySize) > 0) {
         anyOutOfOrder = true;
         Found.AddRepeated(kind, offsetOf(i),
                           std::string(entry) + " " + std::to_string(i) + " is out of order: its bytes " +
-                              ByteList(current.data(), keySize) + " sort before those of " + entry + " " +
-                              std::to_string(i - 1) + " (" + ByteList(previous.data(), keySize) +
+                              ByteList(current, keySize) + " sort before those of " + entry + " " +
+                              std::to_string(i - 1) + " (" + ByteList(previous, keySize) +
                               "); the " + table + " must ascend in byte-wise order");
       }
+      std::memcpy(previous, current, keySize);
+      previousNumeric = currentNumeric;
     }
     Found.CloseRepeated(kind, offsetOf(present - 1), std::string(entry) + "s out of order");
     if (anyOutOfOrder && numericallySorted) {
@@ -271,9 +295,9 @@ class Verifier {
                                                 ": name offsets must ascend strictly");
         return true;
       }
-    } else if (*offset >= Image.Size()) {
+    } else if (*offset >= Image.SizeSeenByLibrary()) {
       Found.Add(entry, package + "'s name offset " + std::to_string(*offset) + " is not below the end of the file (" +
-                           std::to_string(Image.Size()) + ")");
+                           std::to_string(Image.SizeSeenByLibrary()) + ")");
       return true;
     }
     CheckName(i, entry);
@@ -336,13 +360,22 @@ std::vector<Finding> VerifyDataBase(std::span<const std::uint8_t> bytes) {
 std::vector<Finding> DuplicateHashWarnings(const DataBaseImage& image) {
   FindingList found;
   const std::uint64_t present = image.FileRecordsPresent();
+  // The group's first hash is copied: a windowed image may move its bytes
+  // on the next read.
+  std::array<std::uint8_t, FileRecordKeySize> first{};
+  bool haveFirst = false;
   std::uint64_t groupStart = 0;
+  const auto take = [&](std::uint64_t index) {
+    const std::span<const std::uint8_t> bytes = image.BytesAt(image.FileRecordOffset(index), FileRecordKeySize);
+    haveFirst = !bytes.empty();
+    if (haveFirst) std::memcpy(first.data(), bytes.data(), FileRecordKeySize);
+  };
+  if (present > 0) take(0);
   for (std::uint64_t i = 1; i <= present; ++i) {
-    const std::span<const std::uint8_t> first = image.BytesAt(image.FileRecordOffset(groupStart), FileRecordKeySize);
     const std::span<const std::uint8_t> current =
         i < present ? image.BytesAt(image.FileRecordOffset(i), FileRecordKeySize) : std::span<const std::uint8_t>();
-    if (!current.empty() && !first.empty() && std::memcmp(first.data(), current.data(), FileRecordKeySize) == 0) continue;
-    if (i - groupStart > 1 && !first.empty()) {
+    if (!current.empty() && haveFirst && std::memcmp(first.data(), current.data(), FileRecordKeySize) == 0) continue;
+    if (i - groupStart > 1 && haveFirst) {
       const std::string hex = Hex64(DecodeFixed64(first.data()));
       found.AddRepeated(DuplicateHash, image.FileRecordOffset(groupStart),
                         "warning: file records " + std::to_string(groupStart) + " to " + std::to_string(i - 1) +
@@ -350,6 +383,7 @@ std::vector<Finding> DuplicateHashWarnings(const DataBaseImage& image) {
                             "; a lookup returns whichever of them its search reaches first");
     }
     groupStart = i;
+    if (i < present) take(i);
   }
   if (present > 0) found.CloseRepeated(DuplicateHash, image.FileRecordOffset(present - 1), "content hashes held by several records");
   return found.Take();

@@ -306,6 +306,21 @@ TEST_F(UpkeepTest, MergeRefusesFaultyInputsAndResultsPastTheLimitsBeforeWriting)
   }
 }
 
+TEST_F(UpkeepTest, VerifyWarnsOfEverySharedHashInATableLargerThanItsReads) {
+  // 40,000 pairs of records that share a hash: 880,000 bytes of records,
+  // which verify reads a window at a time; every pair is one warning.
+  Contents pairs{{u"pairs"}, {}};
+  for (std::uint64_t i = 1; i <= 40000; ++i) {
+    pairs.Records.emplace_back(i << 20, 0, 0);
+    pairs.Records.emplace_back(i << 20, 0, 1);
+  }
+  const std::string file = Make(Dir, "pairs.kfix", pairs);
+  const ToolResult verified = Run({"verify", file});
+  EXPECT_EQ(verified.ExitCode, 0) << verified.Out << verified.Err;
+  EXPECT_TRUE(Contains(verified.Out, "warning: file records 0 to 1 have the same content hash")) << verified.Out;
+  EXPECT_TRUE(Contains(verified.Out, "... and 39990 more content hashes held by several records")) << verified.Out;
+}
+
 TEST_F(UpkeepTest, DiffTellsWhatChanged) {
   const Contents before{{u"tools", u"drivers", u"gone"},
                         {{0x11, 0, 1}, {0x22, 0, 1}, {0x33, 1, 2}, {0x44, 2, 3}, {0x55, 0, 1}},
