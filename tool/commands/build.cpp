@@ -10,7 +10,9 @@
 #include "tool/core/manifest.h"
 #include "tool/core/text_format.h"
 #include "tool/support/file_bytes.h"
+#include "tool/support/disk_image.h"
 #include "tool/support/file_walker.h"
+#include "tool/support/image_files.h"
 #include "tool/support/library.h"
 #include "tool/support/platform.h"
 #include "writer/data_base_writer.h"
@@ -28,12 +30,14 @@ struct BuildInput {
   std::string Package;
   std::uint8_t Tag = 0;
   std::string Origin;  // where the input came from, for messages; empty for the command line
+  bool Image = false;  // Path names a disk image, whose files are added
 };
 
 struct BuildOptions {
   std::filesystem::path Output;
   std::vector<BuildInput> Inputs;
   std::vector<BuildInput> Manifests;  // Path names the manifest; Package and Tag are its defaults
+  ImageChoice Choice;
   bool FollowSymlinks = false;
   bool SkipUnreadable = false;
   bool Quiet = false;
@@ -64,6 +68,10 @@ class DataBaseBuilder {
     fs::path root = PathFromUtf8(input.Path);
     if (root.is_relative() && !base.empty()) root = base / root;
     const std::uint32_t package = Packages.at(input.Package);
+    if (input.Image) {
+      AddImage(DisplayPath(root), package, input);
+      return;
+    }
     FileWalker walker(
         WalkOptions{Options.FollowSymlinks}, [&](const fs::path& file) { AddFile(file, package, input.Tag); },
         [&](const fs::path& file, const std::string& reason) { Fail(file, input.Origin, reason); });
@@ -76,6 +84,7 @@ class DataBaseBuilder {
   std::size_t WithoutHash = 0;
   std::size_t WithoutNameKey = 0;
   std::size_t Failures = 0;
+  std::size_t ImageSkipped = 0;  // entries of images that are no files to add
   const DataBaseWriter& Contents() const { return Writer; }
 
  private:
@@ -87,19 +96,25 @@ class DataBaseBuilder {
       Fail(file, "", error);
       return;
     }
+    AddFacts(DisplayPath(file), NameKeyName(libraryPath), size, HashOfFile(libraryPath), package, tag);
+  }
+
+  // One file, by its name as the name key takes it, its size and its
+  // content hash.
+  void AddFacts(const std::string& shown, const std::u16string& name, std::uint32_t size,
+                const std::optional<ContentHash>& hash, std::uint32_t package, std::uint8_t tag) {
     // A name that is too long for a name key still leaves the content hash
     // to know the file by; a file with neither cannot be listed at all.
     std::string nameKeyError;
-    const bool hasNameKey = Writer.AddNameKey(NameKeyName(libraryPath), size, nameKeyError);
-    const auto hash = HashOfFile(libraryPath);
+    const bool hasNameKey = Writer.AddNameKey(name, size, nameKeyError);
     if (!hasNameKey && !hash) {
-      Fail(file, "", nameKeyError + ", and the file has no content hash");
+      Fail(shown, "", nameKeyError + ", and the file has no content hash");
       return;
     }
     ++Files;
     if (!hasNameKey) {
       ++WithoutNameKey;
-      Complain("warning: " + DisplayPath(file) + ": " + nameKeyError + ": known by content only");
+      Complain("warning: " + shown + ": " + nameKeyError + ": known by content only");
     }
     if (hash) {
       Writer.AddFileRecord(*hash, package, tag);
@@ -110,12 +125,43 @@ class DataBaseBuilder {
     }
   }
 
+  // Adds every file of the image's chosen volumes as a file on disk of the
+  // same name and bytes is added.
+  void AddImage(const std::string& image, std::uint32_t package, const BuildInput& input) {
+    ImageFileReader& reader = ImageReader();
+    DiskImageWalker walker(
+        Options.Choice,
+        [&](ImageFile file) {
+          ImageFileFacts facts;
+          std::string error;
+          if (!ExamineImageFile(file, reader, facts, error)) {
+            Fail(file.Location.Display(), "", error);
+            return;
+          }
+          AddFacts(file.Location.Display(), NameKeyName(facts.Name), facts.Size, facts.Hash, package, input.Tag);
+        },
+        [&](const ImageLocation& where, const std::string& reason) { Fail(where.Display(), input.Origin, reason); },
+        [&](const ImageLocation& where, const std::string& note) { Complain("warning: " + where.Display() + ": " + note); });
+    walker.Walk(image, image);
+    const ImageSkips& skips = walker.Skipped();
+    ImageSkipped += skips.Total();
+  }
+
+  ImageFileReader& ImageReader() {
+    if (!Reader) Reader = std::make_unique<ImageFileReader>();
+    return *Reader;
+  }
+
   void Fail(const fs::path& file, const std::string& origin, const std::string& reason) {
+    Fail(DisplayPath(file), origin, reason);
+  }
+  void Fail(const std::string& file, const std::string& origin, const std::string& reason) {
     ++Failures;
-    Complain((origin.empty() ? "" : origin + ": ") + DisplayPath(file) + ": " + reason);
+    Complain((origin.empty() ? "" : origin + ": ") + file + ": " + reason);
   }
 
   const BuildOptions& Options;
+  std::unique_ptr<ImageFileReader> Reader;  // one for every file of the images, its buffer being 64 KiB
   DataBaseWriter Writer;
   std::map<std::string, std::uint32_t> Packages;
 };
@@ -141,7 +187,7 @@ int RunBuild(const BuildOptions& options) {
     const fs::path base = manifest.Path == "-" ? fs::path() : PathFromUtf8(manifest.Path).parent_path();
     for (const ManifestEntry& entry : std::get<std::vector<ManifestEntry>>(parsed)) {
       BuildInput input{entry.Path, entry.Package.value_or(manifest.Package), entry.Tag.value_or(manifest.Tag),
-                       name + ": line " + std::to_string(entry.Line)};
+                       name + ": line " + std::to_string(entry.Line), entry.Image};
       inputs.emplace_back(std::move(input), base);
     }
   }
@@ -185,6 +231,10 @@ int RunBuild(const BuildOptions& options) {
       std::cerr << "; " << builder.WithoutHash << " file(s) over 16 KiB that are no executables have no content "
                 << "hash and are known by name and size only";
     }
+    if (builder.ImageSkipped > 0) {
+      std::cerr << "; " << builder.ImageSkipped << " entries of images skipped (deleted, links, the file systems' "
+                << "own)";
+    }
     if (builder.Failures > 0) std::cerr << "; " << builder.Failures << " input(s) skipped, unreadable";
     std::cerr << '\n';
   }
@@ -196,7 +246,7 @@ int RunBuild(const BuildOptions& options) {
 // after the last path or manifest would apply to nothing: false, with the
 // reason.
 bool GroupBuildInputs(CLI::App& build, CLI::Option* package, CLI::Option* tag, CLI::Option* manifest,
-                      CLI::Option* paths, BuildOptions& options, std::string& error) {
+                      CLI::Option* paths, CLI::Option* images, BuildOptions& options, std::string& error) {
   std::string currentPackage = options.Output.stem().empty() ? "default" : DisplayPath(options.Output.stem());
   std::uint8_t currentTag = 0;
   std::string unused;  // the last --package or --tag that no path has taken yet
@@ -214,8 +264,8 @@ bool GroupBuildInputs(CLI::App& build, CLI::Option* package, CLI::Option* tag, C
     } else if (option == manifest) {
       options.Manifests.push_back({value, currentPackage, currentTag, ""});
       unused.clear();
-    } else if (option == paths) {
-      options.Inputs.push_back({value, currentPackage, currentTag, ""});
+    } else if (option == paths || option == images) {
+      options.Inputs.push_back({value, currentPackage, currentTag, "", option == images});
       unused.clear();
     }
   }
@@ -228,16 +278,20 @@ bool GroupBuildInputs(CLI::App& build, CLI::Option* package, CLI::Option* tag, C
 // The command line's build: options, the groups they make, and the run.
 struct BuildCommandLine {
   BuildOptions Options;
-  std::vector<std::string> Packages, Tags, Manifests, Paths;
+  std::vector<std::string> Packages, Tags, Manifests, Paths, Images;
+  ImageFlags ImageOptions;
   CLI::App* Command = nullptr;
   CLI::Option* PackageOption = nullptr;
   CLI::Option* TagOption = nullptr;
   CLI::Option* ManifestOption = nullptr;
   CLI::Option* PathsOption = nullptr;
+  CLI::Option* ImagesOption = nullptr;
 
   int Run() {
     std::string error;
-    if (!GroupBuildInputs(*Command, PackageOption, TagOption, ManifestOption, PathsOption, Options, error)) {
+    Options.Choice = ImageOptions.Choice();
+    if (!GroupBuildInputs(*Command, PackageOption, TagOption, ManifestOption, PathsOption, ImagesOption, Options,
+                          error)) {
       Complain(error);
       return ExitFailure;
     }
@@ -265,6 +319,11 @@ void AddBuildCommand(CommandLine& line) {
           ->allow_extra_args(false)
           ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   state->PathsOption = build.add_option("paths", state->Paths, "Files and directories to add");
+  state->ImagesOption =
+      build.add_option("--image", state->Images, ImageFlags::ImageHelp("Disk images whose files to add"))
+          ->allow_extra_args(false)
+          ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  state->ImageOptions.AddTo(build, false);
   build.add_flag("-L,--follow-symlinks", state->Options.FollowSymlinks, "Follow symbolic links inside directories");
   build.add_flag("--skip-unreadable", state->Options.SkipUnreadable,
                  "Write the database even when some files cannot be read");

@@ -63,6 +63,34 @@ void FormatFlags::AddTo(CLI::App& command, bool csv) {
   if (csv) command.add_flag("--csv", Csv, "Comma-separated values with a header line")->excludes(json);
 }
 
+void ImageFlags::AddTo(CLI::App& command, bool deleted) {
+  PartitionOption =
+      command.add_option("--partition", Partition,
+                         "Read only the Nth partition of each image (counted from 1, as the paths' pN)")
+          ->check(CLI::Range(1u, 65535u));
+  OffsetOption =
+      command.add_option("--offset", Offset, "Read only the file system at this byte offset of each image")
+          ->excludes(PartitionOption);
+  if (deleted) {
+    command.add_flag("--deleted", Deleted,
+                     "Also take deleted files of images whose content can still be read");
+  }
+}
+
+ImageChoice ImageFlags::Choice() const {
+  ImageChoice choice;
+  if (PartitionOption != nullptr && PartitionOption->count() > 0) choice.Partition = Partition;
+  if (OffsetOption != nullptr && OffsetOption->count() > 0) choice.Offset = Offset;
+  choice.Deleted = Deleted;
+  return choice;
+}
+
+std::string ImageFlags::ImageHelp(const std::string& what) {
+  if (!DiskImagesSupported()) return what + " (" + DiskImagesUnsupportedReason() + ")";
+  return what + ": raw, split raw (.001), E01, VMDK, VHD or AFF; MBR or GPT partitions; read, never mounted "
+                "or written";
+}
+
 CLI::Validator TagValidator() {
   return CLI::Validator(
       [](const std::string& value) {

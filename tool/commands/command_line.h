@@ -3,6 +3,7 @@
 #ifndef QUILLON_TOOL_COMMANDS_COMMAND_LINE_H_
 #define QUILLON_TOOL_COMMANDS_COMMAND_LINE_H_
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <utility>
@@ -10,6 +11,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "tool/support/disk_image.h"
 #include "tool/support/row_writer.h"
 
 namespace quillon::tool {
@@ -52,6 +54,24 @@ class FormatFlags {
  private:
   bool Csv = false;
   bool Json = false;
+};
+
+// --partition and --offset (and --deleted where the command takes deleted
+// files), which choose what of each disk image is read.
+class ImageFlags {
+ public:
+  void AddTo(CLI::App& command, bool deleted);
+  ImageChoice Choice() const;
+  // The help of an option that names images: the formats, or why this build
+  // reads none.
+  static std::string ImageHelp(const std::string& what);
+
+ private:
+  unsigned Partition = 0;
+  std::uint64_t Offset = 0;
+  bool Deleted = false;
+  CLI::Option* PartitionOption = nullptr;
+  CLI::Option* OffsetOption = nullptr;
 };
 
 // A tag as the manifest spells it too: decimal digits, 0 to 255.

@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "tool/commands/commands.h"
+#include "tool/support/disk_image.h"
 #include "tool/support/file_walker.h"
+#include "tool/support/image_files.h"
 #include "tool/support/library.h"
 #include "tool/support/progress_line.h"
 #include "tool/support/scanner.h"
@@ -28,6 +30,8 @@ enum class ScanFilter { All, Known, Unknown };
 struct ScanOptions {
   std::vector<std::string> DataBases;
   std::vector<std::string> Paths;
+  std::vector<std::string> Images;
+  ImageChoice Choice;
   ScanFilter Filter = ScanFilter::All;
   OutputFormat Format = OutputFormat::Text;
   unsigned Jobs = 0;  // 0: one a core
@@ -63,9 +67,33 @@ std::size_t PackageColumnWidth(const std::vector<std::unique_ptr<OpenDataBase>>&
   return std::min(width, MaxPackageColumn);
 }
 
-std::vector<Column> ScanColumns(OutputFormat format, std::size_t packageWidth) {
+// A file of an image to classify, or what of an image could not be read
+// (the image, a partition, a directory), with the reason.
+struct ImageItem {
+  ImageFile File;
+  std::string WalkError;
+};
+
+// With images, CSV and JSON rows also give the parts of an image's path.
+std::vector<Column> ScanColumns(OutputFormat format, std::size_t packageWidth, bool images) {
   if (format == OutputFormat::Text) return {{"status", 7}, {"tag", 3}, {"package", packageWidth}, {"path", 0}};
-  return {{"path", 0}, {"status", 0}, {"tag", 0}, {"package", 0}, {"database", 0}, {"error", 0}};
+  std::vector<Column> columns{{"path", 0},    {"status", 0},   {"tag", 0},
+                              {"package", 0}, {"database", 0}, {"error", 0}};
+  if (images) columns.insert(columns.end(), {{"image", 0}, {"partition", 0}, {"image_path", 0}, {"deleted", 0}});
+  return columns;
+}
+
+// The image columns of a row: all null for a file on disk.
+void AddImageColumns(const ImageItem* item, std::vector<RowValue>& row) {
+  if (item == nullptr) {
+    row.insert(row.end(), 4, RowValue());
+    return;
+  }
+  const ImageLocation& where = item->File.Location;
+  row.push_back(where.Image);
+  row.push_back(where.Partition.empty() ? RowValue() : RowValue(where.Partition));
+  row.push_back(where.Path.empty() ? RowValue() : RowValue(where.Path));
+  row.push_back(item->File.Deleted);
 }
 
 std::vector<RowValue> ScanRow(OutputFormat format, const std::string& path, const FileVerdict& verdict,
@@ -95,6 +123,9 @@ int RunScan(const ScanOptions& options) {
   struct WalkAbandoned {};
   std::atomic<bool> abandoned{false};
   std::vector<ScanItem> files;
+  std::vector<ImageItem> imageFiles;
+  std::vector<std::string> imageNotes;
+  ImageSkips imageSkips;
   std::exception_ptr walkException;
   std::jthread walk([&] {
     try {
@@ -109,6 +140,23 @@ int RunScan(const ScanOptions& options) {
             files.push_back({file, reason});
           });
       for (const std::string& path : options.Paths) walker.Walk(PathFromUtf8(path));
+      DiskImageWalker images(
+          options.Choice,
+          [&](ImageFile file) {
+            if (abandoned) throw WalkAbandoned{};
+            imageFiles.push_back({std::move(file), ""});
+          },
+          [&](const ImageLocation& where, const std::string& reason) {
+            if (abandoned) throw WalkAbandoned{};
+            ImageItem item;
+            item.File.Location = where;
+            imageFiles.push_back({std::move(item.File), reason});
+          },
+          [&](const ImageLocation& where, const std::string& note) {
+            imageNotes.push_back(where.Display() + ": " + note);
+          });
+      for (const std::string& image : options.Images) images.Walk(image, image);
+      imageSkips = images.Skipped();
     } catch (const WalkAbandoned&) {
     } catch (...) {
       walkException = std::current_exception();
@@ -126,21 +174,62 @@ int RunScan(const ScanOptions& options) {
     }
     dataBases.push_back(std::move(dataBase));
   }
+  // Files inside images are hashed by the tool, and their hashes looked up
+  // on a second handle of each database.
+  std::vector<std::unique_ptr<RecordSearch>> searches;
+  if (!options.Images.empty()) {
+    for (const auto& dataBase : dataBases) {
+      auto search = std::make_unique<RecordSearch>();
+      std::string error;
+      if (!search->Open(dataBase->Path(), error)) {
+        abandoned = true;
+        Complain("scan: cannot open database " + DisplayPath(dataBase->Path()) + ": " + error);
+        return ExitFailure;
+      }
+      searches.push_back(std::move(search));
+    }
+  }
 
   walk.join();
   if (walkException) std::rethrow_exception(walkException);
+  for (const std::string& note : imageNotes) Complain("warning: " + note);
   ScanCounts counts;
+  const std::size_t total = files.size() + imageFiles.size();
+  auto imageItem = [&](std::size_t index) -> const ImageItem* {
+    return index < files.size() ? nullptr : &imageFiles[index - files.size()];
+  };
+  // Text marks a deleted file of an image after its path; CSV and JSON
+  // have a column for it.
+  auto shownPath = [&](std::size_t index, bool markDeleted) {
+    if (const ImageItem* item = imageItem(index)) {
+      return item->File.Location.Display() + (markDeleted && item->File.Deleted ? " (deleted)" : "");
+    }
+    return DisplayPath(files[index].Path);
+  };
 
   const unsigned jobs = options.Jobs != 0 ? options.Jobs : std::max(1u, std::thread::hardware_concurrency());
   const FileClassifier classifier(dataBases);
-  RowWriter rows(std::cout, options.Format, ScanColumns(options.Format, PackageColumnWidth(dataBases)));
+  const ImageFileClassifier imageClassifier(dataBases, searches);
+  RowWriter rows(std::cout, options.Format,
+                 ScanColumns(options.Format, PackageColumnWidth(dataBases), !options.Images.empty()));
   ProgressLine progress(std::cerr, !options.Quiet && StandardErrorIsTerminal());
   const bool rowsOnTerminal = StandardOutputIsTerminal();
 
   ParallelScan::Run(
-      files, jobs, classifier,
+      total, jobs,
+      [&](std::size_t index) {
+        FileVerdict verdict;
+        const ImageItem* item = imageItem(index);
+        const std::string& walkError = item != nullptr ? item->WalkError : files[index].WalkError;
+        if (!walkError.empty()) {
+          verdict.Kind = Verdict::Unreadable;
+          verdict.Error = walkError;
+          return verdict;
+        }
+        return item != nullptr ? imageClassifier.Classify(item->File) : classifier.Classify(files[index].Path);
+      },
       [&](std::size_t index, const FileVerdict& verdict) {
-        const std::string path = DisplayPath(files[index].Path);
+        const std::string path = shownPath(index, options.Format == OutputFormat::Text);
         switch (verdict.Kind) {
           case Verdict::Content: ++counts.Content; break;
           case Verdict::Name: ++counts.Name; break;
@@ -148,18 +237,20 @@ int RunScan(const ScanOptions& options) {
           case Verdict::Unreadable:
             ++counts.Unreadable;
             progress.Clear();
-            Complain(path + ": " + verdict.Error);
+            Complain(shownPath(index, true) + ": " + verdict.Error);
             break;
         }
         if (Selected(options.Filter, verdict.Kind)) {
           ++counts.Listed;
           // Rows on the terminal that shows the progress line go below it.
           if (rowsOnTerminal) progress.Clear();
-          rows.Write(ScanRow(options.Format, path, verdict, dataBases));
+          std::vector<RowValue> row = ScanRow(options.Format, path, verdict, dataBases);
+          if (options.Format != OutputFormat::Text && !options.Images.empty()) AddImageColumns(imageItem(index), row);
+          rows.Write(row);
         }
       },
       [&](std::size_t done) {
-        if (done < files.size()) progress.Update(done, files.size(), DisplayPath(files[done].Path));
+        if (done < total) progress.Update(done, total, shownPath(done, true));
       });
   progress.Clear();
 
@@ -167,9 +258,17 @@ int RunScan(const ScanOptions& options) {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     char time[32];
     std::snprintf(time, sizeof time, "%.2f s", seconds);
-    std::cerr << "quillon: scanned " << files.size() << " files in " << time << ": " << counts.Content
+    std::cerr << "quillon: scanned " << total << " files in " << time << ": " << counts.Content
               << " known by content, " << counts.Name << " known by name and size only, " << counts.Unknown
               << " unknown, " << counts.Unreadable << " could not be read\n";
+    if (!options.Images.empty()) {
+      std::cerr << "quillon: images: " << imageSkips.Total() << " entries skipped: " << imageSkips.Deleted
+                << " deleted files" << (options.Choice.Deleted ? "" : " (--deleted takes them)") << ", "
+                << imageSkips.DeletedContentGone << " deleted files whose content is gone, " << imageSkips.NotRegular
+                << " links and other non-regular files, " << imageSkips.FileSystemOwn
+                << " of the file systems' own; " << imageSkips.EmptyVolumes
+                << " partitions without a file system that can be read\n";
+    }
   }
   if (!std::cout) {
     Complain("scan: cannot write the report");
@@ -188,6 +287,7 @@ struct ScanCommandLine {
   std::string First;
   std::vector<std::string> Rest;
   FormatFlags Format;
+  ImageFlags Images;
   bool OnlyKnown = false;
   bool OnlyUnknown = false;
 
@@ -197,13 +297,14 @@ struct ScanCommandLine {
     } else {
       Rest.insert(Rest.begin(), First);
     }
-    if (Rest.empty()) {
-      Complain("scan: no path to scan: quillon scan DB.kfix PATH... (--help for more)");
+    if (Rest.empty() && Options.Images.empty()) {
+      Complain("scan: no path to scan: quillon scan DB.kfix PATH... or --image IMAGE... (--help for more)");
       return ExitFailure;
     }
     Options.Paths = std::move(Rest);
     Options.Filter = OnlyKnown ? ScanFilter::Known : OnlyUnknown ? ScanFilter::Unknown : ScanFilter::All;
     Options.Format = Format.Format();
+    Options.Choice = Images.Choice();
     return RunScan(Options);
   }
 };
@@ -220,6 +321,8 @@ void AddScanCommand(CommandLine& line) {
   // to a positional that has no value yet.
   scan.add_option("DB", state->First, "The database, or the first PATH when -d is given")->required();
   scan.add_option("PATH", state->Rest, "Files and directories to scan");
+  scan.add_option("--image", state->Options.Images, ImageFlags::ImageHelp("Disk images to scan"));
+  state->Images.AddTo(scan, true);
   CLI::Option* knownFlag = scan.add_flag("--known", state->OnlyKnown, "List only files known by content or name");
   scan.add_flag("--unknown", state->OnlyUnknown, "List only unknown files")->excludes(knownFlag);
   state->Format.AddTo(scan, true);

@@ -52,7 +52,12 @@ ManifestResult ParseManifest(std::string_view text) {
     }
     ManifestEntry entry;
     entry.Line = lineNumber;
-    entry.Path = std::string(fields[0]);
+    std::string_view path = fields[0];
+    if (path.starts_with(ManifestImagePrefix)) {
+      entry.Image = true;
+      path.remove_prefix(ManifestImagePrefix.size());
+    }
+    entry.Path = std::string(path);
     if (entry.Path.empty()) return ManifestError{lineNumber, "has an empty path"};
     if (fields.size() > 1 && !fields[1].empty()) entry.Package = std::string(fields[1]);
     if (fields.size() > 2 && !fields[2].empty()) {

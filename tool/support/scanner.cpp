@@ -59,7 +59,23 @@ FileVerdict FileClassifier::Classify(const fs::path& path) const {
 
 void ParallelScan::Run(const std::vector<ScanItem>& files, unsigned threads, const FileClassifier& classifier,
                        const ResultVisitor& onResult, const ProgressVisitor& onProgress) {
-  std::vector<std::optional<FileVerdict>> results(files.size());
+  Run(
+      files.size(), threads,
+      [&](std::size_t index) {
+        if (!files[index].WalkError.empty()) {
+          FileVerdict verdict;
+          verdict.Kind = Verdict::Unreadable;
+          verdict.Error = files[index].WalkError;
+          return verdict;
+        }
+        return classifier.Classify(files[index].Path);
+      },
+      onResult, onProgress);
+}
+
+void ParallelScan::Run(std::size_t count, unsigned threads, const ItemClassifier& classify,
+                       const ResultVisitor& onResult, const ProgressVisitor& onProgress) {
+  std::vector<std::optional<FileVerdict>> results(count);
   std::atomic<std::size_t> next{0};
   std::size_t done = 0;
   std::mutex lock;
@@ -68,15 +84,10 @@ void ParallelScan::Run(const std::vector<ScanItem>& files, unsigned threads, con
   auto work = [&] {
     for (;;) {
       const std::size_t index = next.fetch_add(1);
-      if (index >= files.size()) return;
+      if (index >= count) return;
       FileVerdict verdict;
       try {
-        if (files[index].WalkError.empty()) {
-          verdict = classifier.Classify(files[index].Path);
-        } else {
-          verdict.Kind = Verdict::Unreadable;
-          verdict.Error = files[index].WalkError;
-        }
+        verdict = classify(index);
       } catch (const std::exception& failure) {
         verdict.Kind = Verdict::Unreadable;
         verdict.Error = failure.what();
@@ -90,19 +101,19 @@ void ParallelScan::Run(const std::vector<ScanItem>& files, unsigned threads, con
     }
   };
 
-  const unsigned workers = std::max(1u, std::min<unsigned>(threads, static_cast<unsigned>(files.size())));
+  const unsigned workers = std::max(1u, static_cast<unsigned>(std::min<std::size_t>(threads, count)));
   std::vector<std::jthread> pool;  // joined on every way out
   pool.reserve(workers);
-  for (unsigned i = 0; i < workers && !files.empty(); ++i) pool.emplace_back(work);
+  for (unsigned i = 0; i < workers && count != 0; ++i) pool.emplace_back(work);
 
   try {
-    Deliver(files.size(), results, done, lock, ready, onResult, onProgress);
+    Deliver(count, results, done, lock, ready, onResult, onProgress);
   } catch (...) {
-    next = files.size();  // the workers stop after the file in hand
+    next = count;  // the workers stop after the file in hand
     throw;
   }
   for (std::jthread& worker : pool) worker.join();
-  onProgress(files.size());
+  onProgress(count);
 }
 
 void ParallelScan::Deliver(std::size_t count, std::vector<std::optional<FileVerdict>>& results, std::size_t& done,

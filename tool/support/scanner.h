@@ -57,6 +57,8 @@ class ParallelScan {
   // Called on the calling thread while it waits, with the number of files
   // done so far.
   using ProgressVisitor = std::function<void(std::size_t done)>;
+  // Classifies item `index`; called on the workers, several at once.
+  using ItemClassifier = std::function<FileVerdict(std::size_t index)>;
 
   // Classifies every file on `threads` workers; `onResult` runs on the
   // calling thread, once for each item, in the order of `items`. An item
@@ -64,6 +66,10 @@ class ParallelScan {
   static void Run(const std::vector<ScanItem>& items, unsigned threads,
                   const FileClassifier& classifier, const ResultVisitor& onResult,
                   const ProgressVisitor& onProgress);
+  // The same for `count` items of any kind, each classified by `classify`;
+  // one that throws is unreadable, with the reason.
+  static void Run(std::size_t count, unsigned threads, const ItemClassifier& classify,
+                  const ResultVisitor& onResult, const ProgressVisitor& onProgress);
 
  private:
   // Hands each result on as soon as it and all before it are done.
