@@ -213,6 +213,10 @@ void DiskImageWalker::Walk(const std::string& image, const std::string& shown) {
     return;
   }
   TSK_IMG_INFO* info = opened->Image;
+  if (info->size <= 0) {
+    OnError({shown, "", ""}, "the image is empty");
+    return;
+  }
   auto walkVolume = [&](TSK_FS_INFO* fileSystem, const ImageLocation& where) {
     auto volume = std::make_shared<const ImageVolume>(opened, fileSystem);
     VolumeWalk(std::move(volume), where, Choice, Skips, OnFile, OnError).Run();
@@ -234,7 +238,7 @@ void DiskImageWalker::Walk(const std::string& image, const std::string& shown) {
   }
 
   opened->Table = tsk_vs_open(info, 0, TSK_VS_TYPE_DETECT);
-  tsk_error_reset();
+  const std::string tableFailure = opened->Table == nullptr ? TakeError("none recognised") : "";
   bool walked = false;
   if (opened->Table != nullptr) {
     unsigned number = 0;
@@ -246,10 +250,18 @@ void DiskImageWalker::Walk(const std::string& image, const std::string& shown) {
       if (Choice.Partition && *Choice.Partition != number) continue;
       chosenFound = true;
       const ImageLocation where{shown, "p" + std::to_string(number), ""};
+      // A partition that the image ends inside: a truncated image.
+      const auto partitionEnd =
+          static_cast<TSK_OFF_T>(part->start + part->len) * static_cast<TSK_OFF_T>(opened->Table->block_size);
+      const bool cut = partitionEnd > info->size;
       TSK_FS_INFO* fileSystem = tsk_fs_open_vol(part, TSK_FS_TYPE_DETECT);
       if (fileSystem == nullptr) {
         const std::string reason = TakeError("none recognised");
-        if (Choice.Partition) {
+        if (cut) {
+          OnError(where, "no file system that can be read: the image ends before the partition does (" +
+                             std::to_string(info->size) + " of " + std::to_string(partitionEnd) +
+                             " bytes; a truncated image?)");
+        } else if (Choice.Partition) {
           OnError(where, "no file system that can be read: " + reason);
         } else {
           ++Skips.EmptyVolumes;
@@ -259,6 +271,10 @@ void DiskImageWalker::Walk(const std::string& image, const std::string& shown) {
         continue;
       }
       walked = true;
+      if (cut) {
+        OnNote(where, "the image ends before the partition does (a truncated image?): what lies past its end "
+                      "cannot be read");
+      }
       walkVolume(fileSystem, where);
     }
     if (Choice.Partition) {
@@ -283,8 +299,9 @@ void DiskImageWalker::Walk(const std::string& image, const std::string& shown) {
     OnError({shown, "", ""},
             opened->Table != nullptr
                 ? "no partition holds a file system that can be read"
-                : "no partition table and no file system that can be read (" + reason +
-                      "): a damaged image, an encrypted volume or a format that is not supported");
+                : "no partition table and no file system that can be read (partition table: " + tableFailure +
+                      "; file system: " + reason +
+                      "): a damaged or truncated image, an encrypted volume or a format that is not supported");
     return;
   }
   walkVolume(fileSystem, {shown, "", ""});
