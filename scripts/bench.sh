@@ -32,7 +32,7 @@ output="${QUILLON_BENCH_OUTPUT:-docs/benchmarks.md}"
 
 # ---- Packages ---------------------------------------------------------------
 packages=(cmake ninja-build g++ libgtest-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev
-          libsqlite3-dev sleuthkit hashdeep python3)
+          libsqlite3-dev sleuthkit hashdeep python3 libtsk-dev e2fsprogs)
 
 . "$root/scripts/packages.sh"
 require_packages bench.sh "${packages[@]}"

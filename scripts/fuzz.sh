@@ -8,7 +8,7 @@
 #   scripts/fuzz.sh [seconds] [target...]
 #
 #   seconds   time per target, default 20 (what CI runs)
-#   target    fuzz_data_base, fuzz_content_hash, fuzz_name_key, ...;
+#   target    fuzz_data_base, fuzz_content_hash, fuzz_name_key, fuzz_disk_image, ...;
 #             default: every target that the build made (build/fuzz/fuzz/targets.txt)
 #
 # The long runs whose figures go into the hardening notes are
@@ -61,6 +61,11 @@ if ! have_libfuzzer; then
   have_libfuzzer || { echo "fuzz.sh: clang with libFuzzer (libclang-rt-14-dev) is needed" >&2; exit 1; }
 fi
 
+# The tool's libraries need CLI11, nlohmann-json and The Sleuth Kit; the
+# seed images of fuzz_disk_image are made with the file system tools.
+. "$root/scripts/packages.sh"
+require_packages fuzz.sh cmake ninja-build libcli11-dev nlohmann-json3-dev libtsk-dev e2fsprogs dosfstools mtools fdisk
+
 build="$root/build/fuzz"
 cmake --preset fuzz >/dev/null
 cmake --build "$build" -j "$(nproc)"
@@ -99,7 +104,11 @@ for target in "${targets[@]}"; do
     fi
   fi
 
-  options=(-max_total_time="$seconds" -timeout=25 -rss_limit_mb=2048 -print_final_stats=1
+  # Each input has this long before it counts as a hang; a disk image of
+  # 200 KiB is walked and read in milliseconds.
+  timeout=25
+  [ "$target" = fuzz_disk_image ] && timeout=5
+  options=(-max_total_time="$seconds" -timeout="$timeout" -rss_limit_mb=2048 -print_final_stats=1
            -artifact_prefix="$artifacts/")
   dictionary="$root/fuzz/dict/$target.dict"
   [ -f "$dictionary" ] && options+=(-dict="$dictionary")

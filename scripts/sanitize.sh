@@ -25,7 +25,8 @@ if [ ${#checks[@]} -eq 0 ]; then
 fi
 
 packages=(cmake ninja-build g++ clang libclang-rt-14-dev valgrind googletest libgtest-dev
-          libcli11-dev nlohmann-json3-dev)
+          libcli11-dev nlohmann-json3-dev
+          libtsk-dev e2fsprogs dosfstools mtools ntfs-3g xorriso fdisk ewf-tools qemu-utils)
 . "$root/scripts/packages.sh"
 require_packages sanitize.sh "${packages[@]}"
 

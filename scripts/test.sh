@@ -24,6 +24,7 @@ fi
 # ---- Packages ---------------------------------------------------------------
 packages=(cmake ninja-build g++ clang googletest libgtest-dev libbenchmark-dev
           libcli11-dev nlohmann-json3-dev
+          libtsk-dev e2fsprogs dosfstools mtools ntfs-3g xorriso fdisk ewf-tools qemu-utils
           g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64)
 
 . "$root/scripts/packages.sh"

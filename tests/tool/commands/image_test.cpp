@@ -38,7 +38,7 @@ std::string Quote(const std::string& text) {
 // Runs a shell command line; the names of files go through Quote. Fails the
 // test, naming the Debian package to install, when the command fails.
 void Shell(const std::string& command, const char* package) {
-  const std::string line = "LC_ALL=C.UTF-8 " + command + " >/dev/null 2>&1";
+  const std::string line = "PATH=\"$PATH:/usr/sbin:/sbin\" LC_ALL=C.UTF-8 " + command + " >/dev/null 2>&1";
   ASSERT_EQ(std::system(line.c_str()), 0) << line << " failed (the tests need the package " << package << ")";
 }
 

@@ -31,6 +31,13 @@ void WriteSparse(const fs::path& path, const Bytes& head, std::uint64_t size) {
   fs::resize_file(path, size);
 }
 
+// An ext4 image of `tree`, made with mke2fs (e2fsprogs), which needs no mounting.
+void MakeExt4(const fs::path& tree, const std::string& image) {
+  const std::string command = "PATH=\"$PATH:/usr/sbin:/sbin\" mke2fs -q -F -t ext4 -d '" + tree.string() + "' '" +
+                              image + "' 16M >/dev/null 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command << " (the tests need e2fsprogs)";
+}
+
 class DiskImageTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -44,8 +51,7 @@ class DiskImageTest : public ::testing::Test {
     // An executable of 3 GiB: its last block lies past 2^31, which no read reaches.
     WriteSparse(Tree / "far.exe", test::ExampleA().bytes(), std::uint64_t{3} << 30);
     Image = (Dir / "tree.ext4").string();
-    const std::string command = "mke2fs -q -F -t ext4 -d '" + Tree.string() + "' '" + Image + "' 16M >/dev/null 2>&1";
-    ASSERT_EQ(std::system(command.c_str()), 0) << command << " (the tests need e2fsprogs)";
+    MakeExt4(Tree, Image);
   }
 
   // The files of the image, by their path inside it.
@@ -162,8 +168,8 @@ TEST_F(DiskImageTest, BytesACutImageLacksAreAnError) {
   executable.insert(executable.end(), rest.begin(), rest.end());
   WriteBytes(tree / "late.exe", executable);
   const std::string image = (Dir / "cut.ext4").string();
-  const std::string command = "mke2fs -q -F -t ext4 -d '" + tree.string() + "' '" + image + "' 16M >/dev/null 2>&1";
-  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  MakeExt4(tree, image);
+  ASSERT_FALSE(HasFatalFailure());
   fs::resize_file(image, 2000000);
 
   std::vector<ImageFile> files;
