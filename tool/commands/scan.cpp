@@ -208,6 +208,12 @@ int RunScan(const ScanOptions& options) {
   };
 
   const unsigned jobs = options.Jobs != 0 ? options.Jobs : std::max(1u, std::thread::hardware_concurrency());
+  // The bytes of the images' files up to each of them, for the progress line.
+  std::vector<std::uint64_t> imageBytes;
+  imageBytes.reserve(imageFiles.size());
+  for (const ImageItem& item : imageFiles) {
+    imageBytes.push_back((imageBytes.empty() ? 0 : imageBytes.back()) + item.File.Size);
+  }
   const FileClassifier classifier(dataBases);
   const ImageFileClassifier imageClassifier(dataBases, searches);
   RowWriter rows(std::cout, options.Format,
@@ -250,7 +256,13 @@ int RunScan(const ScanOptions& options) {
         }
       },
       [&](std::size_t done) {
-        if (done < total) progress.Update(done, total, shownPath(done, true));
+        if (done >= total) return;
+        if (imageBytes.empty()) {
+          progress.Update(done, total, shownPath(done, true));
+        } else {
+          const std::uint64_t bytesDone = done <= files.size() ? 0 : imageBytes[done - files.size() - 1];
+          progress.Update(done, total, bytesDone, imageBytes.back(), shownPath(done, true));
+        }
       });
   progress.Clear();
 

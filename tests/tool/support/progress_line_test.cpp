@@ -26,6 +26,17 @@ TEST(ProgressLine, ClearingDoesNotHastenTheNextDraw) {
   EXPECT_EQ(drawn.find("third"), std::string::npos) << drawn;
 }
 
+TEST(ProgressLine, FilesOfImagesCountTheirBytes) {
+  std::ostringstream err;
+  {
+    tool::ProgressLine line(err, true);
+    line.Update(3, 10, std::uint64_t{3} << 20, std::uint64_t{10} << 20, "disk.E01:p2:/a.dll");
+  }
+  const std::string drawn = err.str();
+  EXPECT_NE(drawn.find("3/10 files, 3.0/10.0 MiB, "), std::string::npos) << drawn;
+  EXPECT_NE(drawn.find("disk.E01:p2:/a.dll"), std::string::npos) << drawn;
+}
+
 TEST(ProgressLine, DisabledDrawsNothing) {
   std::ostringstream err;
   {
