@@ -7,6 +7,13 @@
 
 #include "tool/support/disk_image.h"
 
+// For the leak check of a build with the sanitizers: when The Sleuth Kit
+// tries an image format that the image turns out not to have (AFF, VMDK,
+// VHD), it keeps a little of what it allocated, once per image.
+extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions() {
+  return "leak:aff_open\nleak:vmdk_open\nleak:vhdi_open\n";
+}
+
 namespace quillon::tool {
 
 namespace {
