@@ -18,7 +18,8 @@
 
 #include "bench/bench_data_set.h"
 #include "fingerprint/crc64.h"
-#include "io/little_endian.h"
+#include "tests/support/generated_bytes.h"
+#include "tests/support/pe_image.h"
 #include "writer/data_base_writer.h"
 
 namespace quillon::bench {
@@ -64,32 +65,7 @@ bool MakeSmallFiles(const fs::path& data) {
 // An x64 image of `size` bytes with one section over the whole file, the
 // entry point and all three sampled directories inside it.
 std::vector<std::uint8_t> ExecutableImage(std::uint32_t size, std::uint32_t seed) {
-  std::vector<std::uint8_t> image(size);
-  std::uint64_t state = Mix(seed);
-  for (auto& byte : image) {
-    state = state * 6364136223846793005ull + 1442695040888963407ull;
-    byte = static_cast<std::uint8_t>(state >> 56);
-  }
-  std::uint8_t* p = image.data();
-  constexpr std::uint32_t e = 128;
-  std::fill(p, p + 1024, std::uint8_t{0});
-  EncodeFixed16(p, 0x5A4D);
-  EncodeFixed32(p + 60, e);
-  EncodeFixed32(p + e, 0x00004550);
-  EncodeFixed16(p + e + 4, 0x8664);
-  EncodeFixed16(p + e + 6, 1);
-  EncodeFixed32(p + e + 40, size / 2);          // entry point
-  EncodeFixed32(p + e + 136 + 8 * 2, size / 4);  // resource
-  EncodeFixed32(p + e + 136 + 8 * 2 + 4, 0x1000);
-  EncodeFixed32(p + e + 136 + 8 * 9, size / 3);  // TLS
-  EncodeFixed32(p + e + 136 + 8 * 9 + 4, 0x28);
-  EncodeFixed32(p + e + 136 + 8 * 12, size / 5);  // import address table
-  EncodeFixed32(p + e + 136 + 8 * 12 + 4, 0x400);
-  const std::uint32_t section = e + 264;
-  EncodeFixed32(p + section + 8, size - 0x1000);  // VirtualSize
-  EncodeFixed32(p + section + 12, 0x1000);        // VirtualAddress
-  EncodeFixed32(p + section + 20, 0x1000);        // PointerToRawData
-  return image;
+  return test::WholeFileSectionImage(test::ScrambledBytes(size, Mix(seed))).Data;
 }
 
 bool MakeExecutables(const fs::path& data) {
@@ -195,14 +171,14 @@ int main(int argc, char** argv) {
   const std::filesystem::path data = argv[1];
   std::filesystem::create_directories(data);
   const struct {
-    const char* what;
-    bool (*make)(const std::filesystem::path&);
+    const char* What;
+    bool (*Make)(const std::filesystem::path&);
   } steps[] = {{"small files", MakeSmallFiles},  {"executables", MakeExecutables}, {"database", MakeDataBase},
                {"sqlite database", MakeSqlite}, {"hfind input", MakeHfindInput}};
   for (const auto& step : steps) {
-    std::cerr << "quillon_bench_data: " << step.what << "\n";
-    if (!step.make(data)) {
-      std::cerr << "quillon_bench_data: failed to make the " << step.what << "\n";
+    std::cerr << "quillon_bench_data: " << step.What << "\n";
+    if (!step.Make(data)) {
+      std::cerr << "quillon_bench_data: failed to make the " << step.What << "\n";
       return 1;
     }
   }

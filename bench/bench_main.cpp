@@ -10,6 +10,7 @@
 int main(int argc, char** argv) {
   // Which way Crc64Update takes on this processor, for the report.
   benchmark::AddCustomContext("crc64_folding", quillon::Crc64FoldingSupported() ? "yes" : "no");
+  benchmark::AddCustomContext("crc64_wide_folding", quillon::Crc64WideFoldingSupported() ? "yes" : "no");
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

@@ -5,21 +5,14 @@
 #include <vector>
 
 #include "fingerprint/crc64.h"
+#include "tests/support/generated_bytes.h"
 
 namespace quillon::bench {
 namespace {
 
 constexpr std::size_t ChecksumBytes = 16384;
 
-std::vector<std::uint8_t> ChecksumInput() {
-  std::vector<std::uint8_t> data(ChecksumBytes);
-  std::uint64_t state = 1;
-  for (auto& byte : data) {
-    state = state * 6364136223846793005ull + 1442695040888963407ull;
-    byte = static_cast<std::uint8_t>(state >> 56);
-  }
-  return data;
-}
+std::vector<std::uint8_t> ChecksumInput() { return test::ScrambledBytes(ChecksumBytes, 1); }
 
 template <std::uint64_t (*Crc)(std::uint64_t, const std::uint8_t*, std::size_t)>
 void BM_Checksum(benchmark::State& state) {
@@ -35,6 +28,8 @@ void BM_Checksum(benchmark::State& state) {
 BENCHMARK_TEMPLATE(BM_Checksum, Crc64Reference)->Name("Checksum/ByteLoop");
 BENCHMARK_TEMPLATE(BM_Checksum, Crc64Update)->Name("Checksum/Crc64Update");
 BENCHMARK_TEMPLATE(BM_Checksum, Crc64UpdateByTables)->Name("Checksum/ByTables");
+BENCHMARK_TEMPLATE(BM_Checksum, Crc64UpdateByFolding)->Name("Checksum/ByFolding");
+BENCHMARK_TEMPLATE(BM_Checksum, Crc64UpdateByWideFolding)->Name("Checksum/ByWideFolding");
 
 }  // namespace
 }  // namespace quillon::bench

@@ -15,7 +15,19 @@ QuillonDiskDataBase* SharedHandle() {
   return handle;
 }
 
-const DiskDataBase* SharedDataBase() { return reinterpret_cast<const DiskDataBase*>(SharedHandle()); }
+const DiskDataBase* SharedDataBase() {
+  static const DiskDataBase* const dataBase = [] {
+    std::filesystem::path data;
+    if (!DataDirectory(data)) return static_cast<const DiskDataBase*>(nullptr);
+    auto* object = new DiskDataBase;
+    if (!object->Open(Wide(data / DataBaseFile).c_str())) {
+      delete object;
+      return static_cast<const DiskDataBase*>(nullptr);
+    }
+    return static_cast<const DiskDataBase*>(object);
+  }();
+  return dataBase;
+}
 
 const std::vector<std::uint64_t>& LookupHashes() {
   static const std::vector<std::uint64_t> hashes = [] {

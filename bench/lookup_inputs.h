@@ -13,6 +13,8 @@ namespace quillon::bench {
 // The data set's database, opened once through the export and kept open;
 // null when there is no data.
 QuillonDiskDataBase* SharedHandle();
+// The same file opened once more as the library's own object, for the
+// search by hash that no export offers alone.
 const DiskDataBase* SharedDataBase();
 
 // LookupHash(n) for every n below LookupCount.

@@ -1,6 +1,7 @@
 // OpenDiskDataBase (and its close) on the 10-million-key database, against
-// a fresh allocation plus one read() of its key table, and against memcpy of
-// the same bytes between two buffers that are already in memory.
+// a fresh allocation plus one read() of its key table, one read() into memory
+// that is already there (the floor), and memcpy of the same bytes between two
+// buffers that are already in memory.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -62,6 +63,32 @@ void BM_MallocRead(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(KeyTableBytes));
 }
 
+// The floor: one read() of the key table into memory that is already
+// there, so that no page is made while it is read.
+void BM_PrefaultedRead(benchmark::State& state) {
+  std::filesystem::path data;
+  if (!DataDirectory(data)) {
+    state.SkipWithError("no data: set QUILLON_BENCH_DATA");
+    return;
+  }
+  const int fd = ::open((data / DataBaseFile).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    state.SkipWithError("the database does not open");
+    return;
+  }
+  std::vector<std::uint8_t> keys(KeyTableBytes, 1);
+  for (auto _ : state) {
+    if (::pread(fd, keys.data(), KeyTableBytes, NameKeysOffset) != static_cast<ssize_t>(KeyTableBytes)) {
+      state.SkipWithError("short read");
+      break;
+    }
+    benchmark::DoNotOptimize(keys.data());
+    benchmark::ClobberMemory();
+  }
+  ::close(fd);
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(KeyTableBytes));
+}
+
 void BM_Memcpy(benchmark::State& state) {
   std::vector<std::uint8_t> from(KeyTableBytes, 1);
   std::vector<std::uint8_t> to(KeyTableBytes, 2);
@@ -75,6 +102,7 @@ void BM_Memcpy(benchmark::State& state) {
 
 BENCHMARK(BM_Open)->Name("Open/OpenDiskDataBase")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MallocRead)->Name("Open/MallocRead")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PrefaultedRead)->Name("Open/PrefaultedRead")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Memcpy)->Name("Open/Memcpy")->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,25 +1,21 @@
-# Checks what a built library exposes: exactly the eight functions.
+# Checks what a built library exposes and what it depends on: exactly the
+# eight functions of frame/exports.txt, and nothing but the platform.
 #
 #   cmake -DFORMAT=pe  -DTOOL=<objdump> -DLIBRARY=quillon.dll    -P QuillonCheckExports.cmake
-#   cmake -DFORMAT=elf -DTOOL=<nm>      -DLIBRARY=libquillon.so  -P QuillonCheckExports.cmake
+#   cmake -DFORMAT=elf -DTOOL=<nm> -DREADELF=<readelf> -DSONAME=libquillon.so.1
+#         -DLIBRARY=libquillon.so -P QuillonCheckExports.cmake
 #
 # pe: `objdump -p` shows the module name quillon.dll, ordinal base 1, the
 #     eight names with ordinals 1 to 8 and nothing else, and imports from
 #     system DLLs only (no libstdc++, libgcc or winpthread).
-# elf: `nm -D --defined-only` shows the eight functions and no other symbol.
+# elf: `nm -D --defined-only` shows the eight functions and no other symbol;
+#      `readelf -d` shows the SONAME and needs the C library alone (the C++
+#      runtime is linked in and hidden).
 
 cmake_minimum_required(VERSION 3.25)
 
-# In ordinal order, which is also the byte order of the names.
-set(expected_exports
-  CloseDiskDataBase
-  FileExistsInDataBase
-  FileToHash
-  FindDiskDataBaseRecord
-  GetFilesCount
-  GetPackageName
-  GetPackagesCount
-  OpenDiskDataBase)
+include("${CMAKE_CURRENT_LIST_DIR}/QuillonExports.cmake")
+quillon_read_exports(expected_exports expected_ordinals)
 
 # Imports allowed in quillon.dll, lower case: DLLs that every Windows has.
 set(system_dll_regex "^(kernel32|msvcrt|ucrtbase|ntdll|api-ms-win-[a-z0-9-]+)\\.dll$")
@@ -98,10 +94,8 @@ if(FORMAT STREQUAL "pe")
     fail("export address table has '${address_count}' entries and name table '${name_count}', not ${expected_count}")
   endif()
   set(expected "")
-  set(ordinal 1)
-  foreach(name IN LISTS expected_exports)
+  foreach(name ordinal IN ZIP_LISTS expected_exports expected_ordinals)
     list(APPEND expected "${ordinal}:${name}")
-    math(EXPR ordinal "${ordinal} + 1")
   endforeach()
   if(NOT exports STREQUAL expected)
     fail("exports (ordinal:name) are\n    ${exports}\n  expected\n    ${expected}")
@@ -142,6 +136,34 @@ elseif(FORMAT STREQUAL "elf")
     fail("defined dynamic symbols are\n    ${symbols}\n  expected\n    ${expected_exports}")
   endif()
   set(summary "defined dynamic symbols ${symbols}")
+
+  if(DEFINED READELF)
+    execute_process(COMMAND "${READELF}" -d "${LIBRARY}"
+      OUTPUT_VARIABLE dynamic ERROR_VARIABLE errors RESULT_VARIABLE status)
+    if(NOT status EQUAL 0)
+      message(FATAL_ERROR "${READELF} -d ${LIBRARY} failed (${status}):\n${errors}")
+    endif()
+    string(REPLACE "\n" ";" lines "${dynamic}")
+    set(needed "")
+    set(soname "")
+    foreach(line IN LISTS lines)
+      if(line MATCHES "\\(NEEDED\\).*\\[(.+)\\]")
+        list(APPEND needed "${CMAKE_MATCH_1}")
+      elseif(line MATCHES "\\(SONAME\\).*\\[(.+)\\]")
+        set(soname "${CMAKE_MATCH_1}")
+      endif()
+    endforeach()
+    # The C library is libc.so.6 and its dynamic loader, which holds a few
+    # of its functions (the unwinder's _dl_find_object, __tls_get_addr).
+    list(FILTER needed EXCLUDE REGEX "^ld-linux[-a-z0-9_]*\\.so\\.[0-9]+$")
+    if(NOT needed STREQUAL "libc.so.6")
+      fail("needs [${needed}] besides the dynamic loader, not the C library alone (libc.so.6)")
+    endif()
+    if(DEFINED SONAME AND NOT soname STREQUAL SONAME)
+      fail("SONAME is '${soname}', not ${SONAME}")
+    endif()
+    string(APPEND summary "; SONAME ${soname}; needs ${needed}")
+  endif()
 
 else()
   message(FATAL_ERROR "FORMAT must be pe or elf, not '${FORMAT}'")

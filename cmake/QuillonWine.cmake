@@ -69,7 +69,8 @@ endif()
 include_guard(GLOBAL)
 
 if(NOT CMAKE_CROSSCOMPILING_EMULATOR)
-  message(FATAL_ERROR "QuillonWine.cmake needs CMAKE_CROSSCOMPILING_EMULATOR (wine) from the toolchain file")
+  message(FATAL_ERROR "the Windows tests run under Wine, which the toolchain file did not find "
+                      "(Debian: wine, wine64); configure with -DQUILLON_BUILD_TESTS=OFF to build without them")
 endif()
 list(GET CMAKE_CROSSCOMPILING_EMULATOR 0 _quillon_wine)
 get_filename_component(_quillon_wine_dir "${_quillon_wine}" DIRECTORY)

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <cstring>
+
+#include "database/binary_search.h"
 
 namespace quillon {
 
@@ -14,16 +17,11 @@ bool DiskDataBase::Open(const WideChar* path) {
   std::uint8_t start[OpenReadSize];
   if (!Reader.ReadAt(0, start, OpenReadSize)) return false;
   const Header header = DecodeHeader(start);
-  if (header.Magic != DataBaseMagic) return false;
-  if (header.NameKeysCount == 0 || header.PackagesCount == 0 || header.FilesCount == 0) return false;
-
   // A header whose areas would end past 2^32 describes no file of the format;
   // it is refused before anything is allocated for it.
-  const AreaOffsets offsets = AreaOffsetsOf(header);
-  if (offsets.PackageNamesOffset > UINT32_MAX) return false;
-  if (offsets.PackageNamesOffset >= Reader.Size()) return false;
+  if (CheckLayout(header, Reader.Size()) != LayoutFault::None) return false;
 
-  Magic = header.Magic;
+  const AreaOffsets offsets = AreaOffsetsOf(header);
   NameKeysCount = header.NameKeysCount;
   FilesCount = header.FilesCount;
   PackagesCount = header.PackagesCount;
@@ -36,15 +34,58 @@ bool DiskDataBase::Open(const WideChar* path) {
   if (!NameKeys.Allocate(keyBytes)) return false;
   if (!Reader.ReadAt(NameKeysOffset, NameKeys.Data(), keyBytes)) return false;
 
-  // A count of 2^31 or more counts as an empty table, which is never searched.
   // No search of n records makes more than bit_width(n) probes. Without
   // memory for them no record is kept, and every probe reads the file.
-  const auto count = static_cast<std::int32_t>(FilesCount);
-  if (count > 0) {
-    const std::uint32_t levels = std::min(CachedSearchLevels, static_cast<std::uint32_t>(std::bit_width(FilesCount)));
-    if (KeptRecords.Allocate(sizeof(KeptRecord) * ((std::size_t{1} << levels) - 1))) CachedLevels = levels;
+  KeepTail();
+  const std::uint32_t indexBits = NameIndexBitsFor(NameKeysCount);
+  if (indexBits > 0 && NameIndex.Allocate(sizeof(std::uint64_t) << indexBits)) NameIndexBits = indexBits;
+  const std::uint32_t levels = KeptLevelsFor(FilesCount);
+  if (levels > 0 && KeptRecords.Allocate(sizeof(KeptRecord) * ((std::size_t{1} << levels) - 1))) {
+    CachedLevels = levels;
   }
   return true;
+}
+
+std::uint32_t DiskDataBase::KeptLevelsFor(std::uint32_t filesCount) {
+  const auto searched = static_cast<std::uint32_t>(SearchRange::OfTable(filesCount).Size());
+  const auto width = static_cast<std::uint32_t>(std::bit_width(searched));
+  const std::uint64_t budget = std::min(MaxKeptBytes, std::uint64_t{FileRecordSize} * searched / KeptShareOfTable);
+  std::uint32_t levels = MinKeptLevels;
+  while (levels < width && sizeof(KeptRecord) * ((std::uint64_t{1} << (levels + 1)) - 1) <= budget) ++levels;
+  return std::min(levels, width);
+}
+
+std::uint32_t DiskDataBase::NameIndexBitsFor(std::uint32_t keysCount) {
+  const auto searched = static_cast<std::uint32_t>(SearchRange::OfTable(keysCount).Size());
+  const auto width = static_cast<std::uint32_t>(std::bit_width(searched));
+  const std::uint64_t budget = std::min(MaxKeptBytes, std::uint64_t{NameKeySize} * searched / NameIndexShareOfTable);
+  std::uint32_t bits = 0;
+  while (bits < width && sizeof(std::uint64_t) * (std::uint64_t{1} << (bits + 1)) <= budget) ++bits;
+  return bits;
+}
+
+void DiskDataBase::KeepTail() {
+  const std::uint32_t size = Reader.Size();
+  // The open has made sure that the package table starts below the end.
+  const std::uint32_t tail = size - PackageTableOffset;
+  if (tail > MaxKeptTailBytes || !Tail.Allocate(tail)) return;
+  if (!Reader.ReadAt(PackageTableOffset, Tail.Data(), tail)) {
+    Tail.Release();
+    return;
+  }
+  TailSize = tail;
+}
+
+bool DiskDataBase::ReadPackageBytes(std::uint32_t position, void* destination, std::uint32_t byteCount) const {
+  // The same answer as the read of the file: a read that starts at the
+  // reader's limit, or in front of the kept bytes, or runs past their end
+  // (the end of the file), goes to the file.
+  if (!Tail.IsEmpty() && position >= PackageTableOffset && position < FileReader::PositionLimit &&
+      std::uint64_t{position} + byteCount <= std::uint64_t{PackageTableOffset} + TailSize) {
+    std::memcpy(destination, Tail.Data() + (position - PackageTableOffset), byteCount);
+    return true;
+  }
+  return Reader.ReadAt(position, destination, byteCount);
 }
 
 bool DiskDataBase::ReadKeptRecord(std::uint32_t node, std::int32_t index,
@@ -71,6 +112,10 @@ void DiskDataBase::Close() {
   NameKeys.Release();
   KeptRecords.Release();
   CachedLevels = 0;
+  Tail.Release();
+  TailSize = 0;
+  NameIndex.Release();
+  NameIndexBits = 0;
 }
 
 }  // namespace quillon

@@ -7,16 +7,21 @@
 // lookups on one handle may run on several threads at once.
 //
 // The first levels of the content search probe the same records in every
-// lookup; the handle keeps each of those records (at most
-// CachedSearchRecords of them) once a lookup has read it, and later lookups
-// take it from memory. Once a search has narrowed to a few kilobytes of
-// records it reads them in one piece and goes on in memory. Neither changes
-// which records are probed, in which order, or what a lookup finds.
+// lookup; the handle keeps each of those records (KeptLevelsFor says how
+// many levels) once a lookup has read it, and later lookups take it from
+// memory. Once a content search has narrowed to a few kilobytes of records
+// it reads them in one piece and goes on in memory. The name search starts
+// where the plain search first meets a key of the wanted one's prefix,
+// which the handle keeps for each prefix once a lookup has found it (see
+// NameIndex). None of this changes which entries are probed, in which
+// order, or what a lookup finds. Where the package table and the names are
+// small, the open reads them too, and the names come from memory.
 #ifndef QUILLON_DATABASE_DISK_DATA_BASE_H_
 #define QUILLON_DATABASE_DISK_DATA_BASE_H_
 
 #include <cstdint>
 
+#include "database/binary_search.h"
 #include "database/format.h"
 #include "fingerprint/content_hash.h"
 #include "io/file_reader.h"
@@ -35,7 +40,8 @@ class DiskDataBase final {
   // Opens the database file at `path` on a newly made object. On failure the
   // caller closes the object, which then holds nothing.
   bool Open(const WideChar* path);
-  // Closes the file and releases the NameKey table; may be repeated.
+  // Closes the file and releases all the memory the handle holds (the
+  // NameKey table and the kept records); may be repeated.
   void Close();
   bool IsOpen() const { return Reader.IsOpen(); }
 
@@ -44,8 +50,9 @@ class DiskDataBase final {
 
   // Name lookup: is the name key of this file (name and size) listed?
   bool FindNameKeyOfFile(const WideChar* path, std::uint32_t fileSize) const;
-  // One binary search over the entries [lo, hi) for the 5 stored key bytes.
-  bool FindNameKey(const std::uint8_t* key, std::int32_t lo, std::int32_t hi) const;
+  // Whether the table lists these 5 stored key bytes: the search of the
+  // whole table that the name lookup makes.
+  bool FindStoredNameKey(const std::uint8_t* key) const;
 
   // Content lookup: hashes the file at `path` and searches the records.
   bool FindRecordOfFile(const WideChar* path, std::uint32_t* tag, WideChar* packageName,
@@ -54,27 +61,19 @@ class DiskDataBase final {
   // then reads the package name (if asked).
   bool FindFileRecord(ContentHash hash, std::uint32_t* tag, WideChar* packageName,
                       std::uint32_t packageNameCount) const;
-  // One binary search over the records [lo, hi); on a match `record` holds
-  // its 11 bytes.
-  bool SearchFileRecords(ContentHash hash, std::int32_t lo, std::int32_t hi,
-                         std::uint8_t (&record)[FileRecordSize]) const;
-
-  // The levels of the content search whose records the handle keeps: 16
-  // bytes for each of up to 16,383 records, 256 KiB at most. On 10 million
-  // records 14 levels leave a range that is read in one piece, where 12 left
-  // two probes on the file before it, and lookups went about 1.6 times as fast.
-  static constexpr std::uint32_t CachedSearchLevels = 14;
-  static constexpr std::uint32_t CachedSearchRecords = (1u << CachedSearchLevels) - 1;
-  // A search range of at most this many bytes of records is read in one piece
-  // (on the stack of the lookup): on 10 million records 8 KiB beat 4 KiB by
-  // about a tenth in lookups per second, and 32 KiB was slower again.
-  static constexpr std::uint32_t RangeReadBytes = 8192;
 
   // Copies the name of package `packageIndex` into the caller's buffer of
   // `packageNameCount` units as a NUL-terminated string, cut to fit.
   bool ReadPackageName(std::uint32_t packageIndex, WideChar* packageName, std::uint32_t packageNameCount) const;
   // Turns a stored name of `length` bytes (modulo 256) into its plain bytes.
   static void UnscrambleName(std::uint8_t* name, std::uint8_t length);
+
+  // How many levels of the content search a handle keeps for a table of
+  // `filesCount` records (see KeptRecord).
+  static std::uint32_t KeptLevelsFor(std::uint32_t filesCount);
+  // How many leading bits of the stored key bytes the name index tells
+  // apart for a table of `keysCount` keys (see NameIndex); 0 for none.
+  static std::uint32_t NameIndexBitsFor(std::uint32_t keysCount);
 
  private:
   // One record of the first search levels: its 8 key bytes as a number, and
@@ -90,18 +89,46 @@ class DiskDataBase final {
   };
   static constexpr std::uint32_t KeptMark = 1u << 24;
 
+  // The levels of the content search whose records the handle keeps, 16
+  // bytes each: the first MinKeptLevels (256 KiB at most), and on a large
+  // table as many more as fit in a 32nd of the bytes of its records and in
+  // MaxKeptBytes.
+  static constexpr std::uint32_t MinKeptLevels = 14;
+  static constexpr std::uint64_t MaxKeptBytes = std::uint64_t{2} << 20;
+  static constexpr std::uint32_t KeptShareOfTable = 32;
+  // The name index takes 8 bytes per prefix, at most a 32nd of the key
+  // table and MaxKeptBytes.
+  static constexpr std::uint32_t NameIndexShareOfTable = 32;
+  // The package table and the names are kept when they take at most this.
+  static constexpr std::uint32_t MaxKeptTailBytes = 64 * 1024;
+
+  // One binary search over the entries [lo, hi) for the 5 stored key bytes.
+  bool FindNameKey(const std::uint8_t* key, std::int32_t lo, std::int32_t hi) const;
+  // One binary search over the records [lo, hi) for the 8 stored bytes of
+  // a hash, on the file; on a match `record` holds its 11 bytes.
+  bool SearchFileRecords(const std::uint8_t* key, std::int32_t lo, std::int32_t hi,
+                         std::uint8_t (&record)[FileRecordSize]) const;
+
   // The record at `index`, probed as node `node` of the search: node 1 is
   // the first probe, nodes 2n and 2n + 1 the probes after node n when the
   // record there is greater and smaller. From memory when a lookup has read
   // it before, otherwise from the file, and then kept. False where it cannot
   // be read, as for any probe.
   bool ReadKeptRecord(std::uint32_t node, std::int32_t index, std::uint8_t (&record)[FileRecordSize]) const;
+  // Where the search of the whole key table for a key of prefix `prefix`
+  // goes on by the keys' other bits: from the index once a lookup has found
+  // it, else found by the probes and kept.
+  SearchRange NameSearchStart(std::uint32_t prefix) const;
   // The search over [lo, hi) for the 8 key bytes `key`, in memory: `records`
   // holds the records [lo, hi), record lo first.
   static bool SearchRecordsInMemory(const std::uint8_t* key, const std::uint8_t* records, std::int32_t lo,
                                     std::int32_t hi, std::uint8_t (&record)[FileRecordSize]);
+  // Reads the package table and the names into Tail when they are small;
+  // without them every name is read from the file.
+  void KeepTail();
+  // ReadAt of the file, from Tail where the bytes lie in it.
+  bool ReadPackageBytes(std::uint32_t position, void* destination, std::uint32_t byteCount) const;
 
-  std::uint32_t Magic = 0;
   std::uint32_t NameKeysCount = 0;
   std::uint32_t FilesCount = 0;
   std::uint32_t PackagesCount = 0;
@@ -115,6 +142,22 @@ class DiskDataBase final {
   // are ever backed.
   LargeBuffer KeptRecords;
   std::uint32_t CachedLevels = 0;
+  // The name index. The probes of the plain search for a key depend on its
+  // first NameIndexBits bits alone up to the first probe of a key with the
+  // same first bits, and every key of one prefix shares them; slot p holds
+  // the range [lo, hi) that is left at that probe for prefix p (lo == hi
+  // where no key of prefix p is met, so that none is listed), as lo << 32 |
+  // hi with NameIndexFilled set once a lookup has stored it; all zero, as
+  // the block is made, until then. Lookups on several threads may store the
+  // same slot at once; each slot is reached through std::atomic_ref only,
+  // and holds all a lookup needs.
+  LargeBuffer NameIndex;
+  std::uint32_t NameIndexBits = 0;
+  static constexpr std::uint64_t NameIndexFilled = std::uint64_t{1} << 63;
+  // The bytes of the file from PackageTableOffset to its end, as the open
+  // found them, when they are at most MaxKeptTailBytes; empty otherwise.
+  LargeBuffer Tail;
+  std::uint32_t TailSize = 0;
   FileReader Reader;
 };
 

@@ -18,6 +18,7 @@
 
 #include <cstdint>
 
+#include "fingerprint/name_key.h"
 #include "io/little_endian.h"
 
 namespace quillon {
@@ -41,6 +42,9 @@ constexpr std::uint32_t MinNameAreaSize = PackageEntrySize;     // read with the
 // Every read of the file starts below this position.
 constexpr std::uint32_t ReadPositionLimit = 0x80000000u;
 
+constexpr std::uint32_t NameKeyHashOffset = 0;
+constexpr std::uint32_t NameKeyLengthOffset = 4;
+
 constexpr std::uint32_t FileRecordHashOffset = 0;
 constexpr std::uint32_t FileRecordPackageOffset = 8;
 constexpr std::uint32_t FileRecordTagOffset = 10;
@@ -63,6 +67,15 @@ inline void EncodeHeader(std::uint8_t* bytes, const Header& header) {
   EncodeFixed32(bytes + 12, header.PackagesCount);
 }
 
+inline NameKey DecodeNameKey(const std::uint8_t* bytes) {
+  return {DecodeFixed32(bytes + NameKeyHashOffset), bytes[NameKeyLengthOffset]};
+}
+
+inline void EncodeNameKey(std::uint8_t* bytes, const NameKey& key) {
+  EncodeFixed32(bytes + NameKeyHashOffset, key.NameHash);
+  bytes[NameKeyLengthOffset] = key.NameLength;
+}
+
 // The offsets that follow from the counts, computed without wrapping.
 struct AreaOffsets {
   std::uint64_t FileRecordsOffset;
@@ -74,6 +87,50 @@ inline AreaOffsets AreaOffsetsOf(const Header& header) {
   const std::uint64_t fileRecords = NameKeysOffset + std::uint64_t{NameKeySize} * header.NameKeysCount;
   const std::uint64_t packageTable = fileRecords + std::uint64_t{FileRecordSize} * header.FilesCount;
   return {fileRecords, packageTable, packageTable + std::uint64_t{PackageEntrySize} * header.PackagesCount};
+}
+
+// What keeps a file from opening, as its header and its size show it. The
+// open tests them in this order and refuses at the first one it meets.
+enum class LayoutFault {
+  None,
+  ShortFile,            // fewer than OpenReadSize bytes
+  BadMagic,             // the first word is not "KFIX"
+  NoNameKeys,           // a count of 0
+  NoPackages,
+  NoFileRecords,
+  OffsetsPast32Bits,    // the name area would start at 2^32 or beyond
+  NoNameArea,           // the name area does not start below the end of the file
+};
+
+constexpr LayoutFault LayoutFaultsInOpenOrder[] = {
+    LayoutFault::ShortFile,   LayoutFault::BadMagic,          LayoutFault::NoNameKeys, LayoutFault::NoPackages,
+    LayoutFault::NoFileRecords, LayoutFault::OffsetsPast32Bits, LayoutFault::NoNameArea};
+
+// Whether the file of `fileSize` bytes that starts with `header` has
+// `fault`, each fault tested on its own. The open knows the size only as
+// the reader reports it, its low 32 bits, and so the areas are compared
+// with those: a file of 4 GiB or more opens only where they reach past the
+// name area's start.
+inline bool HasLayoutFault(LayoutFault fault, const Header& header, std::uint64_t fileSize) {
+  switch (fault) {
+    case LayoutFault::None: return false;
+    case LayoutFault::ShortFile: return fileSize < OpenReadSize;
+    case LayoutFault::BadMagic: return header.Magic != DataBaseMagic;
+    case LayoutFault::NoNameKeys: return header.NameKeysCount == 0;
+    case LayoutFault::NoPackages: return header.PackagesCount == 0;
+    case LayoutFault::NoFileRecords: return header.FilesCount == 0;
+    case LayoutFault::OffsetsPast32Bits: return AreaOffsetsOf(header).PackageNamesOffset > UINT32_MAX;
+    case LayoutFault::NoNameArea: return AreaOffsetsOf(header).PackageNamesOffset >= (fileSize & UINT32_MAX);
+  }
+  return false;
+}
+
+// The first fault that the open meets, or None when it accepts the layout.
+inline LayoutFault CheckLayout(const Header& header, std::uint64_t fileSize) {
+  for (const LayoutFault fault : LayoutFaultsInOpenOrder) {
+    if (HasLayoutFault(fault, header, fileSize)) return fault;
+  }
+  return LayoutFault::None;
 }
 
 struct FileRecord {

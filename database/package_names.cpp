@@ -17,14 +17,23 @@ bool DiskDataBase::ReadPackageName(std::uint32_t packageIndex, WideChar* package
   // The entry and the word after it: the next entry, or for the last package
   // the first bytes of the name area, read and not used.
   std::uint8_t entry[PackageEntryReadSize];
-  if (!Reader.ReadAt(PackageTableOffset + PackageEntrySize * packageIndex, entry, PackageEntryReadSize)) return false;
+  if (!ReadPackageBytes(PackageTableOffset + PackageEntrySize * packageIndex, entry, PackageEntryReadSize)) {
+    return false;
+  }
   const std::uint32_t start = DecodeFixed32(entry);
-  const std::uint32_t end = packageIndex + 1 == PackagesCount ? Reader.Size() : DecodeFixed32(entry + PackageEntrySize);
+  // The last name ends at the end of the file: where the kept bytes end,
+  // which the open read up to the end, or where the reader says it is.
+  std::uint32_t end;
+  if (packageIndex + 1 != PackagesCount) {
+    end = DecodeFixed32(entry + PackageEntrySize);
+  } else {
+    end = Tail.IsEmpty() ? Reader.Size() : PackageTableOffset + TailSize;
+  }
   if (start >= end) return false;
   const std::uint32_t length = std::min(end - start, MaxPackageNameBytes);
 
   std::uint8_t name[MaxPackageNameBytes];
-  if (!Reader.ReadAt(start, name, length)) return false;
+  if (!ReadPackageBytes(start, name, length)) return false;
   UnscrambleName(name, static_cast<std::uint8_t>(length));
 
   // Both forms copy as many characters as fit before the terminating 0 unit.

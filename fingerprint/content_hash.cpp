@@ -22,10 +22,6 @@ bool RvaToFileOffset(const std::uint8_t* sectionTable, std::uint32_t sectionCoun
   return false;
 }
 
-bool HashWholeFile(FileReader& reader, ContentHash& hash) {
-  return content_hash_of::HashWholeFileOfSize(reader, reader.Size(), hash);
-}
-
 bool HashExecutableSample(FileReader& reader, ContentHash& hash) {
   return content_hash_of::HashExecutableSample(reader, hash);
 }

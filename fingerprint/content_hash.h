@@ -14,7 +14,6 @@ using ContentHash = std::uint64_t;
 
 // Files up to this size are hashed whole; larger ones are sampled.
 constexpr std::uint32_t WholeFileMaxSize = 16384;
-constexpr std::uint32_t WholeFileChunkSize = 65535;  // not 65,536: the buffer's last byte stays unused
 constexpr std::uint32_t SampleBufferSize = 16384;
 constexpr std::uint32_t SampleBlockSize = 4096;  // first, entry and last blocks
 constexpr std::uint32_t DirectoryBlockCap = 2048;
@@ -26,7 +25,6 @@ bool HashFileContent(FileReader& reader, ContentHash& hash);
 // HashFileContent on a file whose size the caller has from the reader: the
 // size that reader.Size() gave, or that the open reported.
 bool HashFileContentOfSize(FileReader& reader, std::uint32_t size, ContentHash& hash);
-bool HashWholeFile(FileReader& reader, ContentHash& hash);
 bool HashExecutableSample(FileReader& reader, ContentHash& hash);
 
 // Maps `rva` to a file offset through the first section, in table order, that

@@ -3,11 +3,10 @@
 // (content_hash.cpp) and the tool for the files inside a disk image.
 //
 // A reader type `R` needs what the hash uses of a FileReader, with the same
-// results: IsOpen(); Size(), the low 32 bits of the size; Seek(position),
-// false for every position of 2^31 or more; Read(destination, count) of an
-// exact count at the current position, false on a short read; ReadAt(position,
-// destination, count), a seek and a read in one; and a Buffer of
-// FileReader::FileReaderBufferSize bytes.
+// results: IsOpen(); Size(), the low 32 bits of the size; ReadAt(position,
+// destination, count) of an exact count, false on a short read and for every
+// position of 2^31 or more; and a Buffer of FileReader::FileReaderBufferSize
+// bytes.
 #ifndef QUILLON_FINGERPRINT_CONTENT_HASH_OF_H_
 #define QUILLON_FINGERPRINT_CONTENT_HASH_OF_H_
 
@@ -21,25 +20,15 @@
 
 namespace quillon::content_hash_of {
 
-// The whole file, with the size already taken from the reader.
+// The whole file, of `size` bytes (the size already taken from the
+// reader), in one positional read through the reader's buffer. Only files
+// of at most WholeFileMaxSize come here.
 template <class R>
 bool HashWholeFileOfSize(R& reader, std::uint32_t size, ContentHash& hash) {
-  if (!reader.IsOpen()) return false;
-  std::uint64_t crc = 0;
-  if (size <= WholeFileChunkSize) {
-    // One positional read gives exactly what a seek to 0 and a read give.
-    if (!reader.ReadAt(0, reader.Buffer, size)) return false;
-    crc = Crc64Update(crc, reader.Buffer, size);
-  } else {
-    if (!reader.Seek(0)) return false;
-    for (std::uint32_t remaining = size; remaining != 0;) {
-      const std::uint32_t chunk = std::min(remaining, WholeFileChunkSize);
-      if (!reader.Read(reader.Buffer, chunk)) return false;
-      crc = Crc64Update(crc, reader.Buffer, chunk);
-      remaining -= chunk;
-    }
-  }
-  hash = crc;
+  static_assert(WholeFileMaxSize < sizeof reader.Buffer, "a whole file fits the reader's buffer");
+  if (!reader.IsOpen() || size > WholeFileMaxSize) return false;
+  if (!reader.ReadAt(0, reader.Buffer, size)) return false;
+  hash = Crc64Update(0, reader.Buffer, size);
   return true;
 }
 

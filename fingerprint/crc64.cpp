@@ -81,7 +81,10 @@ std::uint64_t Crc64Reference(std::uint64_t crc, const std::uint8_t* data, std::s
 }
 
 std::uint64_t Crc64Update(std::uint64_t crc, const std::uint8_t* data, std::size_t size) {
-  if (size >= FoldingMinSize && Crc64FoldingSupported()) return Crc64UpdateByFolding(crc, data, size);
+  if (size >= FoldingMinSize) {
+    if (Crc64WideFoldingSupported()) return Crc64UpdateByWideFolding(crc, data, size);
+    if (Crc64FoldingSupported()) return Crc64UpdateByFolding(crc, data, size);
+  }
   return Crc64UpdateByTables(crc, data, size);
 }
 

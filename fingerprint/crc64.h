@@ -40,11 +40,11 @@ constexpr std::uint64_t Crc64Step(std::uint64_t crc, std::uint8_t byte) {
 // reference that every fast path is tested against.
 std::uint64_t Crc64Reference(std::uint64_t crc, const std::uint8_t* data, std::size_t size);
 
-// The same value as Crc64Reference, computed fast: by folding when the input
-// is long enough and the processor can, else by tables.
+// The same value as Crc64Reference, computed fast: by the widest folding the
+// processor has when the input is long enough, else by tables.
 std::uint64_t Crc64Update(std::uint64_t crc, const std::uint8_t* data, std::size_t size);
 
-// The two ways of Crc64Update, each giving Crc64Reference's value for any
+// The ways of Crc64Update, each giving Crc64Reference's value for any
 // input; named here so that tests can hold each of them to it.
 //
 // By tables: eight table lookups per 8 bytes, on any processor.
@@ -55,6 +55,11 @@ std::uint64_t Crc64UpdateByTables(std::uint64_t crc, const std::uint8_t* data, s
 // compiler's runtime fills once as the module loads, so asking costs a load.
 bool Crc64FoldingSupported();
 std::uint64_t Crc64UpdateByFolding(std::uint64_t crc, const std::uint8_t* data, std::size_t size);
+// By wide folding: the same folding, four planes at a time by 512-bit
+// carry-less multiplication. Only where Crc64WideFoldingSupported() is true
+// (x86-64 with AVX-512 F, BW and VBMI and VPCLMULQDQ), asked the same way.
+bool Crc64WideFoldingSupported();
+std::uint64_t Crc64UpdateByWideFolding(std::uint64_t crc, const std::uint8_t* data, std::size_t size);
 
 }  // namespace quillon
 

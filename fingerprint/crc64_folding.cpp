@@ -11,8 +11,8 @@
 // read as a polynomial with the first byte highest.
 //
 // D_i(Z) does not change when D_i is replaced by its remainder modulo a
-// polynomial A with A(Z) = 0 (StepAnnihilator). So eight 128-bit accumulators,
-// one a plane, take the input 128 bytes at a time,
+// polynomial A with A(Z) = 0 (StepAnnihilator, in crc64_fold_constants.h).
+// So eight 128-bit accumulators, one a plane, take the input 128 bytes at a time,
 //     acc_i <- acc_i * x^128 + (plane i of the next 128 bytes)   (mod A),
 // which is two carry-less multiplications per accumulator. At the end the
 // accumulators are turned back into 128 bytes whose bit planes they are: the
@@ -23,6 +23,7 @@
 // little-endian bytes XORed into the first eight input bytes, as in the
 // tables' word step; so it is XORed into the first chunk as it is loaded.
 #include "fingerprint/crc64.h"
+#include "fingerprint/crc64_fold_constants.h"
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define QUILLON_CRC64_FOLDING 1
@@ -35,58 +36,11 @@ namespace quillon {
 
 namespace {
 
-constexpr std::size_t ChunkBytes = 128;
-constexpr int PlaneCount = 8;
+constexpr std::size_t ChunkBytes = FoldChunkBytes;
+constexpr int PlaneCount = FoldPlaneCount;
 
-// A = x^64 + StepAnnihilator, with A(Z) = 0 as proved below: x times the
-// minimal polynomial of Z (of degree 63), so that A has the degree 64 that
-// suits 64-bit halves.
-constexpr std::uint64_t StepAnnihilator = 0x43E32E372AAFB798ull;
-
-constexpr std::uint64_t StepOverZero(std::uint64_t state) { return Crc64Step(state, 0); }
-
-constexpr bool AnnihilatesTheStep(std::uint64_t low) {
-  for (int bit = 0; bit < 64; ++bit) {
-    std::uint64_t power = std::uint64_t{1} << bit;  // Z^u applied to the state with one bit set
-    std::uint64_t sum = 0;
-    for (int u = 0; u <= 64; ++u) {
-      if (u == 64 || ((low >> u) & 1) != 0) sum ^= power;
-      power = StepOverZero(power);
-    }
-    if (sum != 0) return false;
-  }
-  return true;
-}
+// The fold's constants are proved here, once for both ways of folding.
 static_assert(AnnihilatesTheStep(StepAnnihilator));
-
-// x^n mod A, bit j holding the coefficient of x^j.
-constexpr std::uint64_t PowerOfXModA(int n) {
-  std::uint64_t remainder = 1;
-  for (int i = 0; i < n; ++i) {
-    const bool carry = (remainder >> 63) != 0;
-    remainder <<= 1;
-    if (carry) remainder ^= StepAnnihilator;
-  }
-  return remainder;
-}
-
-constexpr std::uint64_t Reflect64(std::uint64_t value) {
-  std::uint64_t reflected = 0;
-  for (int bit = 0; bit < 64; ++bit) {
-    if (((value >> bit) & 1) != 0) reflected |= std::uint64_t{1} << (63 - bit);
-  }
-  return reflected;
-}
-
-// The planes come out of the bytes with bit j standing for byte j of the
-// chunk, so the accumulators hold their polynomials reflected: bit j is the
-// coefficient of x^(127-j). The low half then holds x^64 * a and the high
-// half b, a and b reflected in 64 bits. The carry-less product of two
-// reflected 64-bit values stands for x times their product, one place short,
-// so the fold by x^128 multiplies the low half by x^191 and the high half by
-// x^127, both mod A and reflected.
-constexpr std::uint64_t FoldLow = Reflect64(PowerOfXModA(191));
-constexpr std::uint64_t FoldHigh = Reflect64(PowerOfXModA(127));
 
 __attribute__((target("avx2,pclmul"))) inline __m128i Fold(__m128i accumulator, __m128i constants, __m128i plane) {
   const __m128i low = _mm_clmulepi64_si128(accumulator, constants, 0x00);

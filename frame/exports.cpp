@@ -3,10 +3,22 @@
 #include <new>
 
 #include "database/disk_data_base.h"
+#include "database/format.h"
 #include "fingerprint/content_hash.h"
 #include "quillon/quillon.h"
 
 namespace {
+
+// The header declares every export of the list the .def file and the version
+// script are made from.
+#define QUILLON_EXPORT_ENTRY(ordinal, name) static_assert(ordinal > 0 && sizeof(&::name) != 0);
+#include "quillon_export_list.h"
+#undef QUILLON_EXPORT_ENTRY
+
+// The buffer size the header promises holds every name whole: the longest
+// well-formed stored name in the 8-bit form, one character a byte, and its
+// terminator. A wide name of that many bytes has fewer units.
+static_assert(QUILLON_MAX_PACKAGE_NAME_COUNT == quillon::MaxStoredNameBytes + 1);
 
 using quillon::DiskDataBase;
 

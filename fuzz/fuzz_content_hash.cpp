@@ -13,6 +13,7 @@
 #include "fingerprint/crc64.h"
 #include "fuzz/fuzz_support.h"
 #include "quillon/quillon.h"
+#include "tests/support/generated_bytes.h"
 
 namespace {
 
@@ -25,9 +26,7 @@ struct Fixture {
   WideString WidePath = quillon::fuzz::ScratchWidePath("examined");
   std::vector<std::uint8_t> Pattern;
 
-  Fixture() : Pattern(40000) {
-    for (std::size_t k = 0; k < Pattern.size(); ++k) Pattern[k] = static_cast<std::uint8_t>(k % 251);
-  }
+  Fixture() : Pattern(quillon::test::PatternBytes(40000)) {}
 };
 
 Fixture& GetFixture() {
@@ -62,6 +61,10 @@ void CheckCrc(const std::uint8_t* data, std::size_t size) {
     std::abort();
   }
   if (quillon::Crc64FoldingSupported() && quillon::Crc64UpdateByFolding(start, data + skip, size - skip) != expected) {
+    std::abort();
+  }
+  if (quillon::Crc64WideFoldingSupported() &&
+      quillon::Crc64UpdateByWideFolding(start, data + skip, size - skip) != expected) {
     std::abort();
   }
 }

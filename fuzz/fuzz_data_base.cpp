@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "database/disk_data_base.h"
@@ -90,7 +91,7 @@ void LookUpContent(QuillonDiskDataBase* dataBase, const Fixture& fixture) {
   }
 }
 
-void LookUpNames(QuillonDiskDataBase* dataBase, const Fixture& fixture, const std::uint8_t* data, std::size_t size) {
+void LookUpNames(QuillonDiskDataBase* dataBase, const Fixture& fixture) {
   for (const WideString& name : fixture.Names) {
     for (std::uint32_t fileSize : {0u, 7u, 1234u, 0xFFFFFFFEu}) {
       if (FileExistsInDataBase(dataBase, name.c_str(), fileSize) > 1) std::abort();
@@ -100,31 +101,84 @@ void LookUpNames(QuillonDiskDataBase* dataBase, const Fixture& fixture, const st
   if (FileExistsInDataBase(dataBase, fixture.DataBaseWidePath.c_str(), QUILLON_ASK_FILE_SYSTEM_SIZE) > 1) {
     std::abort();
   }
-  // The stored keys themselves, so that the searches also end in a match:
-  // the first key of the file and the one in the middle of the table.
-  const auto* handle = reinterpret_cast<const quillon::DiskDataBase*>(dataBase);
-  const std::uint32_t keys = quillon::DecodeFixed32(data + 4);
-  const auto count = static_cast<std::int32_t>(std::min<std::uint32_t>(keys, INT32_MAX));
-  for (std::uint64_t entry : {std::uint64_t{0}, std::uint64_t{keys / 2}}) {
-    const std::uint64_t at = quillon::NameKeysOffset + quillon::NameKeySize * entry;
-    if (at + quillon::NameKeySize <= size) handle->FindNameKey(data + at, 0, count);
+}
+
+// The plain binary search over the input's bytes, with the probes of the
+// format: the entry that it meets first, or -1. The library's searches,
+// whatever they keep in memory, must give the same answer on any table,
+// sorted or not.
+std::int64_t PlainSearch(const std::uint8_t* data, std::uint64_t tableOffset, std::uint32_t count,
+                         std::uint32_t entrySize, const std::uint8_t* key, std::uint32_t keySize) {
+  std::int64_t lo = 0;
+  std::int64_t hi = static_cast<std::int32_t>(count) > 0 ? count : 0;
+  while (lo < hi) {
+    const std::int64_t mid = (lo + hi) / 2;
+    const int order = std::memcmp(data + tableOffset + entrySize * static_cast<std::uint64_t>(mid), key, keySize);
+    if (order == 0) return mid;
+    if (order > 0) {
+      hi = mid;
+    } else {
+      lo = mid + 1;
+    }
+  }
+  return -1;
+}
+
+// Keys and hashes to search for: a few stored ones, so that searches end in
+// a match, and bytes that are likely absent.
+std::vector<std::uint64_t> EntriesToSearch(std::uint32_t count) {
+  std::vector<std::uint64_t> entries;
+  for (std::uint64_t entry : {std::uint64_t{0}, std::uint64_t{count / 2}, std::uint64_t{count / 3},
+                              std::uint64_t{count - 1}}) {
+    if (entry < count) entries.push_back(entry);
+  }
+  return entries;
+}
+
+// The name search on stored keys and their neighbours, against the plain search.
+void LookUpStoredKeys(const quillon::DiskDataBase& object, const std::uint8_t* data) {
+  const quillon::Header header = quillon::DecodeHeader(data);
+  for (std::uint64_t entry : EntriesToSearch(header.NameKeysCount)) {
+    std::uint8_t key[quillon::NameKeySize];
+    std::memcpy(key, data + quillon::NameKeysOffset + quillon::NameKeySize * entry, sizeof key);
+    for (int variant = 0; variant < 3; ++variant) {
+      if (variant == 1) key[quillon::NameKeyLengthOffset] ^= 1;
+      if (variant == 2) key[0] ^= 0x80;
+      const bool expected = PlainSearch(data, quillon::NameKeysOffset, header.NameKeysCount, quillon::NameKeySize,
+                                        key, quillon::NameKeySize) >= 0;
+      if (object.FindStoredNameKey(key) != expected) std::abort();
+    }
   }
 }
 
-// The stored hashes of a few records, so that record searches also succeed
-// and go on to the package names.
-void LookUpRecords(QuillonDiskDataBase* dataBase, const std::uint8_t* data, std::size_t size) {
-  const auto* handle = reinterpret_cast<const quillon::DiskDataBase*>(dataBase);
+// The content search on stored hashes and their neighbours, against the
+// plain search: found or not, the tag, and the package name read.
+void LookUpRecords(QuillonDiskDataBase* dataBase, const quillon::DiskDataBase& object, const std::uint8_t* data) {
   const quillon::Header header = quillon::DecodeHeader(data);
   const quillon::AreaOffsets offsets = quillon::AreaOffsetsOf(header);
-  for (std::uint64_t entry : {std::uint64_t{0}, std::uint64_t{header.FilesCount / 2}, std::uint64_t{header.FilesCount - 1}}) {
+  for (std::uint64_t entry : EntriesToSearch(header.FilesCount)) {
     const std::uint64_t at = offsets.FileRecordsOffset + quillon::FileRecordSize * entry;
-    if (at + quillon::FileRecordKeySize > size) continue;
-    const quillon::ContentHash hash = quillon::DecodeFixed64(data + at);
-    std::uint32_t tag = 0;
-    for (std::uint32_t count : BufferCounts) {
-      std::vector<QuillonChar> buffer(count);
-      handle->FindFileRecord(hash, &tag, count == 0 ? nullptr : buffer.data(), count);
+    const quillon::ContentHash stored = quillon::DecodeFixed64(data + at);
+    for (const quillon::ContentHash hash : {stored, stored ^ 1, stored ^ (std::uint64_t{1} << 63)}) {
+      std::uint8_t key[quillon::FileRecordKeySize];
+      quillon::EncodeFixed64(key, hash);
+      const std::int64_t expected = PlainSearch(data, offsets.FileRecordsOffset, header.FilesCount,
+                                                quillon::FileRecordSize, key, quillon::FileRecordKeySize);
+      std::uint32_t tag = 0xFFFFFFFFu;
+      const bool found = object.FindFileRecord(hash, &tag, nullptr, 0);
+      if (found != (expected >= 0)) std::abort();
+      if (!found) continue;
+      const quillon::FileRecord record =
+          quillon::DecodeFileRecord(data + offsets.FileRecordsOffset + quillon::FileRecordSize * static_cast<std::uint64_t>(expected));
+      if (tag != record.Tag) std::abort();
+      for (std::uint32_t count : BufferCounts) {
+        std::vector<QuillonChar> byRecord(count + 1, 0x7777);
+        std::vector<QuillonChar> byIndex(count + 1, 0x7777);
+        QuillonChar* const named = count == 0 ? nullptr : byRecord.data();
+        const bool read = object.FindFileRecord(hash, &tag, named, count);
+        const bool indexRead = GetPackageName(dataBase, record.PackageIndex, count == 0 ? nullptr : byIndex.data(), count) == 1;
+        if (count != 0 && (read != indexRead || byRecord != byIndex)) std::abort();
+      }
     }
   }
 }
@@ -147,8 +201,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   ReadNames(dataBase, packages);
   LookUpContent(dataBase, fixture);
-  LookUpNames(dataBase, fixture, data, size);
-  LookUpRecords(dataBase, data, size);
+  LookUpNames(dataBase, fixture);
+  // The searches by stored bytes, on the library's object opened on the same
+  // file: every table lies whole in the input, before the name area.
+  quillon::DiskDataBase object;
+  if (!object.Open(fixture.DataBaseWidePath.c_str())) std::abort();
+  LookUpStoredKeys(object, data);
+  LookUpRecords(dataBase, object, data);
   CloseDiskDataBase(dataBase);
   return 0;
 }

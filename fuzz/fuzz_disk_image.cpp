@@ -41,14 +41,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const auto reader = std::make_unique<ImageFileReader>();
     for (const ImageFile& file : files) {
-      ImageFileFacts first, second;
+      LibraryString name;
+      ExaminedFile first, second;
       std::string error;
-      if (!ExamineImageFile(file, *reader, first, error)) {
+      if (!ExamineImageFile(file, *reader, name, first, error)) {
         if (error.empty()) std::abort();
         continue;
       }
       if (first.Size != static_cast<std::uint32_t>(file.Size)) std::abort();
-      if (ExamineImageFile(file, *reader, second, error) && second.Hash != first.Hash) std::abort();
+      if (ExamineImageFile(file, *reader, name, second, error) && second.Hash != first.Hash) std::abort();
     }
   }
   return 0;

@@ -1,9 +1,10 @@
 // The tool's database verifier on arbitrary bytes. Besides not crashing or
 // reading outside the bytes (they are copied to a heap block of exactly
 // their size), it must find the same faults in the start of the file that
-// it asks to hold as in the whole file, and a file that it finds no fault in
-// must open in the library with the counts it stores, and its package names
-// must read.
+// it asks to hold as in the whole file. The library must open a file exactly
+// when the format's layout check passes it, and the verifier must explain
+// every refusal; a file that it finds no fault in must open with the counts
+// it stores, and its package names must read.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -13,6 +14,7 @@
 
 #include "fuzz/fuzz_support.h"
 #include "io/little_endian.h"
+#include "database/format.h"
 #include "quillon/quillon.h"
 #include "tool/core/data_base_verifier.h"
 
@@ -38,13 +40,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::size_t i = 0; i < findings.size(); ++i) {
     if (fromStart[i].Offset != findings[i].Offset || fromStart[i].Message != findings[i].Message) std::abort();
   }
-  if (!findings.empty()) return 0;
 
+  // The library opens the file exactly when the layout check of the format
+  // finds no fault, and every file it refuses has a finding of the layout
+  // that says why.
   static const std::string path = quillon::fuzz::ScratchPath("verified.kfix");
   static const quillon::fuzz::WideString widePath = quillon::fuzz::ScratchWidePath("verified.kfix");
   quillon::fuzz::WriteWholeFile(path, data, size);
   QuillonDiskDataBase* dataBase = OpenDiskDataBase(widePath.c_str());
-  if (dataBase == nullptr) std::abort();
+  const bool refused =
+      size < quillon::HeaderSize ||
+      quillon::CheckLayout(quillon::DecodeHeader(data), size) != quillon::LayoutFault::None;
+  if (refused != (dataBase == nullptr)) std::abort();
+  if (refused && quillon::tool::VerifyLayout(quillon::tool::DataBaseImage(bytes)).empty()) std::abort();
+  if (dataBase == nullptr) {
+    if (findings.empty()) std::abort();
+    return 0;
+  }
+  if (!findings.empty()) {
+    CloseDiskDataBase(dataBase);
+    return 0;
+  }
   if (GetFilesCount(dataBase) != quillon::DecodeFixed32(data + 8) ||
       GetPackagesCount(dataBase) != quillon::DecodeFixed32(data + 12)) {
     std::abort();

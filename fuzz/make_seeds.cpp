@@ -11,11 +11,13 @@
 
 #include "fingerprint/crc64.h"
 #include "io/little_endian.h"
+#include "tests/support/bytes.h"
+#include "tests/support/pe_image.h"
 #include "writer/data_base_writer.h"
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using quillon::test::Bytes;
 
 bool Save(const std::filesystem::path& path, const Bytes& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -87,43 +89,10 @@ bool DataBaseSeeds(const std::filesystem::path& folder) {
   return true;
 }
 
-// An executable image: `size` bytes, 0 below 1,024 and k mod 251 at every
-// offset k from there, with little-endian fields set.
-struct Image {
-  Bytes Data;
-  explicit Image(std::size_t size) : Data(size) {
-    for (std::size_t k = 1024; k < size; ++k) Data[k] = static_cast<std::uint8_t>(k % 251);
-  }
-  Image& Set16(std::size_t at, std::uint16_t value) {
-    quillon::EncodeFixed16(Data.data() + at, value);
-    return *this;
-  }
-  Image& Set32(std::size_t at, std::uint32_t value) {
-    quillon::EncodeFixed32(Data.data() + at, value);
-    return *this;
-  }
-  Image& Headers(std::uint32_t e, std::uint16_t machine, std::uint16_t sections) {
-    return Set16(0, 0x5A4D).Set32(60, e).Set32(e, 0x00004550).Set16(e + 4, machine).Set16(e + 6, sections);
-  }
-  Bytes Head(std::size_t size) const { return Bytes(Data.begin(), Data.begin() + static_cast<std::ptrdiff_t>(size)); }
-};
-
 bool ContentHashSeeds(const std::filesystem::path& folder) {
-  // 32-bit layout, one section, no directories.
-  Image a(20000);
-  a.Headers(128, 0x014C, 1).Set32(168, 0x1000).Set32(384, 0x3000).Set32(388, 0x1000).Set32(396, 0x400);
-  // 64-bit layout with the resource, TLS and import address table directories.
-  Image b(30000);
-  b.Headers(128, 0x8664, 1).Set32(168, 0x1200);
-  b.Set32(280, 0x1800).Set32(284, 0x100).Set32(336, 0x1000).Set32(340, 0x28).Set32(360, 0x300).Set32(364, 0x10);
-  b.Set32(400, 0x5000).Set32(404, 0x200).Set32(412, 0x200);
-  // Two sections, directories at RVAs of 4,096 and more, the entry point in the second.
-  Image c(40000);
-  c.Headers(256, 0x8664, 2).Set32(296, 0x3100);
-  c.Set32(256 + 136 + 8 * 2, 0x2000).Set32(256 + 140 + 8 * 2, 0x400);
-  c.Set32(256 + 136 + 8 * 12, 0x1800).Set32(256 + 140 + 8 * 12, 0x40);
-  c.Set32(520 + 8, 0x2000).Set32(520 + 12, 0x1000).Set32(520 + 20, 0x400);
-  c.Set32(560 + 8, 0x2000).Set32(560 + 12, 0x3000).Set32(560 + 20, 0x2400);
+  const quillon::test::PeImage a = quillon::test::ExampleA();
+  const quillon::test::PeImage b = quillon::test::ExampleB();
+  const quillon::test::PeImage c = quillon::test::ExampleC();
 
   const std::pair<const char*, Bytes> seeds[] = {
       {"empty", {}},
@@ -133,7 +102,7 @@ bool ContentHashSeeds(const std::filesystem::path& folder) {
       {"image-a-head", a.Head(1024)},
       {"image-b-head", b.Head(1024)},
       {"image-c-head", c.Head(1024)},
-      {"whole-16384", Image(16384).Data},
+      {"whole-16384", quillon::test::PeImage(16384, 1024).Data},
   };
   for (const auto& [name, bytes] : seeds) {
     if (!Save(folder / name, bytes)) return false;

@@ -16,7 +16,7 @@ namespace quillon {
 class FileReader final {
  public:
   static constexpr std::uint32_t FileReaderBufferSize = 65536;
-  // The first position that a seek or a positional read cannot reach.
+  // The first position that a read cannot reach.
   static constexpr std::uint32_t PositionLimit = 0x80000000u;
 
   FileReader() = default;
@@ -34,16 +34,11 @@ class FileReader final {
   // Closes the file if it is open; closing a closed reader does nothing.
   void Close();
 
-  // Reads exactly `byteCount` bytes at the current position. A count of 0
-  // succeeds at once on an open reader with a non-NULL destination.
-  bool Read(void* destination, std::uint32_t byteCount);
-  // Moves to the absolute `position`; fails for positions of 2^31 or more.
-  bool Seek(std::uint32_t position);
-  // The same result as Seek(position) followed by Read(destination,
-  // byteCount), without depending on the reader's current position, so that
-  // several threads may read one reader at once. Whether the current
-  // position moves differs by platform (on Windows it ends after the bytes
-  // read, on POSIX it stays), so a Read after a ReadAt starts with a Seek.
+  // Reads exactly `byteCount` bytes from the absolute `position`; fails on a
+  // short read and for positions of 2^31 or more. A count of 0 succeeds at
+  // once on an open reader with a non-NULL destination below that limit.
+  // No current position is used, so several threads may read one reader at
+  // once.
   bool ReadAt(std::uint32_t position, void* destination, std::uint32_t byteCount) const;
   // The low 32 bits of the file's size; 0 when the reader is closed.
   std::uint32_t Size() const;

@@ -48,25 +48,6 @@ void FileReader::Close() {
   Handle = ClosedHandle;
 }
 
-bool FileReader::Read(void* destination, std::uint32_t byteCount) {
-  if (!IsOpen() || destination == nullptr) return false;
-  auto* out = static_cast<std::uint8_t*>(destination);
-  std::uint32_t done = 0;
-  while (done < byteCount) {
-    const ssize_t got = ::read(Descriptor(Handle), out + done, byteCount - done);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    done += static_cast<std::uint32_t>(got);
-  }
-  return true;
-}
-
-bool FileReader::Seek(std::uint32_t position) {
-  if (!IsOpen() || position >= PositionLimit) return false;
-  return ::lseek(Descriptor(Handle), static_cast<off_t>(position), SEEK_SET) ==
-         static_cast<off_t>(position);
-}
-
 bool FileReader::ReadAt(std::uint32_t position, void* destination, std::uint32_t byteCount) const {
   if (!IsOpen() || position >= PositionLimit || destination == nullptr) return false;
   auto* out = static_cast<std::uint8_t*>(destination);

@@ -30,18 +30,6 @@ void FileReader::Close() {
   Handle = ClosedHandle;
 }
 
-bool FileReader::Read(void* destination, std::uint32_t byteCount) {
-  if (!IsOpen() || destination == nullptr) return false;
-  if (byteCount == 0) return true;
-  DWORD bytesRead = 0;
-  return ::ReadFile(AsHandle(Handle), destination, byteCount, &bytesRead, nullptr) && bytesRead == byteCount;
-}
-
-bool FileReader::Seek(std::uint32_t position) {
-  if (!IsOpen() || position >= PositionLimit) return false;
-  return ::SetFilePointer(AsHandle(Handle), static_cast<LONG>(position), nullptr, FILE_BEGIN) == position;
-}
-
 bool FileReader::ReadAt(std::uint32_t position, void* destination, std::uint32_t byteCount) const {
   if (!IsOpen() || position >= PositionLimit || destination == nullptr) return false;
   if (byteCount == 0) return true;

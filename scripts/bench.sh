@@ -7,7 +7,8 @@
 # Builds the release preset (build/release, with the benchmarks), makes the
 # data set once in build/release/bench-data (a second run reuses it), then
 # measures side by side in the same run: the library's figures next to their
-# baselines (bench/, Google Benchmark), hfind's batch lookups on the same
+# baselines (bench/, Google Benchmark), the same lookups through the Python
+# package (python/bench/lookup_rate.py), hfind's batch lookups on the same
 # hashes, and `quillon scan` against `hashdeep -m` on the same tree with the
 # same thread counts. Every figure is compared with a baseline measured in
 # this run only, because the machines are shared and noisy.
@@ -15,7 +16,7 @@
 # Settings from the environment:
 #   QUILLON_BENCH_REPETITIONS  repetitions of each measurement (median; 5)
 #   QUILLON_BENCH_SCAN_REPETITIONS  repetitions of each scan, which are short (9)
-#   QUILLON_BENCH_JOBS         thread counts of the scans ("1 4")
+#   QUILLON_BENCH_JOBS         thread counts of the scans ("1 4" and nproc)
 #   QUILLON_BENCH_OUTPUT       the table's file (docs/benchmarks.md)
 #
 # Missing Debian packages are installed with apt-get when run as root;
@@ -27,12 +28,12 @@ cd "$root"
 
 repetitions="${QUILLON_BENCH_REPETITIONS:-5}"
 scan_repetitions="${QUILLON_BENCH_SCAN_REPETITIONS:-9}"
-scan_jobs="${QUILLON_BENCH_JOBS:-1 4}"
+scan_jobs="${QUILLON_BENCH_JOBS:-1 4 $(nproc)}"
 output="${QUILLON_BENCH_OUTPUT:-docs/benchmarks.md}"
 
 # ---- Packages ---------------------------------------------------------------
 packages=(cmake ninja-build g++ libgtest-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev
-          libsqlite3-dev sleuthkit hashdeep python3 libtsk-dev e2fsprogs)
+          libsqlite3-dev sleuthkit hashdeep strace python3 libtsk-dev e2fsprogs)
 
 . "$root/scripts/packages.sh"
 require_packages bench.sh "${packages[@]}"
@@ -95,6 +96,13 @@ QUILLON_BENCH_DATA="$data" "$build/bench/quillon_bench" \
   --benchmark_report_aggregates_only=true \
   --benchmark_out="$results/bench.json" --benchmark_out_format=json
 
+# ---- Through Python ---------------------------------------------------------
+# The same content and name lookups through the Python package (ctypes), to
+# set beside quillon_bench's figures of the same run: the wrapper's cost.
+echo "==== python/bench/lookup_rate.py ($repetitions repetitions, medians)"
+QUILLON_LIBRARY="$build/frame/libquillon.so" \
+  /usr/bin/python3 python/bench/lookup_rate.py "$data" "$results/python.txt" "$repetitions"
+
 # ---- hfind ------------------------------------------------------------------
 # The batch lookups, and a batch of one: the difference is the lookups'
 # time without the start-up and the opening of the index.
@@ -112,9 +120,20 @@ find "$data/tree" -type f | wc -l >"$results/tree.count"
 quillon="$build/tool/quillon"
 "$quillon" scan --known -q -j 1 "$data/known.kfix" "$data/tree" | wc -l >"$results/scan.found" || true
 hashdeep -r -m -k "$data/known.hashdeep" -j 1 "$data/tree" | wc -l >"$results/hashdeep.found"
+# The scan's plain-loop baseline: the same library calls over a list of the
+# same files, timed beside each scan.
+find "$data/tree" -type f -printf '%s\t%p\n' >"$results/tree.list"
+scan_loop="$build/bench/quillon_scan_loop"
+"$scan_loop" "$data/known.kfix" "$results/tree.list" 1 >"$results/loop.found"
 for jobs in $scan_jobs; do
   time_runs "scan_$jobs" "$scan_repetitions" "$quillon" scan --known -q -j "$jobs" "$data/known.kfix" "$data/tree"
+  time_runs "loop_$jobs" "$scan_repetitions" "$scan_loop" "$data/known.kfix" "$results/tree.list" "$jobs"
   time_runs "hashdeep_$jobs" "$scan_repetitions" hashdeep -r -m -k "$data/known.hashdeep" -j "$jobs" "$data/tree"
+  # System calls of one scan, every thread counted: the total of strace's summary.
+  strace -c -f -o "$results/strace_$jobs.txt" \
+    "$quillon" scan --known -q -j "$jobs" "$data/known.kfix" "$data/tree" >/dev/null
+  awk '$NF == "total" { print $(NF - 2) ~ /^[0-9]+$/ ? $(NF - 2) : $(NF - 1) }' \
+    "$results/strace_$jobs.txt" >"$results/syscalls_$jobs.count"
 done
 
 # ---- The table --------------------------------------------------------------

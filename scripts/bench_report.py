@@ -86,6 +86,11 @@ def gbytes(value):
 rows = []
 
 
+def context_of(name):
+    return bench.get("context", {}).get(name)
+
+
+
 def row(what, measured, baseline, baseline_figure, ratio, target, met):
     mark = "—" if met is None else ("met" if met else "**missed**")
     ratio_text = "—" if ratio is None else f"{ratio:.2f}×"
@@ -97,6 +102,11 @@ crc = bytes_rate("Checksum/Crc64Update")
 loop = bytes_rate("Checksum/ByteLoop")
 row("CRC-64 on 16 KiB in cache", gbytes(crc), "byte-at-a-time loop", gbytes(loop), crc / loop,
     "≥ 3 GB/s and ≥ 8×", crc >= 3e9 and crc / loop >= 8)
+folding = bytes_rate("Checksum/ByFolding")
+wide = bytes_rate("Checksum/ByWideFolding")
+if context_of("crc64_wide_folding") == "yes":
+    row("CRC-64 by wide folding (AVX-512 and VPCLMULQDQ), 16 KiB in cache", gbytes(wide),
+        "the 128-bit folding (AVX2 and PCLMULQDQ)", gbytes(folding), wide / folding, "≥ 1.6×", wide / folding >= 1.6)
 tables = bytes_rate("Checksum/ByTables")
 row("CRC-64 by the tables alone (processors without AVX2 and PCLMULQDQ)", gbytes(tables),
     "byte-at-a-time loop", gbytes(loop), tables / loop, "—", None)
@@ -105,8 +115,8 @@ row("CRC-64 by the tables alone (processors without AVX2 and PCLMULQDQ)", gbytes
 small = seconds("FileToHash/Small/FileToHash")
 small_floor = seconds("FileToHash/Small/Floor")
 row("`FileToHash`, 10,000 page-cached 16 KiB files, per file", micro(small),
-    "open, fstat, read 16 KiB, close", micro(small_floor), small / small_floor, "≤ 1.6× the floor",
-    small / small_floor <= 1.6)
+    "open, fstat, read 16 KiB, close", micro(small_floor), small / small_floor, "≤ 1.15× the floor",
+    small / small_floor <= 1.15)
 bound = seconds("FileToHash/Small/FloorAndChecksum")
 row("`FileToHash`, same files", micro(small), "the floor, then the CRC-64 of the bytes read", micro(bound),
     small / bound, "—", None)
@@ -128,6 +138,9 @@ row("Content search, same", per_second(find), "SQLite, prepared indexed SELECT, 
     per_second(sqlite_auto), find / sqlite_auto, "≥ 1.5×", find / sqlite_auto >= 1.5)
 row("Content search, same", per_second(find), "SQLite, same SELECT, one transaction",
     per_second(sqlite_one), find / sqlite_one, "> 1× (stretch)", find / sqlite_one > 1)
+mapped = rate("Content/MappedSearch")
+row("Content search, same", per_second(find), "binary search over a populated memory mapping of the table",
+    per_second(mapped), find / mapped, "≥ 0.6×", find / mapped >= 0.6)
 find4 = rate("Content/FindFileRecord/real_time/threads:4")
 row("Content search, 4 threads on one handle (total)", per_second(find4), "the same on 1 thread",
     per_second(find), find4 / find, "—", None)
@@ -135,20 +148,41 @@ whole = rate("Content/FindDiskDataBaseRecord")
 hash_only = 1.0 / small
 row("`FindDiskDataBaseRecord` on the 16 KiB files (hash + search)", per_second(whole),
     "`FileToHash` alone on the same files", per_second(hash_only), whole / hash_only, "—", None)
+mapped_whole = 1.0 / rate("Content/FileToHashThenMappedSearch")
+row("`FindDiskDataBaseRecord` with the package name, same files, per file", micro(1.0 / whole),
+    "`FileToHash`, then the search and the name read over the memory mapping", micro(mapped_whole),
+    (1.0 / whole) / mapped_whole, "≤ 1.0×", (1.0 / whole) / mapped_whole <= 1.0)
 
 # 4. Name lookups and the open.
 name = rate("Name/FileExistsInDataBase")
 row("`FileExistsInDataBase`, explicit sizes, 10 M keys", per_second(name), "—", "—", None, "≥ 1.5 M/s",
     name >= 1.5e6)
+# 5. The same lookups through the Python package.
+python_rates = {}
+with open(os.path.join(results, "python.txt")) as f:
+    for line in f:
+        label, value = line.split()
+        python_rates.setdefault(label, []).append(float(value))
+python_find = statistics.median(python_rates["python_find"])
+row("`db.find` through Python (ctypes) on the 16 KiB files", per_second(python_find),
+    "`FindDiskDataBaseRecord` through C, same files", per_second(whole), python_find / whole, "—", None)
+python_exists = statistics.median(python_rates["python_exists"])
+row("`db.exists` through Python, explicit sizes", per_second(python_exists),
+    "`FileExistsInDataBase` through C, same lookups", per_second(name), python_exists / name, "—", None)
+
 opening = seconds("Open/OpenDiskDataBase")
 memcpy = seconds("Open/Memcpy")
 malloc_read = seconds("Open/MallocRead")
-row("`OpenDiskDataBase` + close, 10 M keys (50 MB key table)", milli(opening), "memcpy of the key table",
+prefaulted = seconds("Open/PrefaultedRead")
+row("`OpenDiskDataBase` + close, 10 M keys (50 MB key table)", milli(opening),
+    "one read() of the key table into memory already there", milli(prefaulted), opening / prefaulted, "≤ 1.2×",
+    opening / prefaulted <= 1.2)
+row("`OpenDiskDataBase` + close, same", milli(opening), "memcpy of the key table",
     milli(memcpy), opening / memcpy, "≤ 2×", opening / memcpy <= 2)
 row("`OpenDiskDataBase` + close, same", milli(opening), "new[] + one read() of the key table",
     milli(malloc_read), opening / malloc_read, "—", None)
 
-# 5. Scans, files per second.
+# 6. Scans, files per second.
 tree_files = read_number("tree.count")
 for jobs in os.environ.get("QUILLON_BENCH_JOBS_LIST", "1 4").split():
     scan = tree_files / median_time(f"scan_{jobs}")
@@ -156,6 +190,29 @@ for jobs in os.environ.get("QUILLON_BENCH_JOBS_LIST", "1 4").split():
     row(f"`quillon scan -j {jobs}`, {tree_files:,} files", per_second(scan).replace("/s", " files/s"),
         f"`hashdeep -r -m -j {jobs}`", per_second(hashdeep).replace("/s", " files/s"), scan / hashdeep,
         "≥ 3×", scan / hashdeep >= 3)
+
+# 6. The scan at the library's cost: against the same library calls in a
+# plain loop over the same files, its speed-up over -j 1 against the loop's,
+# and its system calls per file.
+jobs_list = os.environ.get("QUILLON_BENCH_JOBS_LIST", "1 4").split()
+scan_1 = tree_files / median_time("scan_1") if "1" in jobs_list else None
+loop_1 = tree_files / median_time("loop_1") if "1" in jobs_list else None
+for jobs in jobs_list:
+    scan = tree_files / median_time(f"scan_{jobs}")
+    loop = tree_files / median_time(f"loop_{jobs}")
+    per_file, loop_per_file = 1e6 / scan, 1e6 / loop
+    within = per_file / loop_per_file
+    row(f"`quillon scan -j {jobs}`, time per file", f"{per_file:.2f} µs",
+        f"the same library calls in a plain loop, {jobs} thread(s)", f"{loop_per_file:.2f} µs", within,
+        "≤ 1.15×" if jobs == "1" else "—", within <= 1.15 if jobs == "1" else None)
+    if jobs != "1" and scan_1 and loop_1:
+        scan_up, loop_up = scan / scan_1, loop / loop_1
+        row(f"`quillon scan -j {jobs}`, speed-up over `-j 1`", f"{scan_up:.2f}×",
+            f"the plain loop's speed-up, {jobs} threads over 1", f"{loop_up:.2f}×", scan_up / loop_up,
+            "≥ 0.85×", scan_up / loop_up >= 0.85)
+    calls = read_number(f"syscalls_{jobs}.count") / tree_files
+    row(f"`quillon scan -j {jobs}`, system calls per file (strace -c -f)", f"{calls:.2f}", "—", "—", None,
+        "≤ 6", calls <= 6)
 
 context = bench.get("context", {})
 today = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")
@@ -203,22 +260,54 @@ Notes on the baselines:
   of the listed small files in its default MD5 and SHA-256 (quillon
   listed {read_number("scan.found"):,} files, hashdeep {read_number("hashdeep.found"):,}).
   Each time is the whole process, including the open of the database.
+- The Python rows make the same lookups through the package `quillon`
+  (`python/bench/lookup_rate.py`, Debian's Python 3, one thread), each
+  figure the median of {reps} passes of at least a second; the ratio is the
+  share of the C rate that is left after the wrapper's cost per call.
+- The scan's plain loop (`quillon_scan_loop`) opens the same database and
+  makes, for each file of a list of the tree, the calls a scan makes:
+  `FindDiskDataBaseRecord` with the package name, then for a file it does
+  not find `FileExistsInDataBase` with the size from the list; on N threads
+  that take the next file from one counter, with no walk, no ordering and
+  no output (it found {read_number("loop.found"):,} files). Its time, too, is the
+  whole process. The system calls per file are the total of `strace -c -f`
+  for one scan over the tree's files, start-up and walk included.
 - SQLite holds the same 10 million records in one table with an index on the
   hash; the statement is prepared once and reset after each step.
 - The CRC-64 folds the bit planes of 128-byte chunks by carry-less
-  multiplication where the processor has AVX2 and PCLMULQDQ (this one
-  {"has" if context.get("crc64_folding") == "yes" else "has not"}), and takes eight table lookups per 8 bytes elsewhere
-  and below 1 KiB.
+  multiplication: four planes at a time where the processor has AVX-512
+  (F, BW, VBMI) and VPCLMULQDQ (this one {"has" if context.get("crc64_wide_folding") == "yes" else "has not"}), else one at a time where it
+  has AVX2 and PCLMULQDQ (this one {"has" if context.get("crc64_folding") == "yes" else "has not"}), and takes eight table lookups per
+  8 bytes elsewhere and below 1 KiB.
+- The memory-mapped search maps the whole database file with MAP_POPULATE
+  (page-cached) and makes the plain binary search of the format over its
+  records; after `FileToHash` it also reads the package name from the
+  mapping. It is the bound of a lookup that pays no system call and no page
+  fault for the search.
 - `FileToHash`'s floor makes the same system calls without hashing. The
   floor followed by the CRC-64 of the bytes it read is the least that any
   `FileToHash` of these files can take; the row after the target compares
   `FileToHash` with it, so what stands between the floor and `FileToHash`
   is, but for that ratio, the checksum.
 - The open's time is `OpenDiskDataBase` and `CloseDiskDataBase` of the
-  database: the 50 MB key table read into fresh memory. The records of the
-  first search levels are read by the first lookups that probe them and
-  then kept by the handle; the content search figures are those of a
-  handle that has kept them.
+  database: the 50 MB key table read into fresh memory, which the kernel
+  makes (and clears) as the read fills it; the floor reads into memory that
+  is already there. The records of the first search levels and the name
+  index are filled by the first lookups that need them and then kept by the
+  handle; the lookup figures are those of a handle that has kept them.
+
+Measurements behind the constants of the lookups (earlier runs of these
+benchmarks; the code keeps the rules, this list what chose them):
+
+- The kept levels of the content search: on 10 million records 14 levels
+  leave a range that is read in one piece, where 12 left two probes on the
+  file before it, and lookups went about 1.6 times as fast.
+- The range of records read in one piece at the end of a content search:
+  on 10 million records 8 KiB beat 4 KiB by about a tenth in lookups per
+  second, and 32 KiB was slower again.
+- The name search asks for the cache lines of the probes two levels below
+  the current one: on the 10-million-key benchmark two levels beat one, and
+  three or more cost more than they hide.
 """
 
 with open(output, "w") as f:

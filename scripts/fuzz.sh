@@ -11,10 +11,10 @@
 #   target    fuzz_data_base, fuzz_content_hash, fuzz_name_key, fuzz_disk_image, ...;
 #             default: every target that the build made (build/fuzz/fuzz/targets.txt)
 #
-# The long runs whose figures go into the hardening notes are
+# Long runs take one or two targets at a time, so as to leave the machine's
+# other cores alone:
 #   scripts/fuzz.sh 600 fuzz_data_base fuzz_content_hash
 #   scripts/fuzz.sh 600 fuzz_name_key ...
-# one or two targets at a time, so as to leave the machine's other cores alone.
 #
 # Each run starts from the seeds alone (build/fuzz/fuzz/corpus/<target>, made by
 # the writer at build time) in a fresh working corpus under build/fuzz/work/;
@@ -22,7 +22,9 @@
 # A crash leaves its input in build/fuzz/artifacts/<target>/: reproduce it with
 #   build/fuzz/fuzz/<target> build/fuzz/artifacts/<target>/crash-...
 # then keep it as a regression case (a test in tests/, and the input itself
-# under fuzz/regressions/<target>/, which every run replays first).
+# under fuzz/regressions/<target>/, which every run replays first; see
+# fuzz/regressions/README.md). A folder there that names no target fails the
+# run, so that kept inputs cannot go unreplayed under a misspelt name.
 #
 # Without clang or libFuzzer the script installs clang and libclang-rt-14-dev
 # with apt-get when it runs as root.
@@ -78,6 +80,21 @@ fi
 
 failed=()
 summary=()
+
+# Every folder of kept inputs belongs to a target that the build made.
+mapfile -t built <"$build/fuzz/targets.txt"
+for folder in "$root"/fuzz/regressions/*/; do
+  [ -d "$folder" ] || continue
+  name="$(basename "$folder")"
+  known=0
+  for target in "${built[@]}"; do
+    if [ "$target" = "$name" ]; then known=1; fi
+  done
+  if [ "$known" -ne 1 ]; then
+    echo "fuzz.sh: fuzz/regressions/$name names no fuzz target" >&2
+    failed+=("regressions/$name")
+  fi
+done
 for target in "${targets[@]}"; do
   [ -n "$target" ] || continue
   binary="$build/fuzz/$target"
@@ -96,8 +113,13 @@ for target in "${targets[@]}"; do
 
   # Earlier findings first: each kept input runs once and must pass.
   regressions="$root/fuzz/regressions/$target"
-  if [ -d "$regressions" ] && [ -n "$(ls -A "$regressions")" ]; then
-    if ! "$binary" "$regressions"/* >"$build/logs/$target.regressions.log" 2>&1; then
+  kept=()
+  if [ -d "$regressions" ]; then
+    mapfile -t kept < <(find "$regressions" -maxdepth 1 -type f | sort)
+  fi
+  if [ "${#kept[@]}" -gt 0 ]; then
+    echo "fuzz.sh: $target replays ${#kept[@]} kept inputs"
+    if ! "$binary" "${kept[@]}" >"$build/logs/$target.regressions.log" 2>&1; then
       echo "fuzz.sh: $target fails on a kept regression input; see $build/logs/$target.regressions.log" >&2
       failed+=("$target")
       continue

@@ -8,7 +8,7 @@
 #include <new>
 
 #include "tests/data_base_fixture.h"
-#include "tests/pe_image.h"
+#include "tests/support/pe_image.h"
 
 namespace {
 
@@ -98,15 +98,15 @@ class AllocationTest : public DataBaseTest {
 TEST_F(AllocationTest, OnlyTheOpenAllocates) {
   const auto dbPath = File(ExampleDataBase());
   const auto abc = File({'a', 'b', 'c'});
-  const auto executable = File(ExampleB().bytes());
+  const auto executable = File(ExampleB().Data);
   const WideString dbWide = Wide(dbPath);
   const WideString abcWide = Wide(abc);
   const WideString executableWide = Wide(executable);
   const WideString name = Wide(u"C:\\Windows\\NOTEPAD.EXE");
 
   QuillonDiskDataBase* dataBase = nullptr;
-  // The handle, with the records it keeps inside it; the NameKey table comes
-  // from the platform's page allocator.
+  // The handle alone: the NameKey table and the records the search keeps come
+  // from the platform's page allocator, which this count does not see.
   EXPECT_EQ(AllocationsOf([&] { dataBase = OpenDiskDataBase(dbWide.c_str()); }), 1);
   ASSERT_NE(dataBase, nullptr);
   EXPECT_EQ(AllocationsOf([&] {

@@ -130,7 +130,9 @@ TEST_F(ConcurrencyTest, LookupsOnOneHandleFromManyThreads) {
   const Bytes file = Written(writer);
   const auto dataBase = Open(file);
   ASSERT_TRUE(dataBase);
-  const auto* disk = reinterpret_cast<const DiskDataBase*>(dataBase.get());
+  // The searches by hash alone, on a second fresh handle of the same file.
+  const auto disk = OpenObject(File(file));
+  ASSERT_TRUE(disk);
   const std::uint32_t keysCount = DecodeFixed32(file.data() + 4);
   const std::uint32_t filesCount = DecodeFixed32(file.data() + 8);
   const std::uint32_t recordsOffset = NameKeysOffset + NameKeySize * keysCount;
@@ -171,9 +173,13 @@ TEST_F(ConcurrencyTest, LookupsOnOneHandleFromManyThreads) {
         std::uint32_t tag = 0x7777;
         const bool found = disk->FindFileRecord(c.Hash, &tag, nullptr, 0);
         if (found != c.Found || (found && tag != c.Record[FileRecordTagOffset])) ++wrong.Records;
-        std::uint8_t record[FileRecordSize] = {};
-        const bool searched = disk->SearchFileRecords(c.Hash, 0, static_cast<std::int32_t>(filesCount), record);
-        if (searched != c.Found || (searched && std::memcmp(record, c.Record.data(), FileRecordSize) != 0)) {
+        // The record found is the one probed first: its package tells it
+        // from the other records of the same hash.
+        QuillonChar name[NameCapacity] = {};
+        const bool named = disk->FindFileRecord(c.Hash, nullptr, name, NameCapacity);
+        if (named != c.Found ||
+            (named && std::u16string(name, name + std::char_traits<QuillonChar>::length(name)) !=
+                          PackageName(DecodeFileRecord(c.Record.data()).PackageIndex))) {
           ++wrong.Searches;
         }
       }

@@ -8,7 +8,7 @@
 
 #include "fingerprint/crc64.h"
 #include "quillon/quillon.h"
-#include "tests/pe_image.h"
+#include "tests/support/pe_image.h"
 #include "tests/test_support.h"
 
 namespace quillon {
@@ -21,7 +21,7 @@ class ContentHashTest : public ::testing::Test {
  protected:
   // The hash of a file holding `bytes`, or nothing when it has none.
   std::optional<ContentHash> HashOf(const Bytes& bytes) {
-    const auto path = dir_ / ("file" + std::to_string(files_++));
+    const auto path = Dir / ("file" + std::to_string(FilesMade++));
     test::WriteBytes(path, bytes);
     return HashOfFile(path);
   }
@@ -53,21 +53,21 @@ class ContentHashTest : public ::testing::Test {
     return {{0, 4096}, {entryStart, 4096}, {bytes.size() - 4096, 4096}};
   }
 
-  test::TempDir dir_;
-  int files_ = 0;
+  test::TempDir Dir;
+  int FilesMade = 0;
 };
 
 TEST_F(ContentHashTest, WorkedExamples) {
   EXPECT_EQ(HashOf(test::PatternBytes(16384)), 0x034F7DCFF82F0A39ull);
   EXPECT_EQ(HashOf(test::PatternBytes(16385)), std::nullopt);  // sampled, and no "MZ"
-  EXPECT_EQ(HashOf(test::ExampleA().bytes()), 0x5747A923D191ABA9ull);
-  EXPECT_EQ(HashOf(test::ExampleB().bytes()), 0xD221E5B67ED213BDull);
+  EXPECT_EQ(HashOf(test::ExampleA().Data), 0x5747A923D191ABA9ull);
+  EXPECT_EQ(HashOf(test::ExampleB().Data), 0xD221E5B67ED213BDull);
 }
 
 TEST_F(ContentHashTest, ExamplesMatchTheirRegions) {
-  const Bytes a = test::ExampleA().bytes();
+  const Bytes a = test::ExampleA().Data;
   EXPECT_EQ(HashOf(a), SampleHash(a, Blocks(a, 1024)));
-  const Bytes b = test::ExampleB().bytes();
+  const Bytes b = test::ExampleB().Data;
   auto regions = Blocks(b, 2560);
   regions.insert(regions.end(), {{768, 768}, {4096, 2048}, {6144, 1280}});
   EXPECT_EQ(HashOf(b), SampleHash(b, regions));
@@ -90,9 +90,9 @@ TEST_F(ContentHashTest, LargeFileWithoutExecutableHeadersHasNoHash) {
 // Header tests, each a change to example A that must fail it (or not).
 TEST_F(ContentHashTest, HeaderLimits) {
   struct Case {
-    const char* what;
-    void (*change)(PeImage&);
-    bool hashes;
+    const char* What;
+    void (*Change)(PeImage&);
+    bool Hashes;
   };
   const Case cases[] = {
       {"no MZ", [](PeImage& p) { p.Set16(0, 0x4D5A); }, false},
@@ -111,8 +111,8 @@ TEST_F(ContentHashTest, HeaderLimits) {
   };
   for (const Case& c : cases) {
     PeImage image = test::ExampleA();
-    c.change(image);
-    EXPECT_EQ(HashOf(image.bytes()).has_value(), c.hashes) << c.what;
+    c.Change(image);
+    EXPECT_EQ(HashOf(image.Data).has_value(), c.Hashes) << c.What;
   }
 }
 
@@ -123,7 +123,7 @@ TEST_F(ContentHashTest, SectionTableMustEndInsideFirstBlock) {
     const std::uint32_t section = e + 248;  // start + 40 = 4095, then 4096
     image.Headers(e, 0x014C, 1).Set32(e + 40, 0x1000);
     image.Set32(section + 8, 0x3000).Set32(section + 12, 0x1000).Set32(section + 20, 0x400);
-    EXPECT_EQ(HashOf(image.bytes()).has_value(), hashes) << "e_lfanew " << e;
+    EXPECT_EQ(HashOf(image.Data).has_value(), hashes) << "e_lfanew " << e;
   }
 }
 
@@ -133,7 +133,7 @@ TEST_F(ContentHashTest, EntryBlockStart) {
   for (const auto& [entry, start] : {std::pair{2048u, 2048u}, {2049u, 1u}, {100u, 100u}, {10000u, 7952u}}) {
     PeImage image(20000, 1024);
     image.Headers(128, 0x014C, 1).Set32(168, entry).Set32(384, 0x8000).Set32(388, 0x10).Set32(396, 0x10);
-    EXPECT_EQ(HashOf(image.bytes()), SampleHash(image.bytes(), Blocks(image.bytes(), start))) << "entry " << entry;
+    EXPECT_EQ(HashOf(image.Data), SampleHash(image.Data, Blocks(image.Data, start))) << "entry " << entry;
   }
 }
 
@@ -142,7 +142,7 @@ TEST_F(ContentHashTest, FirstOfOverlappingSectionsWins) {
   image.Headers(128, 0x014C, 2).Set32(168, 0x1000);
   image.Set32(384, 0x2000).Set32(388, 0x1000).Set32(396, 0x3000);  // maps 0x1000 to 12,288
   image.Set32(424, 0x2000).Set32(428, 0x0800).Set32(436, 0x0400);  // would map it to 3,072
-  EXPECT_EQ(HashOf(image.bytes()), SampleHash(image.bytes(), Blocks(image.bytes(), 12288 - 2048)));
+  EXPECT_EQ(HashOf(image.Data), SampleHash(image.Data, Blocks(image.Data, 12288 - 2048)));
 }
 
 TEST_F(ContentHashTest, DirectoryBlocks) {
@@ -152,11 +152,11 @@ TEST_F(ContentHashTest, DirectoryBlocks) {
     p.Headers(128, 0x8664, 1).Set32(168, 0x1000).Set32(400, 0x8000).Set32(404, 0x10).Set32(412, 0x10);
     return p;
   };
-  const auto base = Blocks(image().bytes(), 4096 - 2048);
+  const auto base = Blocks(image().Data, 4096 - 2048);
   struct Case {
-    const char* what;
-    std::vector<std::pair<std::uint32_t, std::pair<std::uint32_t, std::uint32_t>>> directories;  // entry, VA, Size
-    std::vector<std::pair<std::size_t, std::size_t>> extra;  // expected regions after the three blocks
+    const char* What;
+    std::vector<std::pair<std::uint32_t, std::pair<std::uint32_t, std::uint32_t>>> Directories;  // entry, VA, Size
+    std::vector<std::pair<std::size_t, std::size_t>> Extra;  // expected regions after the three blocks
   };
   const Case cases[] = {
       {"import table at 0x100 gives 256 bytes", {{12, {0x100, 0x4000}}}, {{0x100, 256}}},
@@ -173,17 +173,17 @@ TEST_F(ContentHashTest, DirectoryBlocks) {
   };
   for (const Case& c : cases) {
     PeImage p = image();
-    for (const auto& [entry, field] : c.directories) p.Set32(264 + 8 * entry, field.first).Set32(268 + 8 * entry, field.second);
+    for (const auto& [entry, field] : c.Directories) p.Set32(264 + 8 * entry, field.first).Set32(268 + 8 * entry, field.second);
     auto regions = base;
-    regions.insert(regions.end(), c.extra.begin(), c.extra.end());
-    EXPECT_EQ(HashOf(p.bytes()), SampleHash(p.bytes(), regions)) << c.what;
+    regions.insert(regions.end(), c.Extra.begin(), c.Extra.end());
+    EXPECT_EQ(HashOf(p.Data), SampleHash(p.Data, regions)) << c.What;
   }
 }
 
 TEST_F(ContentHashTest, RegionsThatCannotBeReadFailTheHash) {
   const struct {
-    const char* what;
-    void (*change)(PeImage&);
+    const char* What;
+    void (*Change)(PeImage&);
   } cases[] = {
       {"import table in no section", [](PeImage& p) { p.Set32(360, 0x90000).Set32(364, 8); }},
       {"entry block past the end", [](PeImage& p) { p.Set32(168, 0x7F00); }},
@@ -193,9 +193,9 @@ TEST_F(ContentHashTest, RegionsThatCannotBeReadFailTheHash) {
   for (const auto& c : cases) {
     PeImage p(0x7F00 + 100, 1024);
     p.Headers(128, 0x8664, 1).Set32(168, 0x1000).Set32(400, 0x9000).Set32(404, 0x10).Set32(412, 0x10);
-    ASSERT_TRUE(HashOf(p.bytes()).has_value());
-    c.change(p);
-    EXPECT_EQ(HashOf(p.bytes()), std::nullopt) << c.what;
+    ASSERT_TRUE(HashOf(p.Data).has_value());
+    c.Change(p);
+    EXPECT_EQ(HashOf(p.Data), std::nullopt) << c.What;
   }
 }
 
@@ -222,7 +222,7 @@ TEST(RvaToFileOffset, SectionBounds) {
 
 // Sizes as the platform reports their low 32 bits, on sparse files.
 TEST_F(ContentHashTest, FilesOfGigabytes) {
-  const auto huge = dir_ / "huge";
+  const auto huge = Dir / "huge";
   test::WriteBytes(huge, {'a', 'b', 'c'});
   std::error_code failure;
   std::filesystem::resize_file(huge, (std::uint64_t{4} << 30) + 100, failure);
@@ -231,15 +231,15 @@ TEST_F(ContentHashTest, FilesOfGigabytes) {
   first[0] = 'a', first[1] = 'b', first[2] = 'c';
   EXPECT_EQ(HashOfFile(huge), Crc64Reference(0, first.data(), first.size()));
 
-  const auto large = dir_ / "large";
-  test::WriteBytes(large, test::ExampleA().bytes());
+  const auto large = Dir / "large";
+  test::WriteBytes(large, test::ExampleA().Data);
   std::filesystem::resize_file(large, std::uint64_t{3} << 30, failure);
   ASSERT_FALSE(failure);
   EXPECT_EQ(HashOfFile(large), std::nullopt);  // its last block starts past 2^31
 }
 
 TEST_F(ContentHashTest, FileToHashExport) {
-  const auto path = dir_ / "abc";
+  const auto path = Dir / "abc";
   test::WriteText(path, "abc");
   std::uint64_t hash = 1;
   EXPECT_EQ(FileToHash(test::Wide(path).c_str(), &hash), 1);
@@ -248,10 +248,10 @@ TEST_F(ContentHashTest, FileToHashExport) {
   hash = 1;
   EXPECT_EQ(FileToHash(nullptr, &hash), 0);
   EXPECT_EQ(FileToHash(test::Wide(path).c_str(), nullptr), 0);
-  EXPECT_EQ(FileToHash(test::Wide(dir_ / "missing").c_str(), &hash), 0);
-  EXPECT_EQ(FileToHash(test::Wide(dir_.Path()).c_str(), &hash), 0);
-  test::WriteBytes(dir_ / "big", test::PatternBytes(1 << 20));
-  EXPECT_EQ(FileToHash(test::Wide(dir_ / "big").c_str(), &hash), 0);
+  EXPECT_EQ(FileToHash(test::Wide(Dir / "missing").c_str(), &hash), 0);
+  EXPECT_EQ(FileToHash(test::Wide(Dir.Path()).c_str(), &hash), 0);
+  test::WriteBytes(Dir / "big", test::PatternBytes(1 << 20));
+  EXPECT_EQ(FileToHash(test::Wide(Dir / "big").c_str(), &hash), 0);
   EXPECT_EQ(hash, 1u);
 }
 

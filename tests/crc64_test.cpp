@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/support/generated_bytes.h"
 #include "tests/test_support.h"
 
 namespace quillon {
@@ -31,21 +32,10 @@ TEST(Crc64, CheckValues) {
   EXPECT_EQ(CrcOf(std::string(16384, '\0')), 0u);
 }
 
-// `size` bytes of a linear congruential sequence from `seed`: every byte
-// value, 0x80 and above included, in no pattern that a fast path could lean on.
-test::Bytes ScrambledBytes(std::size_t size, std::uint64_t seed) {
-  test::Bytes bytes(size);
-  for (auto& byte : bytes) {
-    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
-    byte = static_cast<std::uint8_t>(seed >> 56);
-  }
-  return bytes;
-}
-
 // Every length, alignment and split gives the value of the byte-at-a-time
 // definition, over bytes that include 0x80 and above.
 TEST(Crc64, FastPathMatchesDefinition) {
-  const test::Bytes data = ScrambledBytes(70000, 0x9E3779B97F4A7C15ull);
+  const test::Bytes data = test::ScrambledBytes(70000, 0x9E3779B97F4A7C15ull);
   for (std::size_t offset : {0u, 1u, 3u, 7u, 8u, 13u}) {
     for (std::size_t length = 0; length < 300; ++length) {
       ASSERT_EQ(Crc64Update(0, data.data() + offset, length), Crc64Reference(0, data.data() + offset, length))
@@ -84,30 +74,34 @@ TEST(Crc64, LaneAndWordBoundariesMatchDefinition) {
 // the folding threshold, from incoming values that reach every byte of the
 // first chunk's first word.
 TEST(Crc64, EachWayMatchesDefinition) {
-  const test::Bytes data = ScrambledBytes(20000, 0x2545F4914F6CDD1Dull);
+  const test::Bytes data = test::ScrambledBytes(20000, 0x2545F4914F6CDD1Dull);
   struct Way {
-    const char* name;
-    std::uint64_t (*update)(std::uint64_t, const std::uint8_t*, std::size_t);
+    const char* Name;
+    std::uint64_t (*Update)(std::uint64_t, const std::uint8_t*, std::size_t);
   };
   std::vector<Way> ways = {{"tables", Crc64UpdateByTables}};
   if (Crc64FoldingSupported()) ways.push_back({"folding", Crc64UpdateByFolding});
+  if (Crc64WideFoldingSupported()) ways.push_back({"wide folding", Crc64UpdateByWideFolding});
   for (const Way& way : ways) {
     for (std::uint64_t start : {0x0ull, 0xFFFFFFFFFFFFFFFFull, 0x0123456789ABCDEFull}) {
       for (std::size_t length : {0u, 1u, 127u, 128u, 129u, 255u, 256u, 383u, 1023u, 1024u, 1025u, 1151u, 12288u, 14000u,
                                  16383u, 16384u, 16511u, 19872u}) {
         for (std::size_t offset : {0u, 1u, 31u}) {
-          ASSERT_EQ(way.update(start, data.data() + offset, length), Crc64Reference(start, data.data() + offset, length))
-              << way.name << " start " << start << " length " << length << " offset " << offset;
+          ASSERT_EQ(way.Update(start, data.data() + offset, length), Crc64Reference(start, data.data() + offset, length))
+              << way.Name << " start " << start << " length " << length << " offset " << offset;
         }
       }
     }
   }
   // A single bit anywhere in a chunk, so that every plane and every place of each is seen alone.
-  if (!Crc64FoldingSupported()) return;
-  for (std::size_t bit = 0; bit < 8 * 256; bit += 3) {
-    test::Bytes one(256 + 40, 0);
-    one[bit / 8] = static_cast<std::uint8_t>(1u << (bit % 8));
-    ASSERT_EQ(Crc64UpdateByFolding(0, one.data(), one.size()), Crc64Reference(0, one.data(), one.size())) << "bit " << bit;
+  for (const Way& way : ways) {
+    if (way.Update == Crc64UpdateByTables) continue;
+    for (std::size_t bit = 0; bit < 8 * 256; bit += 3) {
+      test::Bytes one(256 + 40, 0);
+      one[bit / 8] = static_cast<std::uint8_t>(1u << (bit % 8));
+      ASSERT_EQ(way.Update(0, one.data(), one.size()), Crc64Reference(0, one.data(), one.size()))
+          << way.Name << " bit " << bit;
+    }
   }
 }
 

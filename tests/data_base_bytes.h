@@ -11,18 +11,11 @@
 #include <vector>
 
 #include "database/format.h"
+#include "tests/support/example_data_base.h"
 #include "tests/test_support.h"
 #include "writer/data_base_writer.h"
 
 namespace quillon::test {
-
-// A valid database: 1 key (NOTEPAD.EXE of 1234 bytes), 1 record (the hash
-// of "abc", package 2, tag 7) and the four one-byte names p, q, r, s.
-inline Bytes ExampleDataBase() {
-  return {'K',  'F',  'I',  'X',  1,    0,    0,    0,    1,    0,    0,    0,    4,    0,    0,    0,    0xCB, 0x9D,
-          0xDA, 0x97, 0x0F, 0x8F, 0xA3, 0xB6, 0xA1, 0x69, 0x57, 0x06, 0x6C, 0x02, 0x00, 0x07, 0x30, 0,    0,    0,
-          0x31, 0,    0,    0,    0x32, 0,    0,    0,    0x33, 0,    0,    0,    0x70, 0x71, 0x72, 0x73};
-}
 
 // A file laid out exactly as given: the header counts are those of the
 // tables unless set, nothing is sorted and names are stored as given.
@@ -51,8 +44,7 @@ struct RawDataBase {
 
   static std::array<std::uint8_t, NameKeySize> Key(std::uint32_t hash, std::uint8_t length) {
     std::array<std::uint8_t, NameKeySize> key;
-    EncodeFixed32(key.data(), hash);
-    key[4] = length;
+    EncodeNameKey(key.data(), {hash, length});
     return key;
   }
   static std::array<std::uint8_t, FileRecordSize> Record(std::uint64_t hash, std::uint16_t package, std::uint8_t tag) {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "database/disk_data_base.h"
 #include "quillon/quillon.h"
 #include "tests/data_base_bytes.h"
 #include "tests/test_support.h"
@@ -22,14 +23,22 @@ class DataBaseTest : public ::testing::Test {
  protected:
   // Writes `bytes` to a new file and opens it; null when the open fails.
   DataBaseHandle Open(const Bytes& bytes) {
-    const auto path = dir_ / ("db" + std::to_string(files_++) + ".kfix");
+    const auto path = Dir / ("db" + std::to_string(FilesMade++) + ".kfix");
     WriteBytes(path, bytes);
     return DataBaseHandle(OpenDiskDataBase(Wide(path).c_str()));
   }
 
+  // The file at `path` opened as the library's own object, for the searches
+  // that no export offers alone; null when the open fails.
+  static std::unique_ptr<DiskDataBase> OpenObject(const std::filesystem::path& path) {
+    auto dataBase = std::make_unique<DiskDataBase>();
+    if (!dataBase->Open(Wide(path).c_str())) return nullptr;
+    return dataBase;
+  }
+
   // Writes `bytes` to a new file and returns its path.
   std::filesystem::path File(const Bytes& bytes) {
-    const auto path = dir_ / ("file" + std::to_string(files_++));
+    const auto path = Dir / ("file" + std::to_string(FilesMade++));
     WriteBytes(path, bytes);
     return path;
   }
@@ -44,8 +53,8 @@ class DataBaseTest : public ::testing::Test {
     return std::u16string(buffer.begin(), std::find(buffer.begin(), buffer.end(), 0));
   }
 
-  TempDir dir_;
-  int files_ = 0;
+  TempDir Dir;
+  int FilesMade = 0;
 };
 
 }  // namespace quillon::test

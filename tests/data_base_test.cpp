@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <cstring>
+#include <vector>
 
 #include "tests/data_base_fixture.h"
 
@@ -41,8 +44,8 @@ TEST_F(DataBaseTest, FileLengthLimits) {
 
 TEST_F(DataBaseTest, HeadersThatDoNotOpen) {
   EXPECT_EQ(OpenDiskDataBase(nullptr), nullptr);
-  EXPECT_EQ(OpenDiskDataBase(Wide(dir_ / "missing").c_str()), nullptr);
-  EXPECT_EQ(OpenDiskDataBase(Wide(dir_.Path()).c_str()), nullptr);
+  EXPECT_EQ(OpenDiskDataBase(Wide(Dir / "missing").c_str()), nullptr);
+  EXPECT_EQ(OpenDiskDataBase(Wide(Dir.Path()).c_str()), nullptr);
   for (std::size_t byte = 0; byte < 4; ++byte) {
     Bytes file = ExampleDataBase();
     file[byte] ^= 0x20;
@@ -59,6 +62,125 @@ TEST_F(DataBaseTest, HeadersThatDoNotOpen) {
   EncodeFixed32(file.data() + 4, 0x33333333u);
   EncodeFixed32(file.data() + 12, 1);
   EXPECT_FALSE(Open(file));
+}
+
+// The layout check names the fault that the open refuses for, the first in
+// the open's order, and a file opens exactly when it finds none.
+TEST_F(DataBaseTest, LayoutCheckNamesTheOpensFault) {
+  const Bytes example = ExampleDataBase();
+  auto with = [&](std::size_t at, std::uint32_t value) {
+    Bytes file = example;
+    EncodeFixed32(file.data() + at, value);
+    return file;
+  };
+  auto cut = [&](std::size_t size) { return Bytes(example.begin(), example.begin() + static_cast<std::ptrdiff_t>(size)); };
+  Bytes badMagicAndShort = cut(31);
+  badMagicAndShort[0] ^= 0x20;
+  const struct {
+    const char* Name;
+    Bytes File;
+    LayoutFault Fault;
+  } cases[] = {
+      {"the example", example, LayoutFault::None},
+      {"one byte of names", cut(49), LayoutFault::None},
+      {"31 bytes", cut(31), LayoutFault::ShortFile},
+      {"31 bytes and a bad magic", badMagicAndShort, LayoutFault::ShortFile},
+      {"bad magic", with(0, 0x5849464Cu), LayoutFault::BadMagic},
+      {"no keys", with(4, 0), LayoutFault::NoNameKeys},
+      {"no records", with(8, 0), LayoutFault::NoFileRecords},
+      {"no packages", with(12, 0), LayoutFault::NoPackages},
+      {"past 2^32", with(4, 0x33333333u), LayoutFault::OffsetsPast32Bits},
+      {"names at the end", cut(48), LayoutFault::NoNameArea},
+      {"tables past the end", with(12, 5), LayoutFault::NoNameArea},
+  };
+  for (const auto& c : cases) {
+    ASSERT_GE(c.File.size(), HeaderSize) << c.Name;
+    EXPECT_EQ(CheckLayout(DecodeHeader(c.File.data()), c.File.size()), c.Fault) << c.Name;
+    EXPECT_EQ(Open(c.File) != nullptr, c.Fault == LayoutFault::None) << c.Name;
+  }
+  // Both zero: the open tests the packages' count before the records'.
+  Bytes both = with(8, 0);
+  EncodeFixed32(both.data() + 12, 0);
+  EXPECT_EQ(CheckLayout(DecodeHeader(both.data()), both.size()), LayoutFault::NoPackages);
+  // The open compares the areas with the low 32 bits of the size.
+  const Header header = DecodeHeader(example.data());
+  EXPECT_EQ(CheckLayout(header, (std::uint64_t{1} << 32) + 40), LayoutFault::NoNameArea);
+  EXPECT_EQ(CheckLayout(header, (std::uint64_t{1} << 32) + 52), LayoutFault::None);
+}
+
+// The name index starts each search where the plain search first meets a
+// key of the wanted prefix: the same answers as the plain search over the
+// stored bytes, on a sorted table and on tables out of order, with the
+// index empty and once it is filled.
+TEST_F(DataBaseTest, NameIndexGivesThePlainSearchsAnswers) {
+  // Bounded by a 32nd of the key table and 2 MiB; none for a count of 2^31.
+  for (const std::uint32_t count : {1u, 102u, 103u, 5000u, 10'000'000u, 0x7FFFFFFFu, 0x80000000u}) {
+    const std::uint32_t bits = DiskDataBase::NameIndexBitsFor(count);
+    if (bits > 0) {
+      EXPECT_LE(std::uint64_t{8} << bits, std::min<std::uint64_t>(2u << 20, 5ull * count / 32)) << count;
+    }
+    EXPECT_EQ(bits == 0, count < 103 || count >= 0x80000000u) << count;
+  }
+  EXPECT_EQ(DiskDataBase::NameIndexBitsFor(10'000'000), 17u);
+  constexpr std::uint32_t Keys = 5000;
+  ASSERT_GT(DiskDataBase::NameIndexBitsFor(Keys), 0u);
+  std::vector<std::array<std::uint8_t, NameKeySize>> sorted;
+  std::uint64_t state = 0x9E3779B97F4A7C15ull;
+  for (std::uint32_t i = 0; i < Keys; ++i) {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    // Few distinct first bytes, so that prefixes hold many keys and repeat.
+    sorted.push_back(RawDataBase::Key(static_cast<std::uint32_t>(state >> 32) & 0xFFFF0F3Fu,
+                                      static_cast<std::uint8_t>(1 + (state >> 20) % 4)));
+  }
+  std::sort(sorted.begin(), sorted.end());
+  auto reversedHalves = sorted;
+  std::reverse(reversedHalves.begin() + Keys / 2, reversedHalves.end());
+  auto swapped = sorted;
+  for (std::uint32_t i = 0; i + 7 < Keys; i += 11) std::swap(swapped[i], swapped[i + 7]);
+  const struct {
+    const char* Name;
+    std::vector<std::array<std::uint8_t, NameKeySize>> Table;
+  } tables[] = {{"sorted", sorted}, {"second half reversed", reversedHalves}, {"pairs swapped", swapped}};
+  for (const auto& table : tables) {
+    RawDataBase raw;
+    raw.Keys = table.Table;
+    raw.Records = {RawDataBase::Record(1, 0, 0)};
+    raw.Names = {StoredName(u"name")};
+    const auto dataBase = OpenObject(File(raw.Serialize()));
+    ASSERT_TRUE(dataBase) << table.Name;
+    auto plain = [&](const std::array<std::uint8_t, NameKeySize>& key) {
+      std::int64_t lo = 0;
+      std::int64_t hi = Keys;
+      while (lo < hi) {
+        const std::int64_t mid = (lo + hi) / 2;
+        const int order = std::memcmp(table.Table[static_cast<std::size_t>(mid)].data(), key.data(), NameKeySize);
+        if (order == 0) return true;
+        if (order > 0) {
+          hi = mid;
+        } else {
+          lo = mid + 1;
+        }
+      }
+      return false;
+    };
+    std::uint32_t missed = 0;
+    for (int pass = 0; pass < 2; ++pass) {
+      for (std::uint32_t i = 0; i < Keys; ++i) {
+        auto key = table.Table[i];
+        for (int variant = 0; variant < 2; ++variant) {
+          if (variant == 1) key[NameKeyLengthOffset] = static_cast<std::uint8_t>(key[NameKeyLengthOffset] + 4);
+          const bool expected = plain(key);
+          missed += expected ? 0 : 1;
+          ASSERT_EQ(dataBase->FindStoredNameKey(key.data()), expected)
+              << table.Name << ", key " << i << ", variant " << variant << ", pass " << pass;
+        }
+      }
+    }
+    // The tables out of order make the plain search miss keys that are there.
+    if (table.Table != sorted) {
+      EXPECT_GT(missed, 2 * Keys) << table.Name;
+    }
+  }
 }
 
 TEST_F(DataBaseTest, CountsAreReturnedAsStored) {
@@ -185,12 +307,12 @@ TEST_F(NameLookupTest, ArgumentsThatGiveNoKey) {
   writer.AddFileRecord(0, writer.AddPackage(u"pack"), 0);
   const auto dataBase = Open(Written(writer));
   ASSERT_TRUE(dataBase);
-  WriteBytes(dir_ / "Data.bin", Bytes(1234));
-  WriteBytes(dir_ / "empty", {});
-  EXPECT_EQ(FileExistsInDataBase(dataBase.get(), Wide(dir_ / "Data.bin").c_str(), QUILLON_ASK_FILE_SYSTEM_SIZE), 1);
-  EXPECT_EQ(FileExistsInDataBase(dataBase.get(), Wide(dir_ / "empty").c_str(), QUILLON_ASK_FILE_SYSTEM_SIZE), 1);
-  EXPECT_EQ(FileExistsInDataBase(dataBase.get(), Wide(dir_ / "data.bin").c_str(), 1234), 1);
-  EXPECT_EQ(FileExistsInDataBase(dataBase.get(), Wide(dir_ / "missing").c_str(), QUILLON_ASK_FILE_SYSTEM_SIZE), 0);
+  WriteBytes(Dir / "Data.bin", Bytes(1234));
+  WriteBytes(Dir / "empty", {});
+  EXPECT_EQ(FileExistsInDataBase(dataBase.get(), Wide(Dir / "Data.bin").c_str(), QUILLON_ASK_FILE_SYSTEM_SIZE), 1);
+  EXPECT_EQ(FileExistsInDataBase(dataBase.get(), Wide(Dir / "empty").c_str(), QUILLON_ASK_FILE_SYSTEM_SIZE), 1);
+  EXPECT_EQ(FileExistsInDataBase(dataBase.get(), Wide(Dir / "data.bin").c_str(), 1234), 1);
+  EXPECT_EQ(FileExistsInDataBase(dataBase.get(), Wide(Dir / "missing").c_str(), QUILLON_ASK_FILE_SYSTEM_SIZE), 0);
   EXPECT_EQ(FileExistsInDataBase(dataBase.get(), nullptr, 1234), 0);
   EXPECT_EQ(FileExistsInDataBase(dataBase.get(), WideString(256, u'x').c_str(), 1), 0);
 }

@@ -13,7 +13,7 @@
 
 #include "fingerprint/crc64.h"
 #include "tests/data_base_fixture.h"
-#include "tests/pe_image.h"
+#include "tests/support/pe_image.h"
 
 #if !defined(_WIN32)
 #include <sys/mman.h>
@@ -220,7 +220,7 @@ TEST_F(FaultTest, DataBaseReplacedUnderAnOpenHandle) {
 // finds one of the records that the database holds for the whole states.
 TEST_F(FaultTest, ContentLookupOfAFileBeingWritten) {
   const std::vector<Bytes> states = {
-      {}, {'a', 'b', 'c'}, PatternBytes(16384), ExampleA().bytes(), ExampleB().bytes(), PatternBytes(40000)};
+      {}, {'a', 'b', 'c'}, PatternBytes(16384), ExampleA().Data, ExampleB().Data, PatternBytes(40000)};
   DataBaseWriter writer;
   std::string error;
   ASSERT_TRUE(writer.AddNameKey(u"x", 0, error));
@@ -236,7 +236,7 @@ TEST_F(FaultTest, ContentLookupOfAFileBeingWritten) {
   const auto dataBase = Open(Written(writer));
   ASSERT_TRUE(dataBase);
 
-  const auto path = dir_ / "being-written";
+  const auto path = Dir / "being-written";
   WriteBytes(path, states[1]);
   std::atomic<bool> stop{false};
   std::thread rewriter([&] {
@@ -251,12 +251,10 @@ TEST_F(FaultTest, ContentLookupOfAFileBeingWritten) {
     }
   });
 
-  int found = 0;
   for (int i = 0; i < 400; ++i) {
     const Found result = Find(dataBase.get(), path);
     ASSERT_TRUE(result.Result == 0 || result.Result == 1);
     if (result.Result == 1) {
-      ++found;
       EXPECT_EQ(tags.count(result.Tag), 1u) << result.Tag;
       EXPECT_EQ(result.Name, u"state " + std::u16string(1, static_cast<char16_t>(u'0' + result.Tag - 10)));
     } else {
@@ -269,10 +267,12 @@ TEST_F(FaultTest, ContentLookupOfAFileBeingWritten) {
   }
   stop = true;
   rewriter.join();
-  // Once the file is left alone, it is found again.
+  // Once the file is left alone, it is found again, as the state it holds.
   WriteBytes(path, states[1]);
-  EXPECT_EQ(Find(dataBase.get(), path).Result, 1);
-  (void)found;
+  const Found settled = Find(dataBase.get(), path);
+  EXPECT_EQ(settled.Result, 1);
+  EXPECT_EQ(settled.Tag, 11u);
+  EXPECT_EQ(settled.Name, u"state 1");
 }
 
 // Every way OpenDiskDataBase can fail, each many times over: nothing is
@@ -305,12 +305,12 @@ TEST_F(FaultTest, FailedOpensLeaveNoDescriptorBehind) {
   };
   std::vector<WideString> paths;
   for (const auto& [name, bytes] : files) paths.push_back(Wide(File(bytes)));
-  paths.push_back(Wide(dir_ / "missing"));
-  paths.push_back(Wide(dir_.Path()));                         // a directory
+  paths.push_back(Wide(Dir / "missing"));
+  paths.push_back(Wide(Dir.Path()));                         // a directory
   paths.push_back(WideString{0xD800, u'x', 0});               // a lone surrogate
   paths.push_back(WideString(5000, u'n'));                    // longer than any path
 #if !defined(_WIN32)
-  const auto fifo = dir_ / "fifo";
+  const auto fifo = Dir / "fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   paths.push_back(Wide(fifo));                                // must not block either
 #endif
@@ -345,7 +345,7 @@ TEST_F(FaultTest, KeyTableLargerThanTheMemoryThereIsIsRefused) {
   constexpr std::uint64_t FileSize = (std::uint64_t{256} << 20) + 64;
   constexpr std::uint64_t Margin = std::uint64_t{64} << 20;
   const auto keys = static_cast<std::uint32_t>((FileSize - HeaderSize - FileRecordSize - PackageEntrySize - 8) / NameKeySize);
-  const auto path = dir_ / "huge.kfix";
+  const auto path = Dir / "huge.kfix";
   {
     Bytes header(HeaderSize);
     EncodeHeader(header.data(), {DataBaseMagic, keys, 1, 1});

@@ -15,9 +15,9 @@ namespace {
 
 class FileReaderTest : public ::testing::Test {
  protected:
-  void SetUp() override { test::WriteText(dir_ / "ten", "0123456789"); }
-  test::WideString Path(std::string_view name) const { return test::Wide(dir_ / name); }
-  test::TempDir dir_;
+  void SetUp() override { test::WriteText(Dir / "ten", "0123456789"); }
+  test::WideString Path(std::string_view name) const { return test::Wide(Dir / name); }
+  test::TempDir Dir;
 };
 
 TEST_F(FileReaderTest, NewReaderIsClosed) {
@@ -25,8 +25,7 @@ TEST_F(FileReaderTest, NewReaderIsClosed) {
   std::uint8_t byte = 0;
   EXPECT_FALSE(reader.IsOpen());
   EXPECT_EQ(reader.Size(), 0u);
-  EXPECT_FALSE(reader.Read(&byte, 0));
-  EXPECT_FALSE(reader.Seek(0));
+  EXPECT_FALSE(reader.ReadAt(0, &byte, 0));
   EXPECT_FALSE(reader.ReadAt(0, &byte, 1));
   reader.Close();
   EXPECT_FALSE(reader.IsOpen());
@@ -44,22 +43,26 @@ TEST_F(FileReaderTest, OpenWithSizeReportsWhatSizeGives) {
   EXPECT_FALSE(reader.IsOpen());
 }
 
-TEST_F(FileReaderTest, ReadsExactCounts) {
+// Each read is exactly the bytes asked for at the position asked for,
+// whatever was read before it, or a failure.
+TEST_F(FileReaderTest, ReadsExactCountsAtAbsolutePositions) {
   FileReader reader;
   ASSERT_TRUE(reader.Open(Path("ten").c_str()));
   EXPECT_EQ(reader.Size(), 10u);
   std::uint8_t buffer[16] = {};
-  EXPECT_TRUE(reader.Read(buffer, 0));
-  EXPECT_FALSE(reader.Read(nullptr, 0));
-  EXPECT_TRUE(reader.Read(buffer, 6));
+  EXPECT_TRUE(reader.ReadAt(0, buffer, 6));
   EXPECT_EQ(std::string(buffer, buffer + 6), "012345");
-  EXPECT_FALSE(reader.Read(buffer, 10)) << "4 bytes remain";
-  EXPECT_TRUE(reader.Seek(10));
-  EXPECT_FALSE(reader.Read(buffer, 1));
-  EXPECT_TRUE(reader.Seek(2000)) << "beyond the end, below the limit";
-  EXPECT_TRUE(reader.Seek(3));
-  EXPECT_TRUE(reader.Read(buffer, 2));
+  EXPECT_TRUE(reader.ReadAt(7, buffer, 3));
+  EXPECT_EQ(std::string(buffer, buffer + 3), "789");
+  EXPECT_TRUE(reader.ReadAt(3, buffer, 2)) << "an earlier position after a later one";
   EXPECT_EQ(std::string(buffer, buffer + 2), "34");
+  EXPECT_FALSE(reader.ReadAt(6, buffer, 10)) << "4 bytes remain";
+  EXPECT_FALSE(reader.ReadAt(7, buffer, 4));
+  EXPECT_FALSE(reader.ReadAt(10, buffer, 1));
+  EXPECT_FALSE(reader.ReadAt(2000, buffer, 1)) << "beyond the end, below the limit";
+  EXPECT_TRUE(reader.ReadAt(10, buffer, 0));
+  EXPECT_TRUE(reader.ReadAt(2000, buffer, 0));
+  EXPECT_FALSE(reader.ReadAt(0, nullptr, 0));
 }
 
 TEST_F(FileReaderTest, PositionsFrom2GiBCannotBeReached) {
@@ -67,38 +70,24 @@ TEST_F(FileReaderTest, PositionsFrom2GiBCannotBeReached) {
   ASSERT_TRUE(reader.Open(Path("ten").c_str()));
   std::uint8_t buffer[4];
   for (std::uint32_t position : {0x80000000u, 0xFFFFFFFFu}) {
-    EXPECT_FALSE(reader.Seek(position));
     EXPECT_FALSE(reader.ReadAt(position, buffer, 0));
+    EXPECT_FALSE(reader.ReadAt(position, buffer, 1));
   }
-  EXPECT_TRUE(reader.Seek(0x7FFFFFFFu));
-  // A failed seek leaves the position where it was.
-  EXPECT_TRUE(reader.Seek(1));
-  EXPECT_FALSE(reader.Seek(0x80000000u));
-  EXPECT_TRUE(reader.Read(buffer, 1));
+  EXPECT_TRUE(reader.ReadAt(0x7FFFFFFFu, buffer, 0));
+  // A refused position leaves the reader as it was.
+  EXPECT_TRUE(reader.ReadAt(1, buffer, 1));
   EXPECT_EQ(buffer[0], '1');
-}
-
-TEST_F(FileReaderTest, PositionalReadsAreSeekThenRead) {
-  FileReader reader;
-  ASSERT_TRUE(reader.Open(Path("ten").c_str()));
-  std::uint8_t buffer[10] = {};
-  EXPECT_TRUE(reader.ReadAt(7, buffer, 3));
-  EXPECT_EQ(std::string(buffer, buffer + 3), "789");
-  EXPECT_FALSE(reader.ReadAt(7, buffer, 4));
-  EXPECT_FALSE(reader.ReadAt(10, buffer, 1));
-  EXPECT_TRUE(reader.ReadAt(10, buffer, 0));
-  EXPECT_FALSE(reader.ReadAt(0, nullptr, 0));
 }
 
 TEST_F(FileReaderTest, OpensOnlyExistingRegularFiles) {
   FileReader reader;
   EXPECT_FALSE(reader.Open(nullptr));
   EXPECT_FALSE(reader.Open(Path("missing").c_str()));
-  EXPECT_FALSE(reader.Open(test::Wide(dir_.Path()).c_str()));
+  EXPECT_FALSE(reader.Open(test::Wide(Dir.Path()).c_str()));
   EXPECT_FALSE(reader.IsOpen());
 #if !defined(_WIN32)
   // A FIFO is refused at once rather than blocking the open.
-  ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((Dir / "fifo").c_str(), 0600), 0);
   EXPECT_FALSE(reader.Open(Path("fifo").c_str()));
   EXPECT_FALSE(reader.Open(u"/dev/null"));
   const char16_t loneSurrogate[] = {u'a', 0xD800, u'b', 0};
@@ -107,7 +96,7 @@ TEST_F(FileReaderTest, OpensOnlyExistingRegularFiles) {
 }
 
 TEST_F(FileReaderTest, ReopenClosesTheOldFile) {
-  test::WriteText(dir_ / "other", "xy");
+  test::WriteText(Dir / "other", "xy");
   FileReader reader;
   ASSERT_TRUE(reader.Open(Path("ten").c_str()));
   ASSERT_TRUE(reader.Open(Path("other").c_str()));
@@ -125,8 +114,8 @@ TEST_F(FileReaderTest, TwoReadersOnOneFile) {
   ASSERT_TRUE(second.Open(Path("ten").c_str()));
   std::uint8_t a = 0;
   std::uint8_t b = 0;
-  EXPECT_TRUE(first.Seek(9) && first.Read(&a, 1));
-  EXPECT_TRUE(second.Read(&b, 1));
+  EXPECT_TRUE(first.ReadAt(9, &a, 1));
+  EXPECT_TRUE(second.ReadAt(0, &b, 1));
   EXPECT_EQ(a, '9');
   EXPECT_EQ(b, '0');
 }
@@ -151,7 +140,7 @@ TEST_F(FileReaderTest, ShareModeAdmitsReadersOnly) {
 #endif
 
 TEST_F(FileReaderTest, NonAsciiNames) {
-  const auto path = dir_.Path() / std::filesystem::u8path("\xC3\x84rger \xE2\x82\xAC \xF0\x9F\x98\x80.txt");
+  const auto path = Dir.Path() / std::filesystem::u8path("\xC3\x84rger \xE2\x82\xAC \xF0\x9F\x98\x80.txt");
   test::WriteText(path, "x");
   FileReader reader;
   EXPECT_TRUE(reader.Open(test::Wide(path).c_str()));
@@ -159,7 +148,7 @@ TEST_F(FileReaderTest, NonAsciiNames) {
 }
 
 TEST_F(FileReaderTest, SizeIsLow32Bits) {
-  const auto path = dir_ / "sparse";
+  const auto path = Dir / "sparse";
   test::WriteText(path, "x");
   std::error_code failure;
   std::filesystem::resize_file(path, std::uint64_t{5} << 30, failure);

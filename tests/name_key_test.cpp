@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
+#include <algorithm>
+#include <iterator>
 #include <optional>
 
-#include "io/little_endian.h"
+#include "quillon/quillon.h"
+#include "tests/data_base_fixture.h"
 #include "tests/test_support.h"
 
 namespace quillon {
@@ -30,13 +32,16 @@ bool SameKey(const std::optional<NameKey>& a, const std::optional<NameKey>& b) {
   return a && b && a->NameHash == b->NameHash && a->NameLength == b->NameLength;
 }
 
+// Each key, and the five bytes a database stores for it: a database whose
+// one key is exactly those bytes lists the path at its size.
 TEST(NameKey, WorkedExamples) {
+  test::TempDir dir;
   const struct {
-    std::u16string_view path;
-    std::uint32_t size;
-    std::uint32_t hash;
-    std::uint8_t length;
-    std::uint8_t stored[5];
+    std::u16string_view Path;
+    std::uint32_t Size;
+    std::uint32_t Hash;
+    std::uint8_t Length;
+    std::uint8_t Stored[5];
   } cases[] = {
       {u"C:\\Windows\\NOTEPAD.EXE", 1234, 0x97DA9DCB, 15, {0xCB, 0x9D, 0xDA, 0x97, 0x0F}},
       {u"notepad.exe", 0, 0x0B642009, 12, {0x09, 0x20, 0x64, 0x0B, 0x0C}},
@@ -45,13 +50,21 @@ TEST(NameKey, WorkedExamples) {
       {u"", 7, 0x00000037, 1, {0x37, 0x00, 0x00, 0x00, 0x01}},
   };
   for (const auto& c : cases) {
-    const auto key = KeyOf(c.path, c.size);
+    const auto key = KeyOf(c.Path, c.Size);
     ASSERT_TRUE(key.has_value());
-    EXPECT_EQ(key->NameHash, c.hash);
-    EXPECT_EQ(key->NameLength, c.length);
-    std::uint8_t stored[4];
-    EncodeFixed32(stored, key->NameHash);
-    EXPECT_EQ(0, std::memcmp(stored, c.stored, 4));
+    EXPECT_EQ(key->NameHash, c.Hash);
+    EXPECT_EQ(key->NameLength, c.Length);
+
+    test::RawDataBase raw;
+    raw.Keys.emplace_back();
+    std::copy(std::begin(c.Stored), std::end(c.Stored), raw.Keys.back().begin());
+    raw.Records = {test::RawDataBase::Record(1, 0, 0)};
+    raw.Names = {{'n', 'a', 'm', 'e'}};
+    const auto file = dir / "keys.kfix";
+    test::WriteBytes(file, raw.Serialize());
+    const test::DataBaseHandle dataBase(OpenDiskDataBase(Wide(file).c_str()));
+    ASSERT_TRUE(dataBase);
+    EXPECT_EQ(FileExistsInDataBase(dataBase.get(), Wide(c.Path).c_str(), c.Size), 1);
   }
 }
 
@@ -77,16 +90,16 @@ TEST(NameKey, SizeDigitsLeastSignificantFirst) {
 
 TEST(NameKey, LengthLimits) {
   const struct {
-    std::size_t units;
-    std::uint32_t size;
-    bool ok;
+    std::size_t Units;
+    std::uint32_t Size;
+    bool Ok;
   } cases[] = {{254, 5, true}, {254, 15, false}, {255, 0, false}, {245, 4294967294u, true},
                {246, 4294967294u, false}, {256, 0, false}, {1000, 0, false}};
   for (const auto& c : cases) {
-    const auto key = KeyOfWide(WideString(c.units, u'x'), c.size);
-    EXPECT_EQ(key.has_value(), c.ok) << c.units << " units, size " << c.size;
+    const auto key = KeyOfWide(WideString(c.Units, u'x'), c.Size);
+    EXPECT_EQ(key.has_value(), c.Ok) << c.Units << " units, size " << c.Size;
     if (key) {
-      EXPECT_EQ(key->NameLength, c.units + std::to_string(c.size).size());
+      EXPECT_EQ(key->NameLength, c.Units + std::to_string(c.Size).size());
     }
   }
 }

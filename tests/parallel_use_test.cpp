@@ -10,7 +10,7 @@
 
 #include "fingerprint/crc64.h"
 #include "tests/data_base_fixture.h"
-#include "tests/pe_image.h"
+#include "tests/support/pe_image.h"
 
 namespace quillon::test {
 namespace {
@@ -48,14 +48,14 @@ TEST_F(ParallelUseTest, FileToHashOnManyFilesAgreesWithOneThread) {
     if (size != 0) bytes[0] = static_cast<std::uint8_t>(size);
     paths.push_back(Wide(File(bytes)));
   }
-  paths.push_back(Wide(File(ExampleA().bytes())));
-  paths.push_back(Wide(File(ExampleB().bytes())));
+  paths.push_back(Wide(File(ExampleA().Data)));
+  paths.push_back(Wide(File(ExampleB().Data)));
   PeImage withTls = ExampleB();
   withTls.Set32(340, 0);  // TLS directory skipped: the resource block grows
-  paths.push_back(Wide(File(withTls.bytes())));
+  paths.push_back(Wide(File(withTls.Data)));
   paths.push_back(Wide(File(PatternBytes(16385))));
-  paths.push_back(Wide(dir_.Path()));
-  paths.push_back(Wide(dir_ / "missing"));
+  paths.push_back(Wide(Dir.Path()));
+  paths.push_back(Wide(Dir / "missing"));
 
   std::vector<HashResult> expected;
   for (const WideString& path : paths) expected.push_back(HashOf(path));
@@ -95,12 +95,12 @@ class SameFileTest : public DataBaseTest {
     for (std::uint32_t i = 0; i < 20; ++i) {
       Bytes content = PatternBytes(10 + 31 * i);
       content[0] = static_cast<std::uint8_t>(i);
-      examined_.push_back(Wide(File(content)));
+      Examined.push_back(Wide(File(content)));
       writer.AddFileRecord(Crc64Reference(0, content.data(), content.size()), i, static_cast<std::uint8_t>(i * 3));
     }
     for (std::uint32_t i = 0; i < 5000; ++i) writer.AddFileRecord(0xD1B54A32D192ED03ull * (i + 1), i % 30, 1);
-    examined_.push_back(Wide(File(PatternBytes(16385))));  // no hash
-    dataBasePath_ = Wide(File(Written(writer)));
+    Examined.push_back(Wide(File(PatternBytes(16385))));  // no hash
+    DataBasePath = Wide(File(Written(writer)));
   }
 
   static std::u16string Digits(std::uint32_t value) {
@@ -116,7 +116,7 @@ class SameFileTest : public DataBaseTest {
       answers.Exists.push_back(FileExistsInDataBase(dataBase, Wide(std::u16string_view(u"dir\\NAME" + Digits(i))).c_str(), i));
     }
     for (std::uint32_t i = 0; i <= answers.Packages; ++i) answers.Names.push_back(Name(dataBase, i));
-    for (const WideString& path : examined_) {
+    for (const WideString& path : Examined) {
       std::uint32_t tag = 0x7777;
       QuillonChar name[64] = {};
       const QuillonBool found = FindDiskDataBaseRecord(dataBase, path.c_str(), &tag, name, 64);
@@ -125,14 +125,14 @@ class SameFileTest : public DataBaseTest {
     return answers;
   }
 
-  WideString dataBasePath_;
-  std::vector<WideString> examined_;
+  WideString DataBasePath;
+  std::vector<WideString> Examined;
 };
 
 TEST_F(SameFileTest, HandlesOnOneFileUsedFromDifferentThreads) {
   Answers expected;
   {
-    DataBaseHandle dataBase(OpenDiskDataBase(dataBasePath_.c_str()));
+    DataBaseHandle dataBase(OpenDiskDataBase(DataBasePath.c_str()));
     ASSERT_TRUE(dataBase);
     expected = AnswersOf(dataBase.get());
   }
@@ -147,10 +147,10 @@ TEST_F(SameFileTest, HandlesOnOneFileUsedFromDifferentThreads) {
   std::atomic<int> failedOpens{0};
   OnManyThreads([&](int thread) {
     DataBaseHandle kept;
-    if (thread % 2 == 0) kept.reset(OpenDiskDataBase(dataBasePath_.c_str()));
+    if (thread % 2 == 0) kept.reset(OpenDiskDataBase(DataBasePath.c_str()));
     for (int round = 0; round < 6; ++round) {
       DataBaseHandle fresh;
-      if (!kept) fresh.reset(OpenDiskDataBase(dataBasePath_.c_str()));
+      if (!kept) fresh.reset(OpenDiskDataBase(DataBasePath.c_str()));
       QuillonDiskDataBase* dataBase = kept ? kept.get() : fresh.get();
       if (dataBase == nullptr) {
         ++failedOpens;

@@ -1,6 +1,8 @@
 // The content lookup: hash the examined file, search the records on disk.
 #include <gtest/gtest.h>
 
+#include <bit>
+
 #include <cstring>
 #include <fstream>
 
@@ -93,8 +95,8 @@ TEST_F(RecordLookupTest, ExaminedFilesWithoutHash) {
   EXPECT_EQ(Find(dataBase.get(), Bytes(1 << 20, 0)).found, 0) << "large, not an executable: no hash";
   std::uint32_t tag = 0x7777;
   EXPECT_EQ(FindDiskDataBaseRecord(dataBase.get(), nullptr, &tag, nullptr, 0), 0);
-  EXPECT_EQ(FindDiskDataBaseRecord(dataBase.get(), Wide(dir_ / "missing").c_str(), &tag, nullptr, 0), 0);
-  EXPECT_EQ(FindDiskDataBaseRecord(dataBase.get(), Wide(dir_.Path()).c_str(), &tag, nullptr, 0), 0);
+  EXPECT_EQ(FindDiskDataBaseRecord(dataBase.get(), Wide(Dir / "missing").c_str(), &tag, nullptr, 0), 0);
+  EXPECT_EQ(FindDiskDataBaseRecord(dataBase.get(), Wide(Dir.Path()).c_str(), &tag, nullptr, 0), 0);
   EXPECT_EQ(tag, 0x7777u);
 }
 
@@ -129,8 +131,10 @@ TEST_F(RecordLookupTest, EveryRecordOfEveryTableSizeIsFound) {
   }
 }
 
-// Hashes compare by their stored little-endian bytes: 0x0000000000000001
-// (01 00 ...) sorts after 0x0100000000000000 (00 ... 01).
+// Hashes compare by their stored little-endian bytes, in which
+// 0x0000000000000001 (01 00 ...) sorts after 0x0100000000000000 (00 ... 01),
+// as the writer's test shows: a table in that order finds every record, one
+// sorted by numeric value hides some.
 TEST_F(RecordLookupTest, SearchesInStoredByteOrder) {
   QuillonDiskDataBase* handle = nullptr;
   DataBaseHandle byteOrder;
@@ -158,11 +162,6 @@ TEST_F(RecordLookupTest, SearchesInStoredByteOrder) {
   }
   EXPECT_LT(foundNumeric, 20) << "a numerically sorted table should hide some records";
   EXPECT_EQ(Find(numericOrder.get(), HashedFiles::Content(21), false, false).found, 0);
-
-  std::uint8_t one[8], high[8];
-  EncodeFixed64(one, 1);
-  EncodeFixed64(high, 0x0100000000000000ull);
-  EXPECT_GT(std::memcmp(one, high, 8), 0);
 }
 
 TEST_F(RecordLookupTest, TieBreakFollowsTheProbes) {
@@ -203,12 +202,12 @@ TEST_F(RecordLookupTest, TableDeeperThanTheKeptLevels) {
   // An odd multiplier gives every key its own hash.
   for (std::uint32_t i = 0; i < Keys; ++i) writer.AddNameKey(NameKey{i * 2654435761u, static_cast<std::uint8_t>(i)});
   const std::uint32_t package = writer.AddPackage(u"pack");
-  constexpr std::uint32_t Records = 3 * DiskDataBase::CachedSearchRecords;
+  constexpr std::uint32_t Records = 50'000;
+  ASSERT_LT(DiskDataBase::KeptLevelsFor(Records), static_cast<std::uint32_t>(std::bit_width(Records)));
   auto hash = [](std::uint32_t i) { return 0x9E3779B97F4A7C15ull * (i + 1); };
   for (std::uint32_t i = 0; i < Records; ++i) writer.AddFileRecord(hash(i), package, static_cast<std::uint8_t>(i));
-  const auto dataBase = Open(Written(writer));
-  ASSERT_TRUE(dataBase);
-  const auto* disk = reinterpret_cast<const DiskDataBase*>(dataBase.get());
+  const auto disk = OpenObject(File(Written(writer)));
+  ASSERT_TRUE(disk);
   for (int pass = 0; pass < 2; ++pass) {
     for (std::uint32_t i = 0; i < Records; ++i) {
       std::uint32_t tag = 0x7777;
@@ -218,9 +217,25 @@ TEST_F(RecordLookupTest, TableDeeperThanTheKeptLevels) {
     EXPECT_FALSE(disk->FindFileRecord(0, nullptr, nullptr, 0));
   }
   std::uint8_t key[NameKeySize];
-  EncodeFixed32(key, 7 * 2654435761u);
-  key[4] = 7;
-  EXPECT_TRUE(disk->FindNameKey(key, 0, static_cast<std::int32_t>(Keys)));
+  EncodeNameKey(key, {7 * 2654435761u, 7});
+  EXPECT_TRUE(disk->FindStoredNameKey(key));
+}
+
+// The kept levels: 14 at most on small tables, more on large ones while
+// they fit in a 32nd of the records' bytes and in 2 MiB; none where a count
+// of 2^31 or more searches nothing.
+TEST(KeptSearchLevels, BoundedByTheTable) {
+  const struct {
+    std::uint32_t Files;
+    std::uint32_t Levels;
+  } cases[] = {{1, 1}, {2, 2}, {1000, 10}, {16383, 14}, {100'000, 14}, {1'000'000, 14}, {4'000'000, 16}, {10'000'000, 17},
+               {0x7FFFFFFFu, 17}, {0x80000000u, 0}, {0xFFFFFFFFu, 0}};
+  for (const auto& c : cases) {
+    const std::uint32_t levels = DiskDataBase::KeptLevelsFor(c.Files);
+    EXPECT_EQ(levels, c.Levels) << c.Files << " records";
+    const std::uint64_t kept = 16 * ((std::uint64_t{1} << levels) - 1);
+    EXPECT_LE(kept, std::max<std::uint64_t>(256 * 1024, std::min<std::uint64_t>(2u << 20, 11ull * c.Files / 32)));
+  }
 }
 
 // A table that ends just past 2^31 bytes, in a sparse file of zero records
@@ -233,7 +248,7 @@ TEST_F(RecordLookupTest, LastRangeAcrossTheReadLimit) {
   const auto files = static_cast<std::uint32_t>((Limit - HeaderSize - NameKeySize) / FileRecordSize + 100);
   const Header header{DataBaseMagic, 1, files, 1};
   const AreaOffsets offsets = AreaOffsetsOf(header);
-  const auto path = dir_ / "across.kfix";
+  const auto path = Dir / "across.kfix";
   // The records from the last one below the limit on: the greatest hash
   // last, and below it hashes that sort between zero and it.
   const auto firstNonZero = static_cast<std::uint32_t>((Limit - offsets.FileRecordsOffset) / FileRecordSize - 1);
@@ -257,9 +272,8 @@ TEST_F(RecordLookupTest, LastRangeAcrossTheReadLimit) {
   ASSERT_LT(offsets.FileRecordsOffset + std::uint64_t{FileRecordSize} * firstNonZero, Limit);
   ASSERT_GE(offsets.FileRecordsOffset + std::uint64_t{FileRecordSize} * (files - 1), Limit);
 
-  DataBaseHandle dataBase(OpenDiskDataBase(Wide(path).c_str()));
-  ASSERT_TRUE(dataBase);
-  const auto* disk = reinterpret_cast<const DiskDataBase*>(dataBase.get());
+  const auto disk = OpenObject(path);
+  ASSERT_TRUE(disk);
   std::uint32_t tag = 0x7777;
   EXPECT_TRUE(disk->FindFileRecord(0, &tag, nullptr, 0));
   EXPECT_EQ(tag, 0u);
@@ -276,7 +290,7 @@ TEST_F(RecordLookupTest, RecordsPastTheReadLimit) {
   const Header header{DataBaseMagic, 1, Files, 1};
   const AreaOffsets offsets = AreaOffsetsOf(header);
   ASSERT_GT(offsets.PackageTableOffset, std::uint64_t{1} << 31);
-  const auto path = dir_ / "large.kfix";
+  const auto path = Dir / "large.kfix";
   {
     Bytes start(HeaderSize + NameKeySize);
     EncodeHeader(start.data(), header);
@@ -285,10 +299,9 @@ TEST_F(RecordLookupTest, RecordsPastTheReadLimit) {
     std::filesystem::resize_file(path, offsets.PackageNamesOffset + 8, error);
     if (error) GTEST_SKIP() << "no room for a sparse file of 3.3 GB here: " << error.message();
   }
-  DataBaseHandle dataBase(OpenDiskDataBase(Wide(path).c_str()));
-  ASSERT_TRUE(dataBase);
-  EXPECT_EQ(GetFilesCount(dataBase.get()), Files);
-  const auto* disk = reinterpret_cast<const DiskDataBase*>(dataBase.get());
+  const auto disk = OpenObject(path);
+  ASSERT_TRUE(disk);
+  EXPECT_EQ(disk->GetFilesCount(), Files);
   std::uint32_t tag = 0x7777;
   // Hash 0 is met at the first probe, in the middle of the table (below 2^31).
   EXPECT_TRUE(disk->FindFileRecord(0, &tag, nullptr, 0));

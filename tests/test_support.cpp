@@ -11,7 +11,7 @@ TempDir::TempDir() {
   for (int attempt = 0; attempt < 100; ++attempt) {
     auto candidate = std::filesystem::temp_directory_path() / ("quillon-test-" + std::to_string(random()));
     if (std::filesystem::create_directory(candidate)) {
-      path_ = candidate;
+      Location = candidate;
       return;
     }
   }
@@ -20,7 +20,7 @@ TempDir::TempDir() {
 
 TempDir::~TempDir() {
   std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
+  std::filesystem::remove_all(Location, ignored);
 }
 
 WideString Wide(const std::filesystem::path& path) {
@@ -45,12 +45,6 @@ void WriteText(const std::filesystem::path& path, std::string_view text) {
 Bytes ReadBytes(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-Bytes PatternBytes(std::size_t size) {
-  Bytes bytes(size);
-  for (std::size_t k = 0; k < size; ++k) bytes[k] = static_cast<std::uint8_t>(k % 251);
-  return bytes;
 }
 
 int OpenFileCount() {

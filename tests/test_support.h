@@ -10,11 +10,12 @@
 #include <vector>
 
 #include "io/wide_char.h"
+#include "tests/support/bytes.h"
+#include "tests/support/generated_bytes.h"
 
 namespace quillon::test {
 
 using WideString = std::basic_string<WideChar>;
-using Bytes = std::vector<std::uint8_t>;
 
 // A directory made for one test and removed with everything in it after.
 class TempDir {
@@ -24,12 +25,12 @@ class TempDir {
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
 
-  const std::filesystem::path& Path() const { return path_; }
+  const std::filesystem::path& Path() const { return Location; }
   // The path of `name` inside the directory.
-  std::filesystem::path operator/(std::string_view name) const { return path_ / std::filesystem::u8path(name); }
+  std::filesystem::path operator/(std::string_view name) const { return Location / std::filesystem::u8path(name); }
 
  private:
-  std::filesystem::path path_;
+  std::filesystem::path Location;
 };
 
 WideString Wide(const std::filesystem::path& path);
@@ -40,9 +41,6 @@ std::u16string U16(const WideString& text);
 void WriteBytes(const std::filesystem::path& path, const Bytes& bytes);
 void WriteText(const std::filesystem::path& path, std::string_view text);
 Bytes ReadBytes(const std::filesystem::path& path);
-
-// `size` bytes where byte k holds k mod 251.
-Bytes PatternBytes(std::size_t size);
 
 // Number of files this process has open, or -1 where that cannot be counted.
 int OpenFileCount();

@@ -90,9 +90,9 @@ TEST_F(WriterTest, RefusesWhatTheFormatCannotHold) {
     return w;
   };
   const struct {
-    const char* what;
-    void (*change)(DataBaseWriter&);
-    const char* message;
+    const char* What;
+    void (*Change)(DataBaseWriter&);
+    const char* Message;
   } cases[] = {
       {"a 256-character name", [](DataBaseWriter& w) { w.AddPackage(std::u16string(256, u'a')); w.AddFileRecord(1, 0, 0); }, "stored bytes"},
       {"a 128-unit wide name", [](DataBaseWriter& w) { w.AddPackage(std::u16string(128, u'\u0400')); w.AddFileRecord(1, 0, 0); }, "stored bytes"},
@@ -102,10 +102,10 @@ TEST_F(WriterTest, RefusesWhatTheFormatCannotHold) {
   };
   for (const auto& c : cases) {
     DataBaseWriter w = writer();
-    c.change(w);
+    c.Change(w);
     error.clear();
-    EXPECT_FALSE(w.Serialize(file, error)) << c.what;
-    EXPECT_NE(error.find(c.message), std::string::npos) << c.what << ": " << error;
+    EXPECT_FALSE(w.Serialize(file, error)) << c.What;
+    EXPECT_NE(error.find(c.Message), std::string::npos) << c.What << ": " << error;
   }
   std::string keyError;
   EXPECT_FALSE(DataBaseWriter().AddNameKey(std::u16string(255, u'a'), 0, keyError));
@@ -137,23 +137,23 @@ TEST_F(WriterTest, ShortNameAreasMoveToTheWideForm) {
 TEST_F(WriterTest, WriteFileReplacesTheTargetWhole) {
   const DataBaseWriter writer = ExampleWriter();
   std::string error;
-  const auto target = dir_ / "out.kfix";
+  const auto target = Dir / "out.kfix";
   WriteText(target, "old contents");
   ASSERT_TRUE(writer.WriteFile(target, error)) << error;
   EXPECT_EQ(ReadBytes(target), ExampleDataBase());
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.Path()), {}), 1) << "no temporary file is left";
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Dir.Path()), {}), 1) << "no temporary file is left";
 
   DataBaseWriter invalid;
   EXPECT_FALSE(invalid.WriteFile(target, error));
   EXPECT_EQ(ReadBytes(target), ExampleDataBase()) << "a refused database leaves the target as it was";
-  EXPECT_FALSE(writer.WriteFile(dir_ / "no-such-dir" / "x.kfix", error));
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.Path()), {}), 1);
+  EXPECT_FALSE(writer.WriteFile(Dir / "no-such-dir" / "x.kfix", error));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Dir.Path()), {}), 1);
 }
 
 TEST_F(WriterTest, NewFilesAreNeverWrittenThroughWhatIsThere) {
   const Bytes bytes{1, 2, 3};
   std::string error;
-  const auto fresh = dir_ / "fresh";
+  const auto fresh = Dir / "fresh";
   ASSERT_TRUE(WriteNewFileDurably(fresh, bytes, error)) << error;
   EXPECT_EQ(ReadBytes(fresh), bytes);
 
@@ -162,13 +162,13 @@ TEST_F(WriterTest, NewFilesAreNeverWrittenThroughWhatIsThere) {
   EXPECT_EQ(ReadBytes(fresh), bytes);
 #if !defined(_WIN32)
   // Nor is a link followed to whatever it names.
-  const auto link = dir_ / "link";
-  std::filesystem::create_symlink(dir_ / "elsewhere", link);
+  const auto link = Dir / "link";
+  std::filesystem::create_symlink(Dir / "elsewhere", link);
   EXPECT_FALSE(WriteNewFileDurably(link, bytes, error));
-  EXPECT_FALSE(std::filesystem::exists(dir_ / "elsewhere"));
+  EXPECT_FALSE(std::filesystem::exists(Dir / "elsewhere"));
 #endif
 
-  const auto moved = dir_ / "moved";
+  const auto moved = Dir / "moved";
   WriteText(moved, "old contents");
   ASSERT_TRUE(ReplaceFileDurably(fresh, moved, error)) << error;
   EXPECT_EQ(ReadBytes(moved), bytes);

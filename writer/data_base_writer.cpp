@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <optional>
 #include <random>
+#include <string_view>
 #include <system_error>
 
 #include "database/format.h"
@@ -18,8 +20,7 @@ using StoredKey = std::array<std::uint8_t, NameKeySize>;
 
 StoredKey StoredKeyOf(const NameKey& key) {
   StoredKey stored;
-  EncodeFixed32(stored.data(), key.NameHash);
-  stored[4] = key.NameLength;
+  EncodeNameKey(stored.data(), key);
   return stored;
 }
 
@@ -193,12 +194,56 @@ bool DataBaseWriter::WriteFile(const std::filesystem::path& path, std::string& e
   return Serialize(file, error) && WriteFileAtomically(path, file, error);
 }
 
+namespace {
+
+// What follows the target's name in the name of its temporary file.
+constexpr std::string_view TemporaryMark = ".tmp-";
+
+// The process number in `name` when it is the name of a temporary file of
+// the target named `target`: target ".tmp-" digits "-" digits.
+std::optional<std::uint64_t> TemporaryFileProcess(std::string_view target, std::string_view name) {
+  if (!name.starts_with(target)) return std::nullopt;
+  name.remove_prefix(target.size());
+  if (!name.starts_with(TemporaryMark)) return std::nullopt;
+  name.remove_prefix(TemporaryMark.size());
+  const std::size_t dash = name.find('-');
+  if (dash == std::string_view::npos || dash == 0 || dash + 1 == name.size()) return std::nullopt;
+  const auto digits = [](std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  if (!digits(name.substr(0, dash)) || !digits(name.substr(dash + 1)) || dash > 19) return std::nullopt;
+  std::uint64_t process = 0;
+  for (const char c : name.substr(0, dash)) process = process * 10 + static_cast<std::uint64_t>(c - '0');
+  return process;
+}
+
+}  // namespace
+
+std::size_t RemoveLeftoverTemporaryFiles(const std::filesystem::path& path) {
+  const std::filesystem::path directory = path.has_parent_path() ? path.parent_path() : ".";
+  const std::u8string targetText = path.filename().u8string();
+  const std::string target(targetText.begin(), targetText.end());
+  std::size_t removed = 0;
+  std::error_code failure;
+  for (std::filesystem::directory_iterator it(directory, failure), end; !failure && it != end; it.increment(failure)) {
+    const std::u8string nameText = it->path().filename().u8string();
+    const std::optional<std::uint64_t> process =
+        TemporaryFileProcess(target, std::string_view(reinterpret_cast<const char*>(nameText.data()), nameText.size()));
+    if (!process || *process == CurrentProcessId() || ProcessIsRunning(*process)) continue;
+    std::error_code typeFailure;
+    if (!it->is_regular_file(typeFailure)) continue;
+    std::error_code removeFailure;
+    if (std::filesystem::remove(it->path(), removeFailure)) ++removed;
+  }
+  return removed;
+}
+
 bool WriteFileAtomically(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes,
                          std::string& error) {
   // A name of its own for every writer, so that two builds of one target
   // never write into each other's temporary file.
   std::filesystem::path temporary = path;
-  temporary += ".tmp-" + std::to_string(std::random_device{}());
+  temporary += std::string(TemporaryMark) + std::to_string(CurrentProcessId()) + "-" + std::to_string(std::random_device{}());
   if (!WriteNewFileDurably(temporary, bytes, error)) return false;
   if (!ReplaceFileDurably(temporary, path, error)) {
     std::error_code ignored;

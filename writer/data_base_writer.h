@@ -66,9 +66,17 @@ class DataBaseWriter {
 };
 
 // Writes `bytes` to `path` through a new temporary file beside it, which
-// reaches the disk before a rename puts it in place.
+// reaches the disk before a rename puts it in place. The temporary file is
+// named `path` + ".tmp-" + the writer's process number + "-" + a random
+// number, so that two writers of one target never share one, and one left
+// behind by a killed writer tells whose it was.
 bool WriteFileAtomically(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes,
                          std::string& error);
+
+// Removes the temporary files beside `path` that writers of it left behind
+// when they were killed: only names of that pattern, and only those whose
+// process is gone. Returns how many were removed.
+std::size_t RemoveLeftoverTemporaryFiles(const std::filesystem::path& path);
 
 }  // namespace quillon
 

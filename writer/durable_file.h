@@ -22,6 +22,12 @@ bool WriteNewFileDurably(const std::filesystem::path& path, const std::vector<st
 // the rename reach the disk.
 bool ReplaceFileDurably(const std::filesystem::path& from, const std::filesystem::path& to, std::string& error);
 
+// The number the system knows this process by.
+std::uint64_t CurrentProcessId();
+// Whether a process of that number runs now. A number the system has given
+// to a new process since counts as running: its files are left alone.
+bool ProcessIsRunning(std::uint64_t processId);
+
 }  // namespace quillon
 
 #endif  // QUILLON_WRITER_DURABLE_FILE_H_

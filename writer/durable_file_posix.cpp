@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 namespace quillon {
@@ -71,6 +72,15 @@ bool ReplaceFileDurably(const std::filesystem::path& from, const std::filesystem
     ::close(directory);
   }
   return true;
+}
+
+std::uint64_t CurrentProcessId() { return static_cast<std::uint64_t>(::getpid()); }
+
+bool ProcessIsRunning(std::uint64_t processId) {
+  const auto id = static_cast<pid_t>(processId);
+  if (id <= 0 || static_cast<std::uint64_t>(id) != processId) return false;
+  // Signal 0 only asks; EPERM means a process of another user has the number.
+  return ::kill(id, 0) == 0 || errno != ESRCH;
 }
 
 }  // namespace quillon

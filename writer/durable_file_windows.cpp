@@ -65,4 +65,16 @@ bool ReplaceFileDurably(const std::filesystem::path& from, const std::filesystem
   return true;
 }
 
+std::uint64_t CurrentProcessId() { return ::GetCurrentProcessId(); }
+
+bool ProcessIsRunning(std::uint64_t processId) {
+  if (processId > 0xFFFFFFFFu) return false;
+  const HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(processId));
+  if (process == nullptr) return ::GetLastError() != ERROR_INVALID_PARAMETER;  // no such process
+  DWORD code = 0;
+  const bool running = ::GetExitCodeProcess(process, &code) && code == STILL_ACTIVE;
+  ::CloseHandle(process);
+  return running;
+}
+
 }  // namespace quillon

@@ -23,16 +23,27 @@
  *  7. Every function may be called from any thread; calls on one handle may
  *     run at the same time, except CloseDiskDataBase, which comes after every
  *     other call on that handle has returned.
+ *  8. A handle keeps what it has read of the file (the name keys, the records
+ *     of the first search levels). When the file is rewritten in place while
+ *     a handle is open, lookups on that handle may miss until the database is
+ *     opened again. A database written by the writer replaces the file by a
+ *     rename, which an open handle never sees: it goes on with the old file.
  */
 #ifndef QUILLON_QUILLON_H_
 #define QUILLON_QUILLON_H_
 
 #include <stdint.h>
 
+#include "quillon/quillon_version.h"
+
+/* QUILLON_EXPORT marks the exports. On Windows a program that links
+ * quillon.dll (through quillon.lib or libquillon.dll.a) declares them
+ * dllimport; the library's own sources, and code linked with its objects
+ * directly (QUILLON_STATIC), do not. */
 #if defined(_WIN32)
-#include <wchar.h>
+#include <stddef.h>
 typedef wchar_t QuillonChar;
-#if defined(QUILLON_BUILDING_LIBRARY)
+#if defined(QUILLON_BUILDING_LIBRARY) || defined(QUILLON_STATIC)
 #define QUILLON_EXPORT
 #else
 #define QUILLON_EXPORT __declspec(dllimport)
@@ -54,6 +65,12 @@ typedef int32_t QuillonBool;
 typedef struct QuillonDiskDataBase QuillonDiskDataBase;
 
 #define QUILLON_ASK_FILE_SYSTEM_SIZE 0xFFFFFFFFu
+
+/* A package-name buffer of this many UTF-16 units (terminator included)
+ * receives every package name of a well-formed database in full: a stored
+ * name is at most 255 bytes, so at most 255 characters. A smaller buffer
+ * receives as much of a name as fits, still terminated. */
+#define QUILLON_MAX_PACKAGE_NAME_COUNT 256u
 
 #ifdef __cplusplus
 extern "C" {

@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "quillon/quillon.h"
+#include "tests/support/example_data_base.h"
+#include "tests/support/generated_bytes.h"
 
 namespace {
 
@@ -36,45 +38,42 @@ std::wstring DllPath() {
 // The module, loaded for one test and unloaded after it.
 class LoadedDll {
  public:
-  LoadedDll() : module_(LoadLibraryW(DllPath().c_str())) {}
+  LoadedDll() : Module(LoadLibraryW(DllPath().c_str())) {}
   ~LoadedDll() {
-    if (module_ != nullptr) FreeLibrary(module_);
+    if (Module != nullptr) FreeLibrary(Module);
   }
   LoadedDll(const LoadedDll&) = delete;
   LoadedDll& operator=(const LoadedDll&) = delete;
 
-  HMODULE get() const { return module_; }
+  HMODULE Handle() const { return Module; }
 
   // The export `name` as a pointer to the function that quillon.h declares.
   template <typename Function>
   Function* Get(const char* name) const {
     // Through void(*)(): the one function pointer type that converts to any
     // other without a cast-function-type warning.
-    return reinterpret_cast<Function*>(reinterpret_cast<void (*)()>(GetProcAddress(module_, name)));
+    return reinterpret_cast<Function*>(reinterpret_cast<void (*)()>(GetProcAddress(Module, name)));
   }
 
  private:
-  HMODULE module_;
+  HMODULE Module;
 };
 
 #define QUILLON_EXPORT_OF(dll, name) (dll).Get<decltype(name)>(#name)
 
 struct Export {
-  WORD ordinal;
-  const char* name;
+  WORD Ordinal;
+  const char* Name;
 };
 
-// Ordinal base 1, in the byte order of the names.
-constexpr std::array<Export, 8> kExports = {{
-    {1, "CloseDiskDataBase"},
-    {2, "FileExistsInDataBase"},
-    {3, "FileToHash"},
-    {4, "FindDiskDataBaseRecord"},
-    {5, "GetFilesCount"},
-    {6, "GetPackageName"},
-    {7, "GetPackagesCount"},
-    {8, "OpenDiskDataBase"},
-}};
+// Ordinal base 1, in the byte order of the names: the list the .def file is
+// made from.
+constexpr auto Exports = std::to_array<Export>({
+#define QUILLON_EXPORT_ENTRY(ordinal, name) {ordinal, #name},
+#include "quillon_export_list.h"
+#undef QUILLON_EXPORT_ENTRY
+});
+static_assert(Exports.size() == 8, "the eight exports");
 
 // A directory for one test, removed with everything in it after.
 class TempDir {
@@ -84,7 +83,7 @@ class TempDir {
     for (int attempt = 0; attempt < 100; ++attempt) {
       auto candidate = std::filesystem::temp_directory_path() / ("quillon-dll-test-" + std::to_string(random()));
       if (std::filesystem::create_directory(candidate)) {
-        path_ = candidate;
+        Location = candidate;
         return;
       }
     }
@@ -92,14 +91,14 @@ class TempDir {
   }
   ~TempDir() {
     std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
+    std::filesystem::remove_all(Location, ignored);
   }
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
 
   // Writes `bytes` to the file `name` in the directory and returns its path.
   std::wstring Write(std::string_view name, std::string_view bytes) const {
-    const std::filesystem::path path = path_ / name;
+    const std::filesystem::path path = Location / name;
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     if (!out) throw std::runtime_error("cannot write " + path.string());
@@ -107,22 +106,22 @@ class TempDir {
   }
 
  private:
-  std::filesystem::path path_;
+  std::filesystem::path Location;
 };
 
 // An owned Win32 file handle.
 class FileHandle {
  public:
-  explicit FileHandle(HANDLE handle) : handle_(handle) {}
+  explicit FileHandle(HANDLE handle) : Handle(handle) {}
   ~FileHandle() {
-    if (valid()) CloseHandle(handle_);
+    if (IsValid()) CloseHandle(Handle);
   }
   FileHandle(const FileHandle&) = delete;
   FileHandle& operator=(const FileHandle&) = delete;
-  bool valid() const { return handle_ != INVALID_HANDLE_VALUE; }
+  bool IsValid() const { return Handle != INVALID_HANDLE_VALUE; }
 
  private:
-  HANDLE handle_;
+  HANDLE Handle;
 };
 
 // Opens an existing file for writing, sharing everything: fails only when
@@ -137,18 +136,11 @@ FileHandle OpenForReading(const std::wstring& path) {
       CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
 }
 
-// A valid database: one name key, one file record (the content "abc",
-// package 2, tag 7) and the four packages "0" to "3".
-constexpr std::string_view kDataBase{
-    "KFIX"
-    "\x01\x00\x00\x00"
-    "\x01\x00\x00\x00"
-    "\x04\x00\x00\x00"
-    "\xCB\x9D\xDA\x97\x0F"
-    "\x8F\xA3\xB6\xA1\x69\x57\x06\x6C\x02\x00\x07"
-    "\x30\x00\x00\x00\x31\x00\x00\x00\x32\x00\x00\x00\x33\x00\x00\x00"
-    "\x70\x71\x72\x73",
-    52};
+// The example database as the bytes that TempDir::Write takes.
+std::string_view DataBaseBytes() {
+  return {reinterpret_cast<const char*>(quillon::test::ExampleDataBaseBytes.data()),
+          quillon::test::ExampleDataBaseBytes.size()};
+}
 
 TEST(Dll, LoadsAndUnloadsWithoutAnyCall) {
   for (int round = 0; round < 2; ++round) {
@@ -162,23 +154,23 @@ TEST(Dll, LoadsAndUnloadsWithoutAnyCall) {
 
 TEST(Dll, ExportsByNameAndOrdinal) {
   LoadedDll dll;
-  ASSERT_NE(dll.get(), nullptr);
-  for (const Export& entry : kExports) {
-    SCOPED_TRACE(entry.name);
-    const FARPROC byName = GetProcAddress(dll.get(), entry.name);
+  ASSERT_NE(dll.Handle(), nullptr);
+  for (const Export& entry : Exports) {
+    SCOPED_TRACE(entry.Name);
+    const FARPROC byName = GetProcAddress(dll.Handle(), entry.Name);
     EXPECT_NE(byName, nullptr);
-    EXPECT_EQ(GetProcAddress(dll.get(), MAKEINTRESOURCEA(entry.ordinal)), byName);
+    EXPECT_EQ(GetProcAddress(dll.Handle(), MAKEINTRESOURCEA(entry.Ordinal)), byName);
   }
-  EXPECT_EQ(GetProcAddress(dll.get(), MAKEINTRESOURCEA(9)), nullptr);
-  EXPECT_EQ(GetProcAddress(dll.get(), "DllMain"), nullptr);
+  EXPECT_EQ(GetProcAddress(dll.Handle(), MAKEINTRESOURCEA(9)), nullptr);
+  EXPECT_EQ(GetProcAddress(dll.Handle(), "DllMain"), nullptr);
 }
 
 // The export directory of the loaded image holds the eight names and nothing
 // else: the ordinals alone cannot show this, as they happen to be alphabetical.
 TEST(Dll, ExportDirectoryHoldsExactlyTheEightExports) {
   LoadedDll dll;
-  ASSERT_NE(dll.get(), nullptr);
-  const auto* base = reinterpret_cast<const std::uint8_t*>(dll.get());
+  ASSERT_NE(dll.Handle(), nullptr);
+  const auto* base = reinterpret_cast<const std::uint8_t*>(dll.Handle());
   const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
   ASSERT_EQ(dos->e_magic, IMAGE_DOS_SIGNATURE);
   const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS64*>(base + dos->e_lfanew);
@@ -192,22 +184,22 @@ TEST(Dll, ExportDirectoryHoldsExactlyTheEightExports) {
   const auto* exports = reinterpret_cast<const IMAGE_EXPORT_DIRECTORY*>(base + entry.VirtualAddress);
   EXPECT_STREQ(reinterpret_cast<const char*>(base + exports->Name), "quillon.dll");
   EXPECT_EQ(exports->Base, 1u);
-  ASSERT_EQ(exports->NumberOfFunctions, kExports.size());
-  ASSERT_EQ(exports->NumberOfNames, kExports.size());
+  ASSERT_EQ(exports->NumberOfFunctions, Exports.size());
+  ASSERT_EQ(exports->NumberOfNames, Exports.size());
 
   const auto* functions = reinterpret_cast<const DWORD*>(base + exports->AddressOfFunctions);
   const auto* names = reinterpret_cast<const DWORD*>(base + exports->AddressOfNames);
   const auto* nameOrdinals = reinterpret_cast<const WORD*>(base + exports->AddressOfNameOrdinals);
-  for (std::size_t k = 0; k < kExports.size(); ++k) {
-    const Export& expected = kExports[k];
-    SCOPED_TRACE(expected.name);
-    EXPECT_STREQ(reinterpret_cast<const char*>(base + names[k]), expected.name);
-    ASSERT_EQ(nameOrdinals[k] + exports->Base, expected.ordinal);
+  for (std::size_t k = 0; k < Exports.size(); ++k) {
+    const Export& expected = Exports[k];
+    SCOPED_TRACE(expected.Name);
+    EXPECT_STREQ(reinterpret_cast<const char*>(base + names[k]), expected.Name);
+    ASSERT_EQ(nameOrdinals[k] + exports->Base, expected.Ordinal);
     // Code, not a forwarder: the address lies outside the export directory.
     const DWORD address = functions[nameOrdinals[k]];
     EXPECT_FALSE(address >= entry.VirtualAddress && address < entry.VirtualAddress + entry.Size);
     EXPECT_EQ(reinterpret_cast<FARPROC>(reinterpret_cast<std::uintptr_t>(base + address)),
-              GetProcAddress(dll.get(), expected.name));
+              GetProcAddress(dll.Handle(), expected.Name));
   }
 }
 
@@ -236,54 +228,59 @@ TEST(Dll, VersionResource) {
   ASSERT_GE(length, sizeof(VS_FIXEDFILEINFO));
   const auto* fixed = static_cast<const VS_FIXEDFILEINFO*>(value);
   EXPECT_EQ(fixed->dwSignature, 0xFEEF04BDu);
-  EXPECT_EQ(fixed->dwFileVersionMS, 0x00010000u);  // 1.0
-  EXPECT_EQ(fixed->dwFileVersionLS, 0x00000001u);  // .0.1
-  EXPECT_EQ(fixed->dwProductVersionMS, 0x00010000u);
-  EXPECT_EQ(fixed->dwProductVersionLS, 0x00000001u);
+  // The version of quillon.h: major and minor in the high word, patch and
+  // tweak in the low one.
+  constexpr DWORD VersionMS = (DWORD{QUILLON_VERSION_MAJOR} << 16) | QUILLON_VERSION_MINOR;
+  constexpr DWORD VersionLS = (DWORD{QUILLON_VERSION_PATCH} << 16) | QUILLON_VERSION_TWEAK;
+  EXPECT_EQ(fixed->dwFileVersionMS, VersionMS);
+  EXPECT_EQ(fixed->dwFileVersionLS, VersionLS);
+  EXPECT_EQ(fixed->dwProductVersionMS, VersionMS);
+  EXPECT_EQ(fixed->dwProductVersionLS, VersionLS);
   EXPECT_EQ(fixed->dwFileType, static_cast<DWORD>(VFT_DLL));
 
   struct Translation {
-    WORD language;
-    WORD codePage;
+    WORD Language;
+    WORD CodePage;
   };
   ASSERT_TRUE(VerQueryValueW(info.data(), L"\\VarFileInfo\\Translation", &value, &length));
   ASSERT_GE(length, sizeof(Translation));
   const Translation translation = *static_cast<const Translation*>(value);
 
   struct Field {
-    const wchar_t* name;
-    const wchar_t* value;
+    const wchar_t* Name;
+    const wchar_t* Value;
   };
-  for (const Field& field : {Field{L"FileVersion", L"1.0.0.1"}, Field{L"ProductVersion", L"1.0.0.1"},
+  const std::wstring version = std::filesystem::path(QUILLON_VERSION_STRING).wstring();
+  for (const Field& field : {Field{L"FileVersion", version.c_str()}, Field{L"ProductVersion", version.c_str()},
                              Field{L"InternalName", L"quillon"}, Field{L"OriginalFilename", L"quillon.dll"}}) {
-    EXPECT_EQ(VersionString(info, translation.language, translation.codePage, field.name), field.value)
-        << std::filesystem::path(field.name).string();
+    EXPECT_EQ(VersionString(info, translation.Language, translation.CodePage, field.Name), field.Value)
+        << std::filesystem::path(field.Name).string();
   }
 }
 
 TEST(Dll, FileToHashThroughTheLoadedModule) {
   LoadedDll dll;
-  ASSERT_NE(dll.get(), nullptr);
+  ASSERT_NE(dll.Handle(), nullptr);
   const auto fileToHash = QUILLON_EXPORT_OF(dll, FileToHash);
   ASSERT_NE(fileToHash, nullptr);
 
   TempDir dir;
   struct Case {
-    const char* name;
-    std::string_view bytes;
-    std::uint64_t hash;
+    const char* Name;
+    std::string_view Bytes;
+    std::uint64_t Hash;
   };
   // 16,384 bytes, byte k holding k mod 251: long enough for the module's
   // fastest CRC-64 where the processor has it.
-  std::string pattern(16384, '\0');
-  for (std::size_t k = 0; k < pattern.size(); ++k) pattern[k] = static_cast<char>(k % 251);
+  const quillon::test::Bytes patternBytes = quillon::test::PatternBytes(16384);
+  const std::string pattern(patternBytes.begin(), patternBytes.end());
   for (const Case& c : {Case{"empty", "", 0}, Case{"abc", "abc", 0x6C065769A1B6A38Full},
                         Case{"pattern", pattern, 0x034F7DCFF82F0A39ull}}) {
-    SCOPED_TRACE(c.name);
-    const std::wstring path = dir.Write(c.name, c.bytes);
+    SCOPED_TRACE(c.Name);
+    const std::wstring path = dir.Write(c.Name, c.Bytes);
     std::uint64_t hash = 0x5555555555555555ull;
     EXPECT_EQ(fileToHash(path.c_str(), &hash), 1);
-    EXPECT_EQ(hash, c.hash);
+    EXPECT_EQ(hash, c.Hash);
   }
 }
 
@@ -291,19 +288,19 @@ TEST(Dll, FileToHashThroughTheLoadedModule) {
 // handle: afterwards a writer gets the file again.
 TEST(Dll, FailedOpenLeavesTheFileWritable) {
   LoadedDll dll;
-  ASSERT_NE(dll.get(), nullptr);
+  ASSERT_NE(dll.Handle(), nullptr);
   const auto openDataBase = QUILLON_EXPORT_OF(dll, OpenDiskDataBase);
   ASSERT_NE(openDataBase, nullptr);
 
   TempDir dir;
-  const std::wstring path = dir.Write("short", kDataBase.substr(0, 31));
+  const std::wstring path = dir.Write("short", DataBaseBytes().substr(0, 31));
   EXPECT_EQ(openDataBase(path.c_str()), nullptr);
-  EXPECT_TRUE(OpenForWriting(path).valid()) << "GetLastError " << GetLastError();
+  EXPECT_TRUE(OpenForWriting(path).IsValid()) << "GetLastError " << GetLastError();
 }
 
 TEST(Dll, OpenDataBaseAdmitsReadersButNoWriter) {
   LoadedDll dll;
-  ASSERT_NE(dll.get(), nullptr);
+  ASSERT_NE(dll.Handle(), nullptr);
   const auto openDataBase = QUILLON_EXPORT_OF(dll, OpenDiskDataBase);
   const auto closeDataBase = QUILLON_EXPORT_OF(dll, CloseDiskDataBase);
   const auto filesCount = QUILLON_EXPORT_OF(dll, GetFilesCount);
@@ -311,7 +308,7 @@ TEST(Dll, OpenDataBaseAdmitsReadersButNoWriter) {
   ASSERT_TRUE(openDataBase && closeDataBase && filesCount && packagesCount);
 
   TempDir dir;
-  const std::wstring path = dir.Write("db", kDataBase);
+  const std::wstring path = dir.Write("db", DataBaseBytes());
   QuillonDiskDataBase* dataBase = openDataBase(path.c_str());
   ASSERT_NE(dataBase, nullptr);
   EXPECT_EQ(filesCount(dataBase), 1u);
@@ -320,16 +317,16 @@ TEST(Dll, OpenDataBaseAdmitsReadersButNoWriter) {
   {
     const FileHandle writer = OpenForWriting(path);
     const DWORD error = GetLastError();
-    EXPECT_FALSE(writer.valid());
+    EXPECT_FALSE(writer.IsValid());
     EXPECT_EQ(error, static_cast<DWORD>(ERROR_SHARING_VIOLATION));
   }
-  EXPECT_TRUE(OpenForReading(path).valid());
+  EXPECT_TRUE(OpenForReading(path).IsValid());
   QuillonDiskDataBase* second = openDataBase(path.c_str());
   EXPECT_NE(second, nullptr);
   closeDataBase(second);
 
   closeDataBase(dataBase);
-  EXPECT_TRUE(OpenForWriting(path).valid()) << "GetLastError " << GetLastError();
+  EXPECT_TRUE(OpenForWriting(path).IsValid()) << "GetLastError " << GetLastError();
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "tool/support/file_walker.h"
 #include "tool/support/image_files.h"
 #include "tool/support/library.h"
+#include "tool/support/output_target.h"
 #include "tool/support/platform.h"
 #include "writer/data_base_writer.h"
 
@@ -45,7 +47,8 @@ struct BuildOptions {
 
 class DataBaseBuilder {
  public:
-  explicit DataBaseBuilder(const BuildOptions& options) : Options(options) {}
+  DataBaseBuilder(const BuildOptions& options, fs::path outputFile)
+      : Options(options), OutputFile(std::move(outputFile)) {}
 
   // Makes the package of each input, in the order of their first inputs,
   // and checks their names as the file will store them, before anything is
@@ -78,7 +81,7 @@ class DataBaseBuilder {
     walker.Walk(root);
   }
 
-  bool Write(std::string& error) { return Writer.WriteFile(Options.Output, error); }
+  bool Write(std::string& error) { return Writer.WriteFile(OutputFile, error); }
 
   std::size_t Files = 0;
   std::size_t WithoutHash = 0;
@@ -91,22 +94,23 @@ class DataBaseBuilder {
   void AddFile(const fs::path& file, std::uint32_t package, std::uint8_t tag) {
     LibraryString libraryPath;
     std::string error;
-    std::uint32_t size = 0;
-    if (!ToLibraryPath(file, libraryPath, error) || !ProbeFile(file, size, error)) {
+    ExaminedFile examined;
+    if (!ToLibraryPath(file, libraryPath, error) || !ExamineFile(file, libraryPath, examined, error)) {
       Fail(file, "", error);
       return;
     }
-    AddFacts(DisplayPath(file), NameKeyName(libraryPath), size, HashOfFile(libraryPath), package, tag);
+    AddExamined(DisplayPath(file), NameKeyName(libraryPath), examined, package, tag);
   }
 
-  // One file, by its name as the name key takes it, its size and its
-  // content hash.
-  void AddFacts(const std::string& shown, const std::u16string& name, std::uint32_t size,
-                const std::optional<ContentHash>& hash, std::uint32_t package, std::uint8_t tag) {
+  // One file, by its name as the name key takes it and what one open of it
+  // told.
+  void AddExamined(const std::string& shown, const std::u16string& name, const ExaminedFile& examined,
+                   std::uint32_t package, std::uint8_t tag) {
     // A name that is too long for a name key still leaves the content hash
     // to know the file by; a file with neither cannot be listed at all.
     std::string nameKeyError;
-    const bool hasNameKey = Writer.AddNameKey(name, size, nameKeyError);
+    const bool hasNameKey = Writer.AddNameKey(name, examined.Size, nameKeyError);
+    const std::optional<std::uint64_t>& hash = examined.Hash;
     if (!hasNameKey && !hash) {
       Fail(shown, "", nameKeyError + ", and the file has no content hash");
       return;
@@ -132,13 +136,14 @@ class DataBaseBuilder {
     DiskImageWalker walker(
         Options.Choice,
         [&](ImageFile file) {
-          ImageFileFacts facts;
+          LibraryString name;
+          ExaminedFile examined;
           std::string error;
-          if (!ExamineImageFile(file, reader, facts, error)) {
+          if (!ExamineImageFile(file, reader, name, examined, error)) {
             Fail(file.Location.Display(), "", error);
             return;
           }
-          AddFacts(file.Location.Display(), NameKeyName(facts.Name), facts.Size, facts.Hash, package, input.Tag);
+          AddExamined(file.Location.Display(), NameKeyName(name), examined, package, input.Tag);
         },
         [&](const ImageLocation& where, const std::string& reason) { Fail(where.Display(), input.Origin, reason); },
         [&](const ImageLocation& where, const std::string& note) { Complain("warning: " + where.Display() + ": " + note); });
@@ -161,10 +166,27 @@ class DataBaseBuilder {
   }
 
   const BuildOptions& Options;
+  fs::path OutputFile;  // the target, or the file a link as the target points to
   std::unique_ptr<ImageFileReader> Reader;  // one for every file of the images, its buffer being 64 KiB
   DataBaseWriter Writer;
   std::map<std::string, std::uint32_t> Packages;
 };
+
+// A manifest read as a stream, line by line: false, with the reason, when
+// it cannot be read to its end.
+bool ReadManifest(const std::string& pathOrDash, ManifestResult& parsed, std::string& error) {
+  LineReader lines(MaxManifestLineBytes);
+  if (!lines.Open(pathOrDash, error)) return false;
+  ManifestParser parser;
+  std::string line;
+  for (;;) {
+    const LineReader::Next next = lines.ReadLine(line, error);
+    if (next == LineReader::Next::Failure) return false;
+    if (next == LineReader::Next::End || !parser.AddLine(line)) break;
+  }
+  parsed = parser.Finish();
+  return true;
+}
 
 int RunBuild(const BuildOptions& options) {
   // Manifests are read whole before anything is hashed, so that a bad line
@@ -172,14 +194,13 @@ int RunBuild(const BuildOptions& options) {
   std::vector<std::pair<BuildInput, fs::path>> inputs;
   for (const BuildInput& input : options.Inputs) inputs.emplace_back(input, fs::path());
   for (const BuildInput& manifest : options.Manifests) {
-    std::string text;
     std::string error;
     const std::string name = manifest.Path == "-" ? "standard input" : manifest.Path;
-    if (!ReadText(manifest.Path, text, error)) {
+    ManifestResult parsed;
+    if (!ReadManifest(manifest.Path, parsed, error)) {
       Complain("cannot read manifest " + name + ": " + error);
       return ExitFailure;
     }
-    const ManifestResult parsed = ParseManifest(text);
     if (const auto* failure = std::get_if<ManifestError>(&parsed)) {
       Complain(name + ": line " + std::to_string(failure->Line) + ": " + failure->Message);
       return ExitFailure;
@@ -195,8 +216,13 @@ int RunBuild(const BuildOptions& options) {
     Complain("build: nothing to add: give files, directories or --manifest");
     return ExitFailure;
   }
-  DataBaseBuilder builder(options);
   std::string error;
+  fs::path outputFile;
+  if (!ResolveOutputTarget(options.Output, outputFile, error)) {
+    Complain("build: cannot write " + DisplayPath(options.Output) + ": " + error);
+    return ExitFailure;
+  }
+  DataBaseBuilder builder(options, outputFile);
   if (!builder.AddPackages(inputs, error)) {
     Complain("build: " + error);
     return ExitFailure;
@@ -209,6 +235,8 @@ int RunBuild(const BuildOptions& options) {
              output + " (--skip-unreadable writes the rest)");
     return ExitFailure;
   }
+  // What earlier builds of this target left when they were killed goes first.
+  RemoveLeftoverTemporaryFiles(outputFile);
   bool written = false;
   {
     const InterruptionsHeld held;

@@ -45,6 +45,29 @@ std::string OffsetText(std::uint64_t offset) {
   return std::to_string(offset) + " (" + hex + ")";
 }
 
+// One array member of the top-level object of an output indented by 2, as
+// JsonText(object, 2) writes it, with its entries written one at a time.
+class JsonArrayWriter {
+ public:
+  JsonArrayWriter(std::ostream& out, const char* name) : Out(out) { Out << ",\n  \"" << name << "\": ["; }
+
+  void Add(const OrderedJson& entry) {
+    Text.assign(Empty ? "\n    " : ",\n    ");
+    Empty = false;
+    for (const char c : JsonText(entry, 2)) {
+      Text += c;
+      if (c == '\n') Text += "    ";
+    }
+    Out.write(Text.data(), static_cast<std::streamsize>(Text.size()));
+  }
+  void Close() { Out << (Empty ? "]" : "\n  ]"); }
+
+ private:
+  std::ostream& Out;
+  bool Empty = true;
+  std::string Text;  // one entry, indented
+};
+
 // What an inspecting command is given: the database file, and --json.
 struct InspectOptions {
   std::string DataBase;
@@ -52,8 +75,13 @@ struct InspectOptions {
 };
 
 int RunInfo(const InspectOptions& options) {
+  // The header and the file's size tell everything info prints.
   FileStart file;
-  if (!LoadOrComplain("info", options.DataBase, file)) return ExitFailure;
+  std::string readError;
+  if (!file.Open(PathFromUtf8(options.DataBase), readError) || !file.ReadUpTo(HeaderSize, readError)) {
+    Complain("info: cannot read " + options.DataBase + ": " + readError);
+    return ExitFailure;
+  }
   const DataBaseImage image(file.Bytes(), file.Size());
   OpenDataBase dataBase;
   std::string openError;
@@ -174,19 +202,26 @@ int RunDump(const InspectOptions& options) {
                      {"package_table", offsets.PackageTableOffset},
                      {"package_names", offsets.PackageNamesOffset}};
   dump["valid"] = findings.empty();
-  OrderedJson& keys = dump["name_keys"] = OrderedJson::array();
+  // The tables are written entry by entry as they are read, so that the
+  // output never waits in memory, whatever the header claims.
+  std::string head = JsonText(dump, 2);
+  head.resize(head.size() - 2);  // the closing "\n}"
+  std::cout << head;
+  JsonArrayWriter keys(std::cout, "name_keys");
   for (std::uint64_t i = 0; i < image.NameKeysPresent(); ++i) {
     const std::optional<NameKey> key = image.NameKeyAt(i);
-    if (key) keys.push_back({{"name_hash", Hex32(key->NameHash)}, {"name_length", key->NameLength}});
+    if (key) keys.Add({{"name_hash", Hex32(key->NameHash)}, {"name_length", key->NameLength}});
   }
-  OrderedJson& records = dump["file_records"] = OrderedJson::array();
+  keys.Close();
+  JsonArrayWriter records(std::cout, "file_records");
   for (std::uint64_t i = 0; i < image.FileRecordsPresent(); ++i) {
     const std::optional<FileRecord> record = image.FileRecordAt(i);
     if (!record) continue;
-    records.push_back(
+    records.Add(
         {{"content_hash", Hex64(record->ContentHash)}, {"package_index", record->PackageIndex}, {"tag", record->Tag}});
   }
-  OrderedJson& packages = dump["packages"] = OrderedJson::array();
+  records.Close();
+  JsonArrayWriter packages(std::cout, "packages");
   for (std::uint64_t i = 0; i < image.PackageEntriesPresent(); ++i) {
     const StoredName name = image.NameOf(i);
     OrderedJson package = {{"index", i}, {"name_offset", name.Offset}};
@@ -198,9 +233,10 @@ int RunDump(const InspectOptions& options) {
       package["name"] = nullptr;
       package["problem"] = name.Problem;
     }
-    packages.push_back(std::move(package));
+    packages.Add(package);
   }
-  std::cout << JsonText(dump, 2) << '\n';
+  packages.Close();
+  std::cout << "\n}\n";
   return Finished(ExitOk);
 }
 

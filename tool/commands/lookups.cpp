@@ -76,12 +76,12 @@ class LookupRows {
   RowWriter Rows;
 };
 
-// The file named on the command line, in the library's form, when it can be
-// opened; otherwise false with the reason.
-bool ReadableFile(const std::string& name, LibraryString& libraryPath, std::string& error) {
+// The file named on the command line, in the library's form, examined on
+// one open; otherwise false with the reason.
+bool ExamineNamedFile(const std::string& name, ExaminedFile& examined, std::string& error) {
   const fs::path path = PathFromUtf8(name);
-  std::uint32_t size = 0;
-  return ToLibraryPath(path, libraryPath, error) && ProbeFile(path, size, error);
+  LibraryString libraryPath;
+  return ToLibraryPath(path, libraryPath, error) && ExamineFile(path, libraryPath, examined, error);
 }
 
 int RunFind(const LookupOptions& options) {
@@ -95,20 +95,20 @@ int RunFind(const LookupOptions& options) {
                   {{"status", 9}, {"tag", 3}, {"package", std::min<std::size_t>(packageWidth, 32)}, {"path", 0}});
   Outcome outcome;
   for (const std::string& name : options.Files) {
-    LibraryString libraryPath;
+    ExaminedFile examined;
     std::string error;
-    if (!ReadableFile(name, libraryPath, error)) {
+    if (!ExamineNamedFile(name, examined, error)) {
       Complain(name + ": " + error);
       rows.Failure({"error", RowValue(), RowValue()}, name, error);
       outcome.Failure();
       continue;
     }
-    if (const auto match = dataBase.FindContent(libraryPath)) {
+    const auto match = examined.Hash ? dataBase.FindHash(*examined.Hash) : std::nullopt;
+    if (match) {
       rows.Answer({"found", match->Tag, match->PackageReadable ? RowValue(match->Package) : RowValue(), name});
     } else {
       // A file over 16 KiB that is not an executable has no content hash.
-      const bool hashed = HashOfFile(libraryPath).has_value();
-      rows.Answer({hashed ? "not-found" : "no-hash", RowValue(), RowValue(), name});
+      rows.Answer({examined.Hash ? "not-found" : "no-hash", RowValue(), RowValue(), name});
       outcome.No();
     }
   }
@@ -177,16 +177,16 @@ int RunHash(const LookupOptions& options) {
   const bool listFailures = options.Format != OutputFormat::Text;
   Outcome outcome;
   for (const std::string& name : options.Files) {
-    LibraryString libraryPath;
+    ExaminedFile examined;
     std::string error;
-    if (!ReadableFile(name, libraryPath, error)) {
+    if (!ExamineNamedFile(name, examined, error)) {
       Complain(name + ": " + error);
       if (listFailures) rows.Failure({RowValue()}, name, error);
       outcome.Failure();
       continue;
     }
-    if (const auto hash = HashOfFile(libraryPath)) {
-      rows.Answer({Hex64(*hash), name});
+    if (examined.Hash) {
+      rows.Answer({Hex64(*examined.Hash), name});
     } else {
       const std::string reason = "no content hash: larger than 16 KiB and not a Windows executable";
       Complain(name + ": " + reason);

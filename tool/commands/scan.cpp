@@ -174,21 +174,6 @@ int RunScan(const ScanOptions& options) {
     }
     dataBases.push_back(std::move(dataBase));
   }
-  // Files inside images are hashed by the tool, and their hashes looked up
-  // on a second handle of each database.
-  std::vector<std::unique_ptr<RecordSearch>> searches;
-  if (!options.Images.empty()) {
-    for (const auto& dataBase : dataBases) {
-      auto search = std::make_unique<RecordSearch>();
-      std::string error;
-      if (!search->Open(dataBase->Path(), error)) {
-        abandoned = true;
-        Complain("scan: cannot open database " + DisplayPath(dataBase->Path()) + ": " + error);
-        return ExitFailure;
-      }
-      searches.push_back(std::move(search));
-    }
-  }
 
   walk.join();
   if (walkException) std::rethrow_exception(walkException);
@@ -215,9 +200,12 @@ int RunScan(const ScanOptions& options) {
     imageBytes.push_back((imageBytes.empty() ? 0 : imageBytes.back()) + item.File.Size);
   }
   const FileClassifier classifier(dataBases);
-  const ImageFileClassifier imageClassifier(dataBases, searches);
+  const ImageFileClassifier imageClassifier(dataBases);
+  // Rows reach a pipe whenever the scan waits for a file, and in one write
+  // for all that are ready before that.
   RowWriter rows(std::cout, options.Format,
-                 ScanColumns(options.Format, PackageColumnWidth(dataBases), !options.Images.empty()));
+                 ScanColumns(options.Format, PackageColumnWidth(dataBases), !options.Images.empty()),
+                 RowFlush::ByCaller);
   ProgressLine progress(std::cerr, !options.Quiet && StandardErrorIsTerminal());
   const bool rowsOnTerminal = StandardOutputIsTerminal();
 
@@ -256,6 +244,7 @@ int RunScan(const ScanOptions& options) {
         }
       },
       [&](std::size_t done) {
+        rows.Flush();
         if (done >= total) return;
         if (imageBytes.empty()) {
           progress.Update(done, total, shownPath(done, true));
@@ -264,6 +253,7 @@ int RunScan(const ScanOptions& options) {
           progress.Update(done, total, bytesDone, imageBytes.back(), shownPath(done, true));
         }
       });
+  rows.Flush();
   progress.Clear();
 
   if (!options.Quiet) {

@@ -70,7 +70,7 @@ std::span<const std::uint8_t> DataBaseImage::BytesAt(std::uint64_t offset, std::
 std::optional<NameKey> DataBaseImage::NameKeyAt(std::uint64_t index) const {
   const std::span<const std::uint8_t> bytes = BytesAt(NameKeyOffset(index), NameKeySize);
   if (bytes.empty()) return std::nullopt;
-  return NameKey{DecodeFixed32(bytes.data()), bytes[4]};
+  return DecodeNameKey(bytes.data());
 }
 
 std::optional<FileRecord> DataBaseImage::FileRecordAt(std::uint64_t index) const {

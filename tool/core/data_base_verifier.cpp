@@ -74,26 +74,25 @@ class Verifier {
                        std::to_string(Image.Size()));
       return false;
     }
-    if (!Image.MagicIsRight()) {
+    if (HasFault(LayoutFault::BadMagic)) {
       Found.Add(0, "not a quillon database: bad magic");
       return false;
     }
-    const Header header = Image.HeaderFields();
     const struct {
-      std::uint32_t Count;
+      LayoutFault Fault;
       std::uint64_t Offset;
       const char* Name;
-    } counts[] = {{header.NameKeysCount, 4, "NameKeysCount"},
-                  {header.FilesCount, 8, "FilesCount"},
-                  {header.PackagesCount, 12, "PackagesCount"}};
+    } counts[] = {{LayoutFault::NoNameKeys, 4, "NameKeysCount"},
+                  {LayoutFault::NoFileRecords, 8, "FilesCount"},
+                  {LayoutFault::NoPackages, 12, "PackagesCount"}};
     for (const auto& count : counts) {
-      if (count.Count == 0) {
+      if (HasFault(count.Fault)) {
         Found.Add(count.Offset, std::string(count.Name) +
                                     " is 0: every table needs at least one entry, or the file does not open");
       }
     }
     const AreaOffsets offsets = Image.Offsets();
-    if (offsets.PackageNamesOffset > UINT32_MAX) {
+    if (HasFault(LayoutFault::OffsetsPast32Bits)) {
       Found.Add(4, "the counts put the name area at " + std::to_string(offsets.PackageNamesOffset) +
                        ", beyond what a 32-bit offset reaches");
       return false;
@@ -104,7 +103,7 @@ class Verifier {
   void CheckAreas() {
     const AreaOffsets offsets = Image.Offsets();
     const std::uint64_t size = Image.Size();
-    if (size < OpenReadSize) {
+    if (HasFault(LayoutFault::ShortFile)) {
       Found.Add(size, "truncated: the file has " + std::to_string(size) + " bytes; the open reads the first " +
                           std::to_string(OpenReadSize));
     }
@@ -126,8 +125,16 @@ class Verifier {
                                                 " bytes; at least " + std::to_string(MinNameAreaSize) +
                                                 " are needed, since the last package entry is read with the 4 "
                                                 "bytes after it");
+    } else if (HasFault(LayoutFault::NoNameArea)) {
+      Found.Add(0, "the file has " + std::to_string(size) + " bytes, 4 GiB or more; the library sees " +
+                       std::to_string(size & UINT32_MAX) + " of them (the size modulo 2^32), which end before the "
+                       "name area at " + std::to_string(offsets.PackageNamesOffset));
     }
   }
+
+  // The faults that keep the library from opening the file are those of the
+  // format's layout check; only the findings here explain them.
+  bool HasFault(LayoutFault fault) const { return HasLayoutFault(fault, Image.HeaderFields(), Image.Size()); }
 
   // Checks that the entries at `offsetOf(i)` ascend in byte-wise order of
   // their first `keySize` bytes, and says so when they follow the numeric

@@ -38,7 +38,28 @@ inline constexpr std::string_view ManifestImagePrefix = "image:";
 
 using ManifestResult = std::variant<std::vector<ManifestEntry>, ManifestError>;
 
-// Parses a whole manifest; the first malformed line ends the parse.
+// The longest manifest line taken: room for any path the platforms allow
+// (32,767 UTF-16 units on Windows, up to 3 bytes each in UTF-8), a package
+// name and a tag. A longer line is an error, so that an input without line
+// ends (a device, a binary file) stops at once.
+constexpr std::size_t MaxManifestLineBytes = std::size_t{1} << 17;
+
+// A manifest read line by line; the first malformed line ends the parse.
+class ManifestParser {
+ public:
+  // Takes the next line without its LF; false once a line was malformed.
+  bool AddLine(std::string_view line);
+  // After the last line: the entries, or the first malformed line's fault.
+  ManifestResult Finish();
+
+ private:
+  std::vector<ManifestEntry> Entries;
+  std::optional<ManifestError> Error;
+  std::size_t LineNumber = 0;
+  bool FirstLineHoldsCr = false;
+};
+
+// Parses a whole manifest, as ManifestParser line by line.
 ManifestResult ParseManifest(std::string_view text);
 
 // A tag given as text: decimal 0 to 255, nothing else.

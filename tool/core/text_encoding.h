@@ -3,6 +3,7 @@
 #ifndef QUILLON_TOOL_CORE_TEXT_ENCODING_H_
 #define QUILLON_TOOL_CORE_TEXT_ENCODING_H_
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -11,6 +12,16 @@
 namespace quillon::tool {
 
 using LibraryString = std::basic_string<QuillonChar>;
+
+// A code point decoded from UTF-8 and the bytes it took; Length 0 when the
+// bytes are no valid sequence (overlong, a surrogate, past U+10FFFF, cut).
+struct Utf8Sequence {
+  char32_t Code = 0;
+  std::size_t Length = 0;
+};
+
+// The sequence that starts at text[i], for i < text.size().
+Utf8Sequence DecodeUtf8At(std::string_view text, std::size_t i);
 
 // UTF-16 to UTF-8; a lone surrogate becomes U+FFFD.
 std::string Utf16ToUtf8(std::u16string_view text);

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "tool/core/text_encoding.h"
+
 namespace quillon::tool {
 
 std::string Hex64(std::uint64_t value) {
@@ -26,7 +28,7 @@ std::string CsvField(const std::string& text) {
   return quoted + '"';
 }
 
-std::string EscapeForText(const std::string& text) {
+std::string EscapeForText(std::string_view text) {
   std::string out;
   for (char c : text) {
     const auto byte = static_cast<unsigned char>(c);
@@ -40,6 +42,90 @@ std::string EscapeForText(const std::string& text) {
       out += escaped;
     } else {
       out += c;
+    }
+  }
+  return out;
+}
+
+namespace {
+
+bool IsControl(char32_t code) { return code < 0x20 || (code >= 0x7F && code <= 0x9F); }
+
+void AppendByteEscape(std::string& out, unsigned char byte) {
+  char escaped[5];
+  std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+  out += escaped;
+}
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+bool NeedsEscaping(std::string_view name) {
+  for (std::size_t i = 0; i < name.size();) {
+    const Utf8Sequence sequence = DecodeUtf8At(name, i);
+    if (sequence.Length == 0 || IsControl(sequence.Code)) return true;
+    i += sequence.Length;
+  }
+  return false;
+}
+
+std::string EscapeName(std::string_view name) {
+  std::string out;
+  out.reserve(name.size() + 8);
+  for (std::size_t i = 0; i < name.size();) {
+    const Utf8Sequence sequence = DecodeUtf8At(name, i);
+    if (sequence.Length == 0) {
+      AppendByteEscape(out, static_cast<unsigned char>(name[i]));
+      ++i;
+      continue;
+    }
+    switch (sequence.Code) {
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\t': out += "\\t"; break;
+      case '\r': out += "\\r"; break;
+      default:
+        if (IsControl(sequence.Code)) {
+          for (std::size_t k = 0; k < sequence.Length; ++k) AppendByteEscape(out, static_cast<unsigned char>(name[i + k]));
+        } else {
+          out.append(name.substr(i, sequence.Length));
+        }
+    }
+    i += sequence.Length;
+  }
+  return out;
+}
+
+std::optional<std::string> UnescapeName(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\\') {
+      out += text[i];
+      continue;
+    }
+    if (++i == text.size()) return std::nullopt;
+    switch (text[i]) {
+      case '\\': out += '\\'; break;
+      case 'n': out += '\n'; break;
+      case 't': out += '\t'; break;
+      case 'r': out += '\r'; break;
+      case 'x': {
+        if (i + 2 >= text.size()) return std::nullopt;
+        const int high = HexValue(text[i + 1]);
+        const int low = HexValue(text[i + 2]);
+        if (high < 0 || low < 0) return std::nullopt;
+        out += static_cast<char>(high * 16 + low);
+        i += 2;
+        break;
+      }
+      default: return std::nullopt;
     }
   }
   return out;

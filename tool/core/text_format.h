@@ -4,7 +4,9 @@
 #define QUILLON_TOOL_CORE_TEXT_FORMAT_H_
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace quillon::tool {
 
@@ -17,7 +19,21 @@ std::string CsvField(const std::string& text);
 
 // Text for a terminal or a line-based reader: control characters escaped,
 // so that a name cannot break a line.
-std::string EscapeForText(const std::string& text);
+std::string EscapeForText(std::string_view text);
+
+// Names in line-based output, as the checksum tools write them: a name that
+// holds a control character (C0, DEL or C1) or bytes that are not valid
+// UTF-8 needs escaping, and a line that holds such a name starts with a
+// backslash. Other names, backslashes and all, are written as they are.
+bool NeedsEscaping(std::string_view name);
+
+// The escaped form: a backslash as \\, newline, tab and carriage return as
+// \n, \t and \r, and every other control character and every byte outside
+// valid UTF-8 as \xNN (lower-case hex), one escape a byte.
+std::string EscapeName(std::string_view name);
+
+// The name that EscapeName made; nullopt for an unknown or cut escape.
+std::optional<std::string> UnescapeName(std::string_view text);
 
 }  // namespace quillon::tool
 

@@ -119,9 +119,8 @@ class ImageFileReader {
   bool IsOpen() const;
   void Close();
 
-  bool Read(void* destination, std::uint32_t byteCount);
-  bool Seek(std::uint32_t position);
-  // Seek and Read in one; the current position stays where it was.
+  // Reads exactly `byteCount` bytes from the absolute `position`, as
+  // FileReader::ReadAt.
   bool ReadAt(std::uint32_t position, void* destination, std::uint32_t byteCount);
   std::uint32_t Size() const;
 
@@ -133,14 +132,9 @@ class ImageFileReader {
   alignas(64) std::uint8_t Buffer[FileReader::FileReaderBufferSize];
 
  private:
-  // Reads [position, position + byteCount) of the file; false on any
-  // shortfall, recording the image's reason.
-  bool ReadRange(std::uint64_t position, void* destination, std::uint32_t byteCount);
-
   struct Open_;
   std::unique_ptr<Open_> File;
   std::uint64_t FullSize = 0;
-  std::uint64_t Position = 0;
   std::string ReadFailure;
 };
 

@@ -26,10 +26,7 @@ bool ImageFileReader::Open(const ImageFile&, std::string& error) {
 }
 bool ImageFileReader::IsOpen() const { return false; }
 void ImageFileReader::Close() {}
-bool ImageFileReader::Read(void*, std::uint32_t) { return false; }
-bool ImageFileReader::Seek(std::uint32_t) { return false; }
 bool ImageFileReader::ReadAt(std::uint32_t, void*, std::uint32_t) { return false; }
 std::uint32_t ImageFileReader::Size() const { return 0; }
-bool ImageFileReader::ReadRange(std::uint64_t, void*, std::uint32_t) { return false; }
 
 }  // namespace quillon::tool

@@ -340,7 +340,6 @@ bool ImageFileReader::Open(const ImageFile& file, std::string& error) {
   }
   const TSK_OFF_T size = opened->File->meta->size;
   FullSize = size > 0 ? static_cast<std::uint64_t>(size) : 0;
-  Position = 0;
   ReadFailure.clear();
   File = std::move(opened);
   return true;
@@ -351,33 +350,14 @@ bool ImageFileReader::IsOpen() const { return File != nullptr; }
 void ImageFileReader::Close() {
   File.reset();
   FullSize = 0;
-  Position = 0;
 }
 
 std::uint32_t ImageFileReader::Size() const { return static_cast<std::uint32_t>(FullSize); }
 
-bool ImageFileReader::Seek(std::uint32_t position) {
-  if (!IsOpen() || position >= FileReader::PositionLimit) return false;
-  Position = position;
-  return true;
-}
-
-bool ImageFileReader::Read(void* destination, std::uint32_t byteCount) {
-  if (!IsOpen() || destination == nullptr) return false;
-  if (byteCount == 0) return true;
-  const std::uint64_t start = Position;
-  Position = std::min(start + byteCount, std::max(start, FullSize));
-  return ReadRange(start, destination, byteCount);
-}
-
 bool ImageFileReader::ReadAt(std::uint32_t position, void* destination, std::uint32_t byteCount) {
   if (!IsOpen() || destination == nullptr || position >= FileReader::PositionLimit) return false;
-  if (byteCount == 0) return true;
-  return ReadRange(position, destination, byteCount);
-}
-
-bool ImageFileReader::ReadRange(std::uint64_t position, void* destination, std::uint32_t byteCount) {
   ReadFailure.clear();
+  if (byteCount == 0) return true;
   if (position > FullSize || byteCount > FullSize - position) return false;  // the file ends first
   auto* bytes = static_cast<char*>(destination);
   for (std::uint32_t done = 0; done < byteCount;) {

@@ -1,14 +1,7 @@
 #include "tool/support/file_bytes.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <iostream>
 #include <new>
-#include <sstream>
-#include <system_error>
-
-#include "tool/support/platform.h"
 
 namespace quillon::tool {
 
@@ -25,25 +18,10 @@ std::string TooLarge(std::uint64_t size) {
 
 }  // namespace
 
-bool OpenForReading(const fs::path& path, std::ifstream& in, std::string& error) {
-  errno = 0;
-  in.open(path, std::ios::binary);
-  if (in) return true;
-  error = errno != 0 ? std::strerror(errno) : "cannot open";
-  return false;
-}
-
 bool FileStart::Open(const fs::path& path, std::string& error) {
-  std::error_code failure;
-  if (fs::is_directory(path, failure)) {
-    error = "is a directory";
-    return false;
-  }
-  if (!OpenForReading(path, In, error)) return false;
-  // A pipe or a device has no size; it is read to its end instead.
-  const std::uintmax_t size = fs::file_size(path, failure);
-  KnownSize = failure ? 0 : size;
-  return true;
+  Held.clear();
+  Ended = false;
+  return File.OpenRegular(path, error);
 }
 
 bool FileStart::Reserve(std::uint64_t end, std::string& error) {
@@ -70,44 +48,70 @@ bool FileStart::ReadPiece(std::uint64_t end, bool& ended, std::string& error) {
     error = TooLarge(done + piece);
     return false;
   }
-  In.read(reinterpret_cast<char*>(Held.data() + done), static_cast<std::streamsize>(piece));
-  const auto got = static_cast<std::size_t>(In.gcount());
-  Held.resize(done + got);
-  if (In.bad()) {
-    error = "read error";
-    return false;
+  std::size_t filled = 0;
+  while (filled < piece) {
+    std::size_t got = 0;
+    if (!File.Read(Held.data() + done + filled, static_cast<std::size_t>(piece) - filled, got, error)) {
+      Held.resize(done + filled);
+      return false;
+    }
+    if (got == 0) break;
+    filled += got;
   }
-  ended = got < piece;
+  Held.resize(done + filled);
+  ended = filled < piece;
   return true;
 }
 
 bool FileStart::ReadUpTo(std::uint64_t end, std::string& error) {
   if (!Reserve(end, error)) return false;
-  bool ended = !In;
-  while (!ended && Held.size() < end) {
-    if (!ReadPiece(end, ended, error)) return false;
+  while (!Ended && Held.size() < end) {
+    if (!ReadPiece(end, Ended, error)) return false;
   }
   return true;
 }
 
-bool ReadWholeFile(const fs::path& path, std::vector<std::uint8_t>& bytes, std::string& error) {
-  FileStart file;
-  if (!file.Open(path, error) || !file.ReadUpTo(UINT64_MAX, error)) return false;
-  bytes = file.TakeBytes();
-  return true;
-}
-
-bool ReadText(const std::string& pathOrDash, std::string& text, std::string& error) {
+bool LineReader::Open(const std::string& pathOrDash, std::string& error) {
+  Start = End = 0;
+  Ended = false;
+  LineNumber = 0;
   if (pathOrDash == "-") {
-    std::ostringstream all;
-    all << std::cin.rdbuf();
-    text = all.str();
+    File.OpenStandardInput();
     return true;
   }
-  std::vector<std::uint8_t> bytes;
-  if (!ReadWholeFile(PathFromUtf8(pathOrDash), bytes, error)) return false;
-  text.assign(bytes.begin(), bytes.end());
+  return File.OpenStream(PathFromUtf8(pathOrDash), error);
+}
+
+bool LineReader::Fill(std::string& error) {
+  if (Start == End) Start = End = 0;
+  std::size_t got = 0;
+  if (!File.Read(Buffer.data() + End, Buffer.size() - End, got, error)) return false;
+  if (got == 0) Ended = true;
+  End += got;
   return true;
+}
+
+LineReader::Next LineReader::ReadLine(std::string& line, std::string& error) {
+  line.clear();
+  ++LineNumber;
+  for (;;) {
+    const char* begin = Buffer.data() + Start;
+    const char* end = Buffer.data() + End;
+    const char* newline = std::find(begin, end, '\n');
+    const std::size_t length = static_cast<std::size_t>(newline - begin);
+    if (line.size() + length > MaxLineBytes) {
+      error = "line " + std::to_string(LineNumber) + " is longer than " + std::to_string(MaxLineBytes) + " bytes";
+      return Next::Failure;
+    }
+    line.append(begin, length);
+    if (newline != end) {
+      Start += length + 1;
+      return Next::Line;
+    }
+    Start = End;
+    if (Ended) return line.empty() ? Next::End : Next::Line;
+    if (!Fill(error)) return Next::Failure;
+  }
 }
 
 }  // namespace quillon::tool

@@ -1,47 +1,67 @@
-// Reading files into memory in large pieces, with a reason when that fails.
+// Reading files into memory in large pieces, or line by line, with a reason
+// when that fails.
 #ifndef QUILLON_TOOL_SUPPORT_FILE_BYTES_H_
 #define QUILLON_TOOL_SUPPORT_FILE_BYTES_H_
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "tool/support/platform.h"
+
 namespace quillon::tool {
 
-// Opens `path` for reading in binary; on failure says why.
-bool OpenForReading(const std::filesystem::path& path, std::ifstream& in, std::string& error);
-
-// A file read from its start, only as far as its reader asks. Memory that
-// cannot be had is a failure with a reason, like a failed read.
+// A regular file read from its start, only as far as its reader asks.
+// Memory that cannot be had is a failure with a reason, like a failed read.
 class FileStart {
  public:
-  // Opens `path` and learns its size; a directory is refused.
+  // Opens `path` and learns its size; anything but a regular file is
+  // refused without blocking.
   bool Open(const std::filesystem::path& path, std::string& error);
   // Reads on until the first `end` bytes are held or the file ends.
   bool ReadUpTo(std::uint64_t end, std::string& error);
 
-  // The file's size, or the bytes held where the file has no size (a pipe)
-  // or has grown since the open.
-  std::uint64_t Size() const { return std::max<std::uint64_t>(KnownSize, Held.size()); }
+  // The file's size, or the bytes held where it has grown since the open.
+  std::uint64_t Size() const { return std::max<std::uint64_t>(File.Size(), Held.size()); }
   std::span<const std::uint8_t> Bytes() const { return Held; }
-  std::vector<std::uint8_t> TakeBytes() { return std::move(Held); }
 
  private:
   bool Reserve(std::uint64_t end, std::string& error);
   bool ReadPiece(std::uint64_t end, bool& ended, std::string& error);
 
-  std::ifstream In;
-  std::uint64_t KnownSize = 0;
+  InputFile File;
+  bool Ended = false;
   std::vector<std::uint8_t> Held;
 };
 
-bool ReadWholeFile(const std::filesystem::path& path, std::vector<std::uint8_t>& bytes, std::string& error);
-// Text from a file, or from standard input for "-".
-bool ReadText(const std::string& pathOrDash, std::string& text, std::string& error);
+// Text read line by line from a file, a pipe or standard input ("-"). A
+// line longer than the limit and a read error are failures with a reason,
+// never a shorter input.
+class LineReader {
+ public:
+  explicit LineReader(std::size_t maxLineBytes) : MaxLineBytes(maxLineBytes) {}
+
+  bool Open(const std::string& pathOrDash, std::string& error);
+
+  enum class Next { Line, End, Failure };
+  // The next line without its LF (a CR before it stays); `error` is set on
+  // Failure. The last line of the input may lack its LF.
+  Next ReadLine(std::string& line, std::string& error);
+
+ private:
+  bool Fill(std::string& error);
+
+  std::size_t MaxLineBytes;
+  InputFile File;
+  std::vector<char> Buffer = std::vector<char>(std::size_t{1} << 16);
+  std::size_t Start = 0, End = 0;
+  bool Ended = false;
+  std::size_t LineNumber = 0;
+};
 
 }  // namespace quillon::tool
 

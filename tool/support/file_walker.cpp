@@ -1,6 +1,7 @@
 #include "tool/support/file_walker.h"
 
 #include <algorithm>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -9,6 +10,19 @@
 namespace quillon::tool {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// The name of a listed entry, as filename() gives it but without making a
+// path: the listing joins each name to its directory with one separator.
+std::basic_string_view<fs::path::value_type> EntryName(const fs::directory_entry& entry) {
+  const std::basic_string_view<fs::path::value_type> path = entry.path().native();
+  std::size_t start = path.size();
+  while (start > 0 && path[start - 1] != '/' && path[start - 1] != fs::path::preferred_separator) --start;
+  return path.substr(start);
+}
+
+}  // namespace
 
 void FileWalker::Walk(const fs::path& root) {
   std::error_code failure;
@@ -26,12 +40,33 @@ void FileWalker::Walk(const fs::path& root) {
   }
 }
 
+bool FileWalker::EnterDirectory(const fs::path& directory) {
+  FileIdentity identity;
+  std::error_code failure;
+  if (!IdentityOf(directory, identity, failure)) {
+    OnError(directory, failure.message());
+    return false;
+  }
+  for (const auto& [ancestor, path] : Ancestors) {
+    if (ancestor == identity) {
+      OnError(directory, "a file system loop: the same directory as " + DisplayPath(path));
+      return false;
+    }
+  }
+  Ancestors.emplace_back(identity, directory);
+  return true;
+}
+
 void FileWalker::WalkDirectory(const fs::path& directory) {
   if (Options.FollowSymlinks) {
-    std::error_code failure;
-    const fs::path canonical = fs::canonical(directory, failure);
-    if (!failure && !Visited.insert(canonical).second) return;  // a link back into the walk
+    if (!EnterDirectory(directory)) return;
   }
+  struct LeaveDirectory {
+    FileWalker& Walker;
+    ~LeaveDirectory() {
+      if (Walker.Options.FollowSymlinks) Walker.Ancestors.pop_back();
+    }
+  } leave{*this};
   std::vector<fs::directory_entry> entries;
   std::error_code failure;
   fs::directory_iterator it(directory, failure);
@@ -41,7 +76,7 @@ void FileWalker::WalkDirectory(const fs::path& directory) {
     if (entries.empty()) return;
   }
   std::sort(entries.begin(), entries.end(), [](const fs::directory_entry& a, const fs::directory_entry& b) {
-    return a.path().filename().native() < b.path().filename().native();
+    return EntryName(a) < EntryName(b);
   });
   for (const fs::directory_entry& entry : entries) {
     std::error_code statusFailure;

@@ -6,14 +6,19 @@
 
 #include <filesystem>
 #include <functional>
-#include <set>
 #include <string>
+#include <utility>
+#include <vector>
+
+#include "tool/support/platform.h"
 
 namespace quillon::tool {
 
 struct WalkOptions {
-  // Follow symbolic links inside directories. Paths named by the caller are
-  // always followed.
+  // Follow symbolic links inside directories, as find -L does: a directory
+  // reached directly and through a link is walked under both paths, and a
+  // link to a directory on the way from the root (a loop) is reported once
+  // and not entered. Paths named by the caller are always followed.
   bool FollowSymlinks = false;
 };
 
@@ -31,11 +36,17 @@ class FileWalker {
 
  private:
   void WalkDirectory(const std::filesystem::path& directory);
+  // With links followed: false, after reporting it, when `directory` is one
+  // of the directories being walked, so that entering it would loop.
+  bool EnterDirectory(const std::filesystem::path& directory);
 
   WalkOptions Options;
   FileVisitor OnFile;
   ErrorVisitor OnError;
-  std::set<std::filesystem::path> Visited;  // directories entered, when links are followed
+  // With links followed, the directories from the root to the one being
+  // walked; each is looked up once, on the way in, so loops cost no more
+  // than the walk.
+  std::vector<std::pair<FileIdentity, std::filesystem::path>> Ancestors;
 };
 
 }  // namespace quillon::tool

@@ -1,9 +1,9 @@
 #include "tool/support/library.h"
 
-#include <fstream>
-#include <system_error>
 #include <vector>
 
+#include "fingerprint/content_hash.h"
+#include "io/file_reader.h"
 #include "tool/core/data_base_verifier.h"
 #include "tool/support/file_bytes.h"
 
@@ -11,12 +11,34 @@ namespace quillon::tool {
 
 namespace fs = std::filesystem;
 
+bool ExamineFile(const fs::path& path, const LibraryString& libraryPath, ExaminedFile& examined,
+                 std::string& error) {
+  FileReader reader;
+  std::uint32_t size = 0;
+  if (!reader.Open(libraryPath.c_str(), size)) {
+    error = ExplainOpenFailure(path, LastSystemError());
+    return false;
+  }
+  ExaminedFile result{size, std::nullopt};
+  ContentHash hash = 0;
+  if (HashFileContentOfSize(reader, size, hash)) {
+    result.Hash = hash;
+  } else if (size <= WholeFileMaxSize) {
+    // A file of this size is hashed whole: only a failed read leaves it
+    // without a hash.
+    error = reader.Size() != size ? "changed while it was read" : "read error";
+    return false;
+  }
+  examined = result;
+  return true;
+}
+
 bool OpenDataBase::Open(const fs::path& path, std::string& error) {
   FilePath = path;
   LibraryString libraryPath;
   if (!ToLibraryPath(path, libraryPath, error)) return false;
-  Handle = OpenDiskDataBase(libraryPath.c_str());
-  if (Handle == nullptr) {
+  if (!Handle->Open(libraryPath.c_str())) {
+    Handle->Close();  // as OpenDiskDataBase leaves nothing of a failed open
     error = ExplainUnusableDataBase(path);
     return false;
   }
@@ -24,54 +46,40 @@ bool OpenDataBase::Open(const fs::path& path, std::string& error) {
 }
 
 std::optional<std::string> OpenDataBase::PackageName(std::uint32_t index) const {
-  QuillonChar name[PackageNameCapacity];
-  if (GetPackageName(Handle, index, name, PackageNameCapacity) != 1) return std::nullopt;
+  WideChar name[PackageNameCapacity];
+  if (!Handle->ReadPackageName(index, name, PackageNameCapacity)) return std::nullopt;
   const LibraryString text(name);
   return Utf16ToUtf8(std::u16string(text.begin(), text.end()));
 }
 
-std::optional<ContentMatch> OpenDataBase::FindContent(const LibraryString& path) const {
+std::optional<ContentMatch> OpenDataBase::FindHash(std::uint64_t hash) const {
   // No tag is above 255, so a tag still at this value was never written.
   constexpr std::uint32_t NoTag = 0xFFFFFFFFu;
   std::uint32_t tag = NoTag;
-  QuillonChar name[PackageNameCapacity];
+  WideChar name[PackageNameCapacity];
   name[0] = 0;
-  if (FindDiskDataBaseRecord(Handle, path.c_str(), &tag, name, PackageNameCapacity) == 1) {
+  if (Handle->FindFileRecord(hash, &tag, name, PackageNameCapacity)) {
     const LibraryString text(name);
     return ContentMatch{tag, Utf16ToUtf8(std::u16string(text.begin(), text.end())), true};
   }
-  // A failed call writes the tag only for a record that was found but whose
-  // package name could not be read; any other failure leaves it alone, so
-  // the file is hashed and searched once whatever the answer.
+  // A failed search writes the tag only for a record that was found but
+  // whose package name could not be read.
   if (tag != NoTag) return ContentMatch{tag, "", false};
   return std::nullopt;
 }
 
-std::optional<std::uint64_t> HashOfFile(const LibraryString& path) {
-  std::uint64_t hash = 0;
-  if (FileToHash(path.c_str(), &hash) != 1) return std::nullopt;
-  return hash;
-}
-
-bool ProbeFile(const fs::path& path, std::uint32_t& size, std::string& error) {
-  // The library opens regular files only; for anything else, the error says
-  // what the name is. Only a failed size query asks for the file's kind.
-  std::error_code failure;
-  const std::uintmax_t fullSize = fs::file_size(path, failure);
-  if (failure) {
-    std::error_code statusFailure;
-    const fs::file_status status = fs::status(path, statusFailure);
-    if (statusFailure || !fs::exists(status)) {
-      error = failure.message();
-    } else {
-      error = fs::is_directory(status) ? "is a directory" : "not a regular file";
-    }
-    return false;
+std::string ExplainOpenFailure(const fs::path& path, std::error_code openError) {
+  // Running out of descriptors or memory says nothing about the file itself.
+  if (openError == std::errc::too_many_files_open || openError == std::errc::too_many_files_open_in_system ||
+      openError == std::errc::not_enough_memory) {
+    return openError.message();
   }
-  std::ifstream in;
-  if (!OpenForReading(path, in, error)) return false;
-  size = static_cast<std::uint32_t>(fullSize);  // the low 32 bits, as the name key takes them
-  return true;
+  std::error_code failure;
+  const fs::file_status status = fs::status(path, failure);
+  if (!fs::exists(status)) return failure ? failure.message() : openError.message();
+  if (fs::is_directory(status)) return "is a directory";
+  if (!fs::is_regular_file(status)) return "not a regular file";
+  return openError ? openError.message() : "cannot open";
 }
 
 std::string ExplainUnusableDataBase(const fs::path& path) {
@@ -80,9 +88,16 @@ std::string ExplainUnusableDataBase(const fs::path& path) {
   FileStart file;
   std::string error;
   if (!file.Open(path, error) || !file.ReadUpTo(HeaderSize, error)) return error;
-  const std::vector<Finding> findings = VerifyLayout(DataBaseImage(file.Bytes(), file.Size()));
-  if (!findings.empty()) return findings.front().Message;
-  return "the library cannot open it";
+  const DataBaseImage image(file.Bytes(), file.Size());
+  const bool refused = !image.HasHeader() || CheckLayout(image.HeaderFields(), image.Size()) != LayoutFault::None;
+  // A layout the open refuses has a finding that says why, first among
+  // those of the layout; a name area of 1 to 3 bytes is found too, but
+  // does not keep the file from opening.
+  if (refused) {
+    const std::vector<Finding> findings = VerifyLayout(image);
+    if (!findings.empty()) return findings.front().Message;
+  }
+  return "its header and areas are sound, but its name key table could not be read into memory";
 }
 
 }  // namespace quillon::tool

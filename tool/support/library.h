@@ -1,13 +1,19 @@
-// The library as the tool uses it: through its public C interface only.
+// The library as the tool uses it: a database held by the core's handle,
+// the object behind the public calls, and files examined with the core's
+// reader, so that every answer is the one the public calls give (the same
+// functions, the same probes) while one open of a file serves both its
+// hash and its size.
 #ifndef QUILLON_TOOL_SUPPORT_LIBRARY_H_
 #define QUILLON_TOOL_SUPPORT_LIBRARY_H_
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
 
-#include "quillon/quillon.h"
+#include "database/disk_data_base.h"
 #include "tool/support/platform.h"
 
 namespace quillon::tool {
@@ -22,41 +28,48 @@ struct ContentMatch {
   bool PackageReadable = true;
 };
 
-// One open database handle, closed with the object.
+// What one open of a file tells: the low 32 bits of its size, as the name
+// key takes them, and its content hash when it has one.
+struct ExaminedFile {
+  std::uint32_t Size = 0;
+  std::optional<std::uint64_t> Hash;
+};
+
+// Opens `path` once with the library's reader and hashes it on that open.
+// False, with the reason, when the file cannot be opened or read: such a
+// file is never taken for one that has no content hash. `path` is `libraryPath`
+// as the system names it, for the reason only.
+bool ExamineFile(const std::filesystem::path& path, const LibraryString& libraryPath, ExaminedFile& examined,
+                 std::string& error);
+
+// One open database, closed with the object.
 class OpenDataBase {
  public:
-  OpenDataBase() = default;
-  ~OpenDataBase() { CloseDiskDataBase(Handle); }
-  OpenDataBase(const OpenDataBase&) = delete;
-  OpenDataBase& operator=(const OpenDataBase&) = delete;
-
   // Opens `path`; on failure `error` says why, found by reading the file,
   // since the library gives no reason.
   bool Open(const std::filesystem::path& path, std::string& error);
 
   const std::filesystem::path& Path() const { return FilePath; }
-  std::uint32_t FilesCount() const { return GetFilesCount(Handle); }
-  std::uint32_t PackagesCount() const { return GetPackagesCount(Handle); }
+  std::uint32_t FilesCount() const { return Handle->GetFilesCount(); }
+  std::uint32_t PackagesCount() const { return Handle->GetPackagesCount(); }
   std::optional<std::string> PackageName(std::uint32_t index) const;
 
-  // May be called from several threads at once.
-  std::optional<ContentMatch> FindContent(const LibraryString& path) const;
+  // The lookups of FindDiskDataBaseRecord and FileExistsInDataBase once the
+  // file is examined. May be called from several threads at once.
+  std::optional<ContentMatch> FindHash(std::uint64_t hash) const;
   bool KnowsName(const LibraryString& path, std::uint32_t fileSize) const {
-    return FileExistsInDataBase(Handle, path.c_str(), fileSize) == 1;
+    return Handle->FindNameKeyOfFile(path.c_str(), fileSize);
   }
 
  private:
-  QuillonDiskDataBase* Handle = nullptr;
+  std::unique_ptr<DiskDataBase> Handle = std::make_unique<DiskDataBase>();
   std::filesystem::path FilePath;
 };
 
-// The content hash of a file through the library; nullopt when the file has
-// none or cannot be read.
-std::optional<std::uint64_t> HashOfFile(const LibraryString& path);
-
-// A file's size, as the name key uses it, and whether it can be opened for
-// reading; `error` names the reason when not.
-bool ProbeFile(const std::filesystem::path& path, std::uint32_t& size, std::string& error);
+// Why the library's reader could not open `path`, given the system's error
+// of that open: a shortage of descriptors or memory as it is, else what the
+// name is (missing, a directory, not a regular file).
+std::string ExplainOpenFailure(const std::filesystem::path& path, std::error_code openError);
 
 // Why a database file cannot be used: read failures, or the first fault of
 // its format.

@@ -5,6 +5,8 @@
 #ifndef QUILLON_TOOL_SUPPORT_PLATFORM_H_
 #define QUILLON_TOOL_SUPPORT_PLATFORM_H_
 
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -36,7 +38,55 @@ std::filesystem::path PathFromUtf8(std::string_view text);
 std::filesystem::file_type ListedEntryType(const std::filesystem::directory_entry& entry, bool followSymlinks,
                                            std::error_code& failure);
 
+// What tells two names of one file apart from two files: the device and the
+// file's number on it (the volume and the file index on Windows).
+struct FileIdentity {
+  std::uint64_t Device = 0;
+  std::uint64_t Number = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+// The identity of what `path` names, links followed.
+bool IdentityOf(const std::filesystem::path& path, FileIdentity& identity, std::error_code& failure);
+
+// A file open for reading from its start, read in pieces as they come; a
+// read error is an error, never an early end.
+class InputFile {
+ public:
+  InputFile() = default;
+  ~InputFile();
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+
+  // A regular file only. The open never blocks: a FIFO, a device, a socket
+  // or a directory is refused on the same open that would read it.
+  bool OpenRegular(const std::filesystem::path& path, std::string& error);
+  // Anything that can be read but a directory, a pipe included, which
+  // waits for its writer as reading one must.
+  bool OpenStream(const std::filesystem::path& path, std::string& error);
+  // Standard input, which stays open after the object.
+  void OpenStandardInput();
+
+  // The size at the open of a regular file; 0 for anything else.
+  std::uint64_t Size() const { return FileSize; }
+  // Reads up to `count` bytes on from where the last read ended; `got` is 0
+  // at the end. False, with the reason, on a read error.
+  bool Read(void* destination, std::size_t count, std::size_t& got, std::string& error);
+
+ private:
+  bool Open(const std::filesystem::path& path, bool regularOnly, std::string& error);
+  void Close();
+
+  std::intptr_t Handle = -1;  // a descriptor or a HANDLE; -1 for none
+  bool Owned = false;         // closed with the object
+  std::uint64_t FileSize = 0;
+};
+
 bool IsTerminal(std::FILE* stream);
+
+// The error the system gave the calling thread's last failed call (errno,
+// or GetLastError on Windows); read it before anything else can change it.
+std::error_code LastSystemError();
 
 // The command line as UTF-8 arguments, whatever the console's code page;
 // also sets the console's output to UTF-8 where it has a code page.

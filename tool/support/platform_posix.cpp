@@ -1,8 +1,11 @@
 #include "tool/support/platform.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <exception>
 
 namespace quillon::tool {
@@ -35,7 +38,77 @@ fs::file_type ListedEntryType(const fs::directory_entry& entry, bool followSymli
   return entry.is_regular_file(failure) ? fs::file_type::regular : fs::file_type::unknown;
 }
 
+bool IdentityOf(const fs::path& path, FileIdentity& identity, std::error_code& failure) {
+  struct stat status;
+  if (::stat(path.c_str(), &status) != 0) {
+    failure = LastSystemError();
+    return false;
+  }
+  identity = {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
+  return true;
+}
+
+InputFile::~InputFile() { Close(); }
+
+void InputFile::Close() {
+  if (Owned) ::close(static_cast<int>(Handle));
+  Handle = -1;
+  Owned = false;
+  FileSize = 0;
+}
+
+bool InputFile::Open(const fs::path& path, bool regularOnly, std::string& error) {
+  Close();
+  // O_NONBLOCK keeps a FIFO from blocking the open; it changes nothing for
+  // the reads of a regular file, and nothing else passes the check below.
+  const int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | (regularOnly ? O_NONBLOCK : 0);
+  const int fd = ::open(path.c_str(), flags);
+  if (fd < 0) {
+    error = LastSystemError().message();
+    return false;
+  }
+  struct stat status;
+  if (::fstat(fd, &status) != 0) {
+    error = LastSystemError().message();
+    ::close(fd);
+    return false;
+  }
+  if (S_ISDIR(status.st_mode) || (regularOnly && !S_ISREG(status.st_mode))) {
+    error = S_ISDIR(status.st_mode) ? "is a directory" : "not a regular file";
+    ::close(fd);
+    return false;
+  }
+  Handle = fd;
+  Owned = true;
+  FileSize = S_ISREG(status.st_mode) ? static_cast<std::uint64_t>(status.st_size) : 0;
+  return true;
+}
+
+bool InputFile::OpenRegular(const fs::path& path, std::string& error) { return Open(path, true, error); }
+bool InputFile::OpenStream(const fs::path& path, std::string& error) { return Open(path, false, error); }
+
+void InputFile::OpenStandardInput() {
+  Close();
+  Handle = STDIN_FILENO;
+}
+
+bool InputFile::Read(void* destination, std::size_t count, std::size_t& got, std::string& error) {
+  for (;;) {
+    const ssize_t read = ::read(static_cast<int>(Handle), destination, count);
+    if (read >= 0) {
+      got = static_cast<std::size_t>(read);
+      return true;
+    }
+    if (errno != EINTR) {
+      error = LastSystemError().message();
+      return false;
+    }
+  }
+}
+
 bool IsTerminal(std::FILE* stream) { return isatty(fileno(stream)) == 1; }
+
+std::error_code LastSystemError() { return {errno, std::generic_category()}; }
 
 std::vector<std::string> CommandLineArguments(int argc, char** argv) { return {argv, argv + argc}; }
 

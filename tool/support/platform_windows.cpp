@@ -44,7 +44,90 @@ fs::file_type ListedEntryType(const fs::directory_entry& entry, bool followSymli
   return followSymlinks ? entry.status(failure).type() : entry.symlink_status(failure).type();
 }
 
+bool IdentityOf(const fs::path& path, FileIdentity& identity, std::error_code& failure) {
+  // Backup semantics open directories too; no access is asked for.
+  const HANDLE file = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    failure = LastSystemError();
+    return false;
+  }
+  BY_HANDLE_FILE_INFORMATION information;
+  const bool known = GetFileInformationByHandle(file, &information) != 0;
+  if (!known) failure = LastSystemError();
+  CloseHandle(file);
+  if (!known) return false;
+  identity = {information.dwVolumeSerialNumber,
+              (std::uint64_t{information.nFileIndexHigh} << 32) | information.nFileIndexLow};
+  return true;
+}
+
+InputFile::~InputFile() { Close(); }
+
+void InputFile::Close() {
+  if (Owned) CloseHandle(reinterpret_cast<HANDLE>(Handle));
+  Handle = -1;
+  Owned = false;
+  FileSize = 0;
+}
+
+bool InputFile::Open(const fs::path& path, bool regularOnly, std::string& error) {
+  Close();
+  const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    // A directory does not open without backup semantics.
+    const std::error_code failure = LastSystemError();
+    std::error_code statusFailure;
+    error = fs::is_directory(path, statusFailure) ? "is a directory" : failure.message();
+    return false;
+  }
+  const bool onDisk = GetFileType(file) == FILE_TYPE_DISK;
+  BY_HANDLE_FILE_INFORMATION information{};
+  if (onDisk && !GetFileInformationByHandle(file, &information)) {
+    error = LastSystemError().message();
+    CloseHandle(file);
+    return false;
+  }
+  if (regularOnly && !onDisk) {
+    // A console, a pipe or a device.
+    error = "not a regular file";
+    CloseHandle(file);
+    return false;
+  }
+  Handle = reinterpret_cast<std::intptr_t>(file);
+  Owned = true;
+  FileSize = onDisk ? (std::uint64_t{information.nFileSizeHigh} << 32) | information.nFileSizeLow : 0;
+  return true;
+}
+
+bool InputFile::OpenRegular(const fs::path& path, std::string& error) { return Open(path, true, error); }
+bool InputFile::OpenStream(const fs::path& path, std::string& error) { return Open(path, false, error); }
+
+void InputFile::OpenStandardInput() {
+  Close();
+  Handle = reinterpret_cast<std::intptr_t>(GetStdHandle(STD_INPUT_HANDLE));
+}
+
+bool InputFile::Read(void* destination, std::size_t count, std::size_t& got, std::string& error) {
+  DWORD read = 0;
+  const DWORD asked = count > 0x40000000u ? 0x40000000u : static_cast<DWORD>(count);
+  if (!ReadFile(reinterpret_cast<HANDLE>(Handle), destination, asked, &read, nullptr)) {
+    // The writer of a pipe closing its end is the end of the input.
+    if (GetLastError() == ERROR_BROKEN_PIPE) {
+      got = 0;
+      return true;
+    }
+    error = LastSystemError().message();
+    return false;
+  }
+  got = read;
+  return true;
+}
+
 bool IsTerminal(std::FILE* stream) { return _isatty(_fileno(stream)) != 0; }
+
+std::error_code LastSystemError() { return {static_cast<int>(GetLastError()), std::system_category()}; }
 
 std::vector<std::string> CommandLineArguments(int argc, char** argv) {
   SetConsoleOutputCP(CP_UTF8);

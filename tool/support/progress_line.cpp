@@ -1,6 +1,7 @@
 #include "tool/support/progress_line.h"
 
 #include <cstdio>
+#include <utility>
 
 #include "tool/core/text_format.h"
 #include "tool/support/platform.h"
@@ -17,10 +18,11 @@ constexpr std::chrono::milliseconds RedrawInterval(100);
 bool StandardErrorIsTerminal() { return IsTerminal(stderr); }
 bool StandardOutputIsTerminal() { return IsTerminal(stdout); }
 
-ProgressLine::ProgressLine(std::ostream& err, bool enabled)
+ProgressLine::ProgressLine(std::ostream& err, bool enabled, Clock clock)
     : Err(err),
       Enabled(enabled),
-      Start(std::chrono::steady_clock::now()),
+      Now(std::move(clock)),
+      Start(Now()),
       LastDrawn(Start - RedrawInterval) {}  // the first update draws
 
 void ProgressLine::Update(std::size_t done, std::size_t total, const std::string& current) {
@@ -41,7 +43,7 @@ void ProgressLine::Update(std::size_t done, std::size_t total, std::uint64_t byt
 }
 
 void ProgressLine::Draw(std::size_t done, const char* counts, const std::string& current) {
-  const auto now = std::chrono::steady_clock::now();
+  const auto now = Now();
   if (now - LastDrawn < RedrawInterval) return;
   LastDrawn = now;
   const double seconds = std::chrono::duration<double>(now - Start).count();

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <ostream>
 #include <string>
 
@@ -17,7 +18,10 @@ bool StandardOutputIsTerminal();
 
 class ProgressLine {
  public:
-  ProgressLine(std::ostream& err, bool enabled);
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
+  // `clock` tells the time of each update; tests give one of their own.
+  ProgressLine(std::ostream& err, bool enabled, Clock clock = std::chrono::steady_clock::now);
   ~ProgressLine() { Clear(); }
   ProgressLine(const ProgressLine&) = delete;
   ProgressLine& operator=(const ProgressLine&) = delete;
@@ -39,6 +43,7 @@ class ProgressLine {
   void Draw(std::size_t done, const char* counts, const std::string& current);
 
   bool Enabled;
+  Clock Now;
   bool Shown = false;
   std::chrono::steady_clock::time_point Start;
   std::chrono::steady_clock::time_point LastDrawn;

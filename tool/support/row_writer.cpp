@@ -26,8 +26,8 @@ std::size_t DisplayWidth(const std::string& text) {
 
 }  // namespace
 
-RowWriter::RowWriter(std::ostream& out, OutputFormat format, std::vector<Column> columns)
-    : Out(out), Format(format), Columns(std::move(columns)) {
+RowWriter::RowWriter(std::ostream& out, OutputFormat format, std::vector<Column> columns, RowFlush flush)
+    : Out(out), Format(format), Columns(std::move(columns)), When(flush) {
   // The header comes first even when no row follows, so that an empty
   // report is still a CSV file with its columns.
   if (Format != OutputFormat::Csv) return;
@@ -69,7 +69,7 @@ void RowWriter::Write(const std::vector<RowValue>& values) {
       break;
     }
   }
-  Out.flush();
+  if (When == RowFlush::EachRow) Out.flush();
 }
 
 std::string JsonText(const nlohmann::json& value, int indent) {

@@ -21,19 +21,28 @@ struct Column {
 // A value is a string, a number or null ("-" in text, empty in CSV).
 using RowValue = nlohmann::json;
 
+// When rows reach the stream's reader: each at once, or when the caller
+// flushes (and whenever the stream's buffer fills), so that many rows ready
+// at once take one write.
+enum class RowFlush { EachRow, ByCaller };
+
 class RowWriter {
  public:
   // Writes the CSV header line at once.
-  RowWriter(std::ostream& out, OutputFormat format, std::vector<Column> columns);
+  RowWriter(std::ostream& out, OutputFormat format, std::vector<Column> columns,
+            RowFlush flush = RowFlush::EachRow);
 
   // One row, a value per column (columns past the values given are null);
-  // flushed at once so that a reader of a pipe sees rows as they come.
+  // with RowFlush::EachRow flushed at once, so that a reader of a pipe sees
+  // rows as they come.
   void Write(const std::vector<RowValue>& values);
+  void Flush() { Out.flush(); }
 
  private:
   std::ostream& Out;
   OutputFormat Format;
   std::vector<Column> Columns;
+  RowFlush When;
 };
 
 // JSON text that never throws on bytes that are not UTF-8: they become U+FFFD.

@@ -2,10 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <exception>
-#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -23,31 +20,23 @@ const char* VerdictName(Verdict verdict) {
   return "error";
 }
 
-FileVerdict FileClassifier::Classify(const fs::path& path) const {
+FileVerdict ClassifyExamined(const std::vector<std::unique_ptr<OpenDataBase>>& dataBases, const LibraryString& name,
+                             const ExaminedFile& examined) {
   FileVerdict verdict;
-  LibraryString libraryPath;
-  if (!ToLibraryPath(path, libraryPath, verdict.Error)) {
-    verdict.Kind = Verdict::Unreadable;
-    return verdict;
-  }
-  for (std::size_t i = 0; i < DataBases.size(); ++i) {
-    if (const auto match = DataBases[i]->FindContent(libraryPath)) {
-      verdict.Kind = Verdict::Content;
-      verdict.Tag = match->Tag;
-      verdict.Package = match->Package;
-      verdict.PackageReadable = match->PackageReadable;
-      verdict.DataBase = i;
-      return verdict;
+  if (examined.Hash) {
+    for (std::size_t i = 0; i < dataBases.size(); ++i) {
+      if (const auto match = dataBases[i]->FindHash(*examined.Hash)) {
+        verdict.Kind = Verdict::Content;
+        verdict.Tag = match->Tag;
+        verdict.Package = match->Package;
+        verdict.PackageReadable = match->PackageReadable;
+        verdict.DataBase = i;
+        return verdict;
+      }
     }
   }
-  // Not known by content: either it is not listed, or it could not be read.
-  std::uint32_t size = 0;
-  if (!ProbeFile(path, size, verdict.Error)) {
-    verdict.Kind = Verdict::Unreadable;
-    return verdict;
-  }
-  for (std::size_t i = 0; i < DataBases.size(); ++i) {
-    if (DataBases[i]->KnowsName(libraryPath, size)) {
+  for (std::size_t i = 0; i < dataBases.size(); ++i) {
+    if (dataBases[i]->KnowsName(name, examined.Size)) {
       verdict.Kind = Verdict::Name;
       verdict.DataBase = i;
       return verdict;
@@ -55,6 +44,37 @@ FileVerdict FileClassifier::Classify(const fs::path& path) const {
   }
   verdict.Kind = Verdict::Unknown;
   return verdict;
+}
+
+FileVerdict FileClassifier::Classify(const fs::path& path) const {
+  // The hash and the size come from one open of the file, so that a file
+  // that could not be read is never taken for one that is not listed.
+  FileVerdict verdict;
+  LibraryString libraryPath;
+  ExaminedFile examined;
+  if (!ToLibraryPath(path, libraryPath, verdict.Error) || !ExamineFile(path, libraryPath, examined, verdict.Error)) {
+    verdict.Kind = Verdict::Unreadable;
+    return verdict;
+  }
+  return ClassifyExamined(DataBases, libraryPath, examined);
+}
+
+bool ParallelScan::Work::ClassifyNext() {
+  const std::size_t index = Next.fetch_add(1, std::memory_order_relaxed);
+  if (index >= Slots.size()) return false;
+  FileVerdict verdict;
+  try {
+    verdict = Classify(index);
+  } catch (const std::exception& failure) {
+    verdict.Kind = Verdict::Unreadable;
+    verdict.Error = failure.what();
+  }
+  Slot& slot = Slots[index];
+  slot.Verdict = std::move(verdict);
+  slot.Ready.store(true, std::memory_order_release);
+  slot.Ready.notify_one();
+  Done.fetch_add(1, std::memory_order_relaxed);
+  return true;
 }
 
 void ParallelScan::Run(const std::vector<ScanItem>& files, unsigned threads, const FileClassifier& classifier,
@@ -75,65 +95,42 @@ void ParallelScan::Run(const std::vector<ScanItem>& files, unsigned threads, con
 
 void ParallelScan::Run(std::size_t count, unsigned threads, const ItemClassifier& classify,
                        const ResultVisitor& onResult, const ProgressVisitor& onProgress) {
-  std::vector<std::optional<FileVerdict>> results(count);
-  std::atomic<std::size_t> next{0};
-  std::size_t done = 0;
-  std::mutex lock;
-  std::condition_variable ready;
+  Work work{classify, std::vector<Slot>(count)};
 
-  auto work = [&] {
-    for (;;) {
-      const std::size_t index = next.fetch_add(1);
-      if (index >= count) return;
-      FileVerdict verdict;
-      try {
-        verdict = classify(index);
-      } catch (const std::exception& failure) {
-        verdict.Kind = Verdict::Unreadable;
-        verdict.Error = failure.what();
-      }
-      {
-        const std::lock_guard<std::mutex> hold(lock);
-        results[index] = std::move(verdict);
-        ++done;
-      }
-      ready.notify_one();
-    }
-  };
-
-  const unsigned workers = std::max(1u, static_cast<unsigned>(std::min<std::size_t>(threads, count)));
+  // The calling thread is one of the threads.
+  const unsigned workers =
+      static_cast<unsigned>(std::min<std::size_t>(std::max(1u, threads) - 1, count));
   std::vector<std::jthread> pool;  // joined on every way out
   pool.reserve(workers);
-  for (unsigned i = 0; i < workers && count != 0; ++i) pool.emplace_back(work);
+  for (unsigned i = 0; i < workers; ++i) {
+    pool.emplace_back([&work] {
+      while (work.ClassifyNext()) {
+      }
+    });
+  }
 
   try {
-    Deliver(count, results, done, lock, ready, onResult, onProgress);
+    Deliver(work, onResult, onProgress);
   } catch (...) {
-    next = count;  // the workers stop after the file in hand
+    work.Next = count;  // the workers stop after the file in hand
     throw;
   }
   for (std::jthread& worker : pool) worker.join();
   onProgress(count);
 }
 
-void ParallelScan::Deliver(std::size_t count, std::vector<std::optional<FileVerdict>>& results, std::size_t& done,
-                           std::mutex& lock, std::condition_variable& ready, const ResultVisitor& onResult,
-                           const ProgressVisitor& onProgress) {
-  for (std::size_t index = 0; index < count; ++index) {
-    FileVerdict verdict;
-    {
-      std::unique_lock<std::mutex> hold(lock);
-      while (!results[index]) {
-        const std::size_t doneNow = done;
-        hold.unlock();
-        onProgress(doneNow);
-        hold.lock();
-        ready.wait_for(hold, std::chrono::milliseconds(100), [&] { return results[index].has_value(); });
-      }
-      verdict = std::move(*results[index]);
-      results[index].reset();
+void ParallelScan::Deliver(Work& work, const ResultVisitor& onResult, const ProgressVisitor& onProgress) {
+  for (std::size_t index = 0; index < work.Slots.size(); ++index) {
+    Slot& slot = work.Slots[index];
+    while (!slot.Ready.load(std::memory_order_acquire)) {
+      if (work.ClassifyNext()) continue;
+      onProgress(work.Done.load(std::memory_order_relaxed));
+      slot.Ready.wait(false, std::memory_order_acquire);
     }
+    const FileVerdict verdict = std::move(*slot.Verdict);
+    slot.Verdict.reset();
     onResult(index, verdict);
+    if ((index + 1) % ProgressInterval == 0) onProgress(work.Done.load(std::memory_order_relaxed));
   }
 }
 

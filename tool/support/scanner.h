@@ -5,11 +5,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <atomic>
 #include <filesystem>
-#include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,7 +32,13 @@ struct FileVerdict {
 
 // A file is known by content when any database lists its content hash, else
 // by name when any lists its name and size; the first database that knows
-// it, in the order given, is the one reported.
+// it, in the order given, is the one reported. `name` is the file's path or
+// name as the name key takes it; `examined` what one open of it told. Safe
+// to call from several threads at once.
+FileVerdict ClassifyExamined(const std::vector<std::unique_ptr<OpenDataBase>>& dataBases, const LibraryString& name,
+                             const ExaminedFile& examined);
+
+// ClassifyExamined on a file on disk, examined by the library's reader.
 class FileClassifier {
  public:
   explicit FileClassifier(const std::vector<std::unique_ptr<OpenDataBase>>& dataBases) : DataBases(dataBases) {}
@@ -54,15 +59,17 @@ struct ScanItem {
 class ParallelScan {
  public:
   using ResultVisitor = std::function<void(std::size_t index, const FileVerdict& verdict)>;
-  // Called on the calling thread while it waits, with the number of files
-  // done so far.
+  // Called on the calling thread before it waits for a result and after
+  // every ProgressInterval results, with the number of files done so far.
   using ProgressVisitor = std::function<void(std::size_t done)>;
-  // Classifies item `index`; called on the workers, several at once.
+  static constexpr std::size_t ProgressInterval = 256;
+  // Classifies item `index`; called on several threads at once.
   using ItemClassifier = std::function<FileVerdict(std::size_t index)>;
 
-  // Classifies every file on `threads` workers; `onResult` runs on the
-  // calling thread, once for each item, in the order of `items`. An item
-  // the walk could not take is unreadable, with the walk's reason.
+  // Classifies every file on `threads` threads, the calling thread one of
+  // them; `onResult` runs on the calling thread, once for each item, in the
+  // order of `items`. An item the walk could not take is unreadable, with
+  // the walk's reason.
   static void Run(const std::vector<ScanItem>& items, unsigned threads,
                   const FileClassifier& classifier, const ResultVisitor& onResult,
                   const ProgressVisitor& onProgress);
@@ -72,10 +79,31 @@ class ParallelScan {
                   const ResultVisitor& onResult, const ProgressVisitor& onProgress);
 
  private:
-  // Hands each result on as soon as it and all before it are done.
-  static void Deliver(std::size_t count, std::vector<std::optional<FileVerdict>>& results, std::size_t& done,
-                      std::mutex& lock, std::condition_variable& ready, const ResultVisitor& onResult,
-                      const ProgressVisitor& onProgress);
+  // One result on its way to the calling thread: whoever classified it
+  // stores the verdict, then sets Ready, which wakes the calling thread
+  // only when it waits there, so that a result that is ready in time costs
+  // no system call.
+  struct Slot {
+    std::optional<FileVerdict> Verdict;
+    std::atomic<bool> Ready{false};
+  };
+
+  // The work shared by the threads: how to classify an item, a slot for
+  // each, the next one to take, and how many are done.
+  struct Work {
+    const ItemClassifier& Classify;
+    std::vector<Slot> Slots;
+    std::atomic<std::size_t> Next{0};
+    std::atomic<std::size_t> Done{0};
+
+    // Takes the next item and classifies it; false when none is left.
+    bool ClassifyNext();
+  };
+
+  // Hands each result on as soon as it and all before it are done; while
+  // the next is not, classifies items itself, and waits only when none is
+  // left to take.
+  static void Deliver(Work& work, const ResultVisitor& onResult, const ProgressVisitor& onProgress);
 };
 
 }  // namespace quillon::tool

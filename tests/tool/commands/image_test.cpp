@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tests/pe_image.h"
+#include "tests/support/pe_image.h"
 #include "tests/test_support.h"
 #include "tests/tool/commands/tool_process.h"
 
@@ -72,7 +72,7 @@ class ImageTest : public ::testing::Test {
       WriteText(root / "small.txt", "small\n");
       WriteText(root / "empty.txt", "");
       WriteBytes(root / "big.bin", PatternBytes(20000));  // no executable: known by name and size only
-      WriteBytes(root / "tool.exe", ExampleB().bytes());   // sampled executable
+      WriteBytes(root / "tool.exe", ExampleB().Data);   // sampled executable
       WriteText(root / "Mixed Case.TXT", "Mixed\n");
     }
     WriteText(Tree / "sub dir" / "na\xC3\xAFve \xC3\xBC.txt", "naive\n");

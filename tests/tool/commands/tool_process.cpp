@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -58,6 +59,48 @@ ToolResult RunTool(const std::vector<std::string>& arguments, const std::filesys
 
   ToolResult result;
   result.ExitCode = ExitCodeOf(child);
+  result.Out = Slurp(out);
+  result.Err = Slurp(err);
+  return result;
+}
+
+ToolResult RunLimitedTool(const std::vector<std::string>& arguments, const std::filesystem::path& scratch,
+                          ToolLimits limits) {
+  const std::filesystem::path in = scratch / "stdin", out = scratch / "stdout", err = scratch / "stderr";
+  std::ofstream(in, std::ios::binary) << "";
+  std::vector<std::string> all{QUILLON_TOOL_PATH};
+  all.insert(all.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv = ArgumentVector(all);
+  const std::string inName = in.string(), outName = out.string(), errName = err.string();
+
+  const pid_t child = fork();
+  if (child < 0) throw std::runtime_error("cannot fork");
+  if (child == 0) {
+    // Only calls that are safe after fork in a threaded process.
+    const int input = open(inName.c_str(), O_RDONLY);
+    const int output = open(outName.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int error = open(errName.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (input < 0 || output < 0 || error < 0 || dup2(input, 0) < 0 || dup2(output, 1) < 0 || dup2(error, 2) < 0) {
+      _exit(127);
+    }
+    close(input);
+    close(output);
+    close(error);
+    if (limits.OpenFiles != 0) {
+      const rlimit open{limits.OpenFiles, limits.OpenFiles};
+      if (setrlimit(RLIMIT_NOFILE, &open) != 0) _exit(127);
+    }
+    if (limits.Seconds != 0) alarm(limits.Seconds);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  ToolResult result;
+  int status = 0;
+  rusage usage{};
+  while (wait4(child, &status, 0, &usage) < 0) {
+  }
+  result.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  result.PeakMemoryKiB = usage.ru_maxrss;
   result.Out = Slurp(out);
   result.Err = Slurp(err);
   return result;

@@ -13,6 +13,7 @@ struct ToolResult {
   int ExitCode = -1;  // -1 when the process did not exit normally
   std::string Out;
   std::string Err;
+  long PeakMemoryKiB = 0;  // the most resident memory at once; from RunLimitedTool only
 };
 
 // Runs the tool with `arguments`; its standard input is `input` (empty when
@@ -20,6 +21,19 @@ struct ToolResult {
 // neither is a terminal.
 ToolResult RunTool(const std::vector<std::string>& arguments, const std::filesystem::path& scratch,
                    const std::optional<std::string>& input = std::nullopt);
+
+// What RunLimitedTool holds the tool to: descriptors it may have open
+// (0: as many as the test has) and seconds it may run before it is killed
+// by SIGALRM (0: no limit), so that a hang fails the test instead of
+// holding it.
+struct ToolLimits {
+  unsigned OpenFiles = 0;
+  unsigned Seconds = 0;
+};
+
+// RunTool under `limits`; standard input is empty.
+ToolResult RunLimitedTool(const std::vector<std::string>& arguments, const std::filesystem::path& scratch,
+                          ToolLimits limits);
 
 // Starts the tool with a pipe as its standard input, writes `partialInput`
 // to it, kills the process while it still waits for the rest, and returns

@@ -133,6 +133,18 @@ TEST(Verifier, ExplainsEachViolation) {
   }
 }
 
+// A file of 4 GiB or more, which the library takes by the low 32 bits of its
+// size: refused where they end before the name area, and said why.
+TEST(Verifier, ExplainsASizeThatWrapsBeforeTheNames) {
+  const Bytes example = ExampleDataBase();
+  const std::uint64_t wrapped = (std::uint64_t{1} << 32) + 40;
+  const std::vector<Finding> findings = tool::VerifyLayout(DataBaseImage(example, wrapped));
+  ASSERT_EQ(findings.size(), 1u) << Describe(findings);
+  EXPECT_NE(findings[0].Message.find("4 GiB or more; the library sees 40 of them"), std::string::npos)
+      << Describe(findings);
+  EXPECT_TRUE(tool::VerifyLayout(DataBaseImage(example, wrapped + 12)).empty());
+}
+
 TEST(Verifier, ListsRepeatedFaultsBriefly) {
   RawDataBase raw;
   for (std::uint32_t i = 0; i < 100; ++i) raw.Keys.push_back(RawDataBase::Key(1000 - i, 4));

@@ -11,7 +11,7 @@
 
 #include "fingerprint/content_hash.h"
 #include "io/file_reader.h"
-#include "tests/pe_image.h"
+#include "tests/support/pe_image.h"
 #include "tests/test_support.h"
 #include "tool/support/disk_image.h"
 #include "tool/support/image_files.h"
@@ -44,12 +44,12 @@ class DiskImageTest : public ::testing::Test {
     Tree = Dir / "tree";
     fs::create_directories(Tree / "dir");
     WriteBytes(Tree / "ten.bin", PatternBytes(10));
-    WriteBytes(Tree / "dir" / "whole.bin", PatternBytes(70000));  // more than one whole-file chunk
-    WriteBytes(Tree / "dir" / "tool.exe", test::ExampleB().bytes());
+    WriteBytes(Tree / "dir" / "whole.bin", PatternBytes(70000));  // sampled, no executable: no hash
+    WriteBytes(Tree / "dir" / "tool.exe", test::ExampleB().Data);
     // 4 GiB + 100 bytes: its 32-bit size is 100, and it hashes as its first 100 bytes.
     WriteSparse(Tree / "wraps.bin", PatternBytes(4096), (std::uint64_t{1} << 32) + 100);
     // An executable of 3 GiB: its last block lies past 2^31, which no read reaches.
-    WriteSparse(Tree / "far.exe", test::ExampleA().bytes(), std::uint64_t{3} << 30);
+    WriteSparse(Tree / "far.exe", test::ExampleA().Data, std::uint64_t{3} << 30);
     Image = (Dir / "tree.ext4").string();
     MakeExt4(Tree, Image);
   }
@@ -96,30 +96,22 @@ TEST_F(DiskImageTest, ReaderReadsAsTheFileReader) {
   EXPECT_EQ(reader.Size(), 10u);
 
   std::uint8_t bytes[16] = {};
-  EXPECT_TRUE(reader.Read(bytes, 0));
-  EXPECT_FALSE(reader.Read(nullptr, 0));
-  EXPECT_TRUE(reader.Read(bytes, 6));
+  EXPECT_TRUE(reader.ReadAt(0, bytes, 0));
+  EXPECT_TRUE(reader.ReadAt(12, bytes, 0));  // no bytes asked for, none missing
+  EXPECT_FALSE(reader.ReadAt(0, nullptr, 0));
+  EXPECT_TRUE(reader.ReadAt(0, bytes, 6));
   EXPECT_EQ(Bytes(bytes, bytes + 6), PatternBytes(6));
-  EXPECT_FALSE(reader.Read(bytes, 10));  // 4 bytes remain
-  EXPECT_TRUE(reader.Failure().empty()) << reader.Failure();
-
-  EXPECT_TRUE(reader.Seek(10));
-  EXPECT_FALSE(reader.Read(bytes, 1));
-  EXPECT_TRUE(reader.Seek(FileReader::PositionLimit - 1));
-  EXPECT_FALSE(reader.Seek(FileReader::PositionLimit));
-  EXPECT_FALSE(reader.Seek(0xFFFFFFFFu));
-
-  // A positional read leaves the position alone.
-  ASSERT_TRUE(reader.Seek(2));
   ASSERT_TRUE(reader.ReadAt(5, bytes, 5));
   EXPECT_EQ(bytes[0], 5);
-  ASSERT_TRUE(reader.Read(bytes, 1));
-  EXPECT_EQ(bytes[0], 2);
-  EXPECT_FALSE(reader.ReadAt(6, bytes, 5));
+  EXPECT_FALSE(reader.ReadAt(6, bytes, 10));  // 4 bytes remain
+  EXPECT_TRUE(reader.Failure().empty()) << reader.Failure();
+  EXPECT_FALSE(reader.ReadAt(10, bytes, 1));
   EXPECT_FALSE(reader.ReadAt(FileReader::PositionLimit, bytes, 1));
+  EXPECT_FALSE(reader.ReadAt(FileReader::PositionLimit, bytes, 0));
+  EXPECT_FALSE(reader.ReadAt(0xFFFFFFFFu, bytes, 1));
 
   reader.Close();
-  EXPECT_FALSE(reader.Read(bytes, 1));
+  EXPECT_FALSE(reader.ReadAt(0, bytes, 1));
   EXPECT_EQ(reader.Size(), 0u);
 }
 
@@ -137,9 +129,10 @@ TEST_F(DiskImageTest, HashesMatchTheFilesOnDisk) {
     const bool diskHashed = HashFileContent(diskReader, expected);
 
     const auto reader = std::make_unique<ImageFileReader>();
-    ImageFileFacts facts;
+    LibraryString name;
+    ExaminedFile facts;
     std::string error;
-    ASSERT_TRUE(ExamineImageFile(file, *reader, facts, error)) << error;
+    ASSERT_TRUE(ExamineImageFile(file, *reader, name, facts, error)) << error;
     EXPECT_EQ(facts.Size, diskReader.Size());
     EXPECT_EQ(facts.Hash.has_value(), diskHashed);
     if (diskHashed && facts.Hash) {
@@ -148,12 +141,13 @@ TEST_F(DiskImageTest, HashesMatchTheFilesOnDisk) {
   }
   // Neither fails by chance: the 3 GiB executable cannot be hashed at all,
   // the wrapped size hashes its first 100 bytes.
-  ImageFileFacts far, wraps;
+  ExaminedFile far, wraps;
+  LibraryString name;
   std::string error;
   ImageFileReader reader;
-  ASSERT_TRUE(ExamineImageFile(files.at("/far.exe"), reader, far, error)) << error;
+  ASSERT_TRUE(ExamineImageFile(files.at("/far.exe"), reader, name, far, error)) << error;
   EXPECT_FALSE(far.Hash.has_value());
-  ASSERT_TRUE(ExamineImageFile(files.at("/wraps.bin"), reader, wraps, error)) << error;
+  ASSERT_TRUE(ExamineImageFile(files.at("/wraps.bin"), reader, name, wraps, error)) << error;
   EXPECT_EQ(wraps.Size, 100u);
   ASSERT_TRUE(wraps.Hash.has_value());
 }
@@ -163,7 +157,7 @@ TEST_F(DiskImageTest, HashesMatchTheFilesOnDisk) {
 TEST_F(DiskImageTest, BytesACutImageLacksAreAnError) {
   const fs::path tree = Dir / "cut tree";
   fs::create_directories(tree);
-  Bytes executable = test::ExampleB().bytes();
+  Bytes executable = test::ExampleB().Data;
   const Bytes rest = PatternBytes(3000000);  // no zero blocks, which would be holes; its end lies past the cut
   executable.insert(executable.end(), rest.begin(), rest.end());
   WriteBytes(tree / "late.exe", executable);
@@ -179,11 +173,12 @@ TEST_F(DiskImageTest, BytesACutImageLacksAreAnError) {
   walker.Walk(image, "cut.ext4");
   ASSERT_EQ(files.size(), 1u);
   ImageFileReader reader;
-  ImageFileFacts facts;
+  LibraryString name;
+  ExaminedFile facts{1, 2};
   std::string error;
-  EXPECT_FALSE(ExamineImageFile(files[0], reader, facts, error));
+  EXPECT_FALSE(ExamineImageFile(files[0], reader, name, facts, error));
   EXPECT_NE(error.find("cannot read the file from the image"), std::string::npos) << error;
-  EXPECT_FALSE(facts.Hash.has_value());
+  EXPECT_EQ(facts.Hash, std::optional<std::uint64_t>(2));  // written only on success
 }
 
 }  // namespace

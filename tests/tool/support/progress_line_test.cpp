@@ -1,7 +1,9 @@
 // The progress line is redrawn at most ten times a second, also when rows
-// of the report clear it in between.
+// of the report clear it in between. A clock of the test's own tells each
+// update's time.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <sstream>
 #include <string>
 
@@ -10,20 +12,51 @@
 namespace quillon::test {
 namespace {
 
-TEST(ProgressLine, ClearingDoesNotHastenTheNextDraw) {
+using std::chrono::milliseconds;
+
+// A clock that stands still until the test moves it.
+struct ManualClock {
+  std::chrono::steady_clock::time_point Time{std::chrono::hours(1)};
+  tool::ProgressLine::Clock Reader() {
+    return [this] { return Time; };
+  }
+};
+
+TEST(ProgressLine, TheLastDrawAloneDecidesTheNext) {
+  ManualClock clock;
   std::ostringstream err;
   {
-    tool::ProgressLine line(err, true);
-    line.Update(1, 100, "first");
-    line.Clear();
-    line.Update(2, 100, "second");  // at once: not drawn
-    line.Clear();
-    line.Update(3, 100, "third");
+    tool::ProgressLine line(err, true, clock.Reader());
+    const struct {
+      milliseconds After;  // since the line was made
+      const char* Path;
+    } updates[] = {{milliseconds(0), "first"},    {milliseconds(50), "early"}, {milliseconds(99), "still-early"},
+                   {milliseconds(100), "second"}, {milliseconds(150), "late"}, {milliseconds(250), "third"}};
+    const auto start = clock.Time;
+    for (std::size_t i = 0; i < std::size(updates); ++i) {
+      clock.Time = start + updates[i].After;
+      line.Update(i + 1, 100, updates[i].Path);
+      line.Clear();
+    }
   }
   const std::string drawn = err.str();
-  EXPECT_NE(drawn.find("1/100 files"), std::string::npos) << drawn;
-  EXPECT_EQ(drawn.find("second"), std::string::npos) << drawn;
-  EXPECT_EQ(drawn.find("third"), std::string::npos) << drawn;
+  for (const char* path : {"first", "second", "third"}) EXPECT_NE(drawn.find(path), std::string::npos) << path;
+  for (const char* path : {"early", "late"}) EXPECT_EQ(drawn.find(path), std::string::npos) << path;
+  // The rate counts from the line's start: 4 files in a tenth of a second.
+  EXPECT_NE(drawn.find("4/100 files, 40 files/s  second"), std::string::npos) << drawn;
+  EXPECT_NE(drawn.find("6/100 files, 24 files/s  third"), std::string::npos) << drawn;
+}
+
+TEST(ProgressLine, LongPathsKeepTheirEndInWholeCharacters) {
+  ManualClock clock;
+  std::ostringstream err;
+  {
+    tool::ProgressLine line(err, true, clock.Reader());
+    // 61 bytes: the cut after the first byte lands inside the two-byte
+    // character, which goes whole.
+    line.Update(1, 1, "\xC3\xA9" + std::string(59, 'x'));
+  }
+  EXPECT_NE(err.str().find("files/s  ..." + std::string(59, 'x') + "\r"), std::string::npos) << err.str();
 }
 
 TEST(ProgressLine, FilesOfImagesCountTheirBytes) {

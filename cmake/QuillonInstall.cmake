@@ -1,0 +1,79 @@
+# What `cmake --install` puts under the prefix, in three components:
+#
+#   runtime      the shared library (lib/libquillon.so.1.0.0 and its SONAME
+#                link; bin/quillon.dll)
+#   development  the header, the .so link or the import libraries and the
+#                .def, the CMake package and the pkg-config file
+#   tool         bin/quillon with its man page and bash completion
+#
+# Every path is relative to the prefix, so an install can be moved: the CMake
+# package and the pkg-config file find the prefix from where they lie, and the
+# tool finds the library relative to itself.
+set(QUILLON_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/quillon)
+set(QUILLON_PKGCONFIG_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+# ---- The library ------------------------------------------------------------
+install(TARGETS quillon EXPORT quillonTargets
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT development
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
+install(FILES include/quillon/quillon.h ${PROJECT_BINARY_DIR}/include/quillon/quillon_version.h
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/quillon COMPONENT development)
+
+if(WIN32)
+  # The module definition file, and from it an import library in the format
+  # that MSVC's linker (and lld-link) takes, beside mingw's libquillon.dll.a.
+  install(FILES ${QUILLON_EXPORT_FILES}/quillon.def DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
+  find_program(QUILLON_DLLTOOL NAMES llvm-dlltool llvm-dlltool-14 llvm-dlltool-15 llvm-dlltool-16)
+  if(QUILLON_DLLTOOL)
+    set(quillon_lib ${PROJECT_BINARY_DIR}/frame/quillon.lib)
+    add_custom_command(OUTPUT ${quillon_lib}
+      COMMAND ${QUILLON_DLLTOOL} -m i386:x86-64 -d ${QUILLON_EXPORT_FILES}/quillon.def -D quillon.dll -l ${quillon_lib}
+      DEPENDS ${QUILLON_EXPORT_FILES}/quillon.def
+      COMMENT "Making quillon.lib, the import library for MSVC's linker")
+    add_custom_target(quillon_msvc_import_library ALL DEPENDS ${quillon_lib})
+    install(FILES ${quillon_lib} DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
+  else()
+    message(WARNING "llvm-dlltool (Debian: llvm) not found: no quillon.lib for MSVC's linker is made")
+  endif()
+endif()
+
+# ---- CMake package: find_package(quillon CONFIG), target quillon::quillon --
+include(CMakePackageConfigHelpers)
+install(EXPORT quillonTargets NAMESPACE quillon:: FILE quillonTargets.cmake
+  DESTINATION ${QUILLON_CMAKE_DIR} COMPONENT development)
+configure_package_config_file(cmake/quillonConfig.cmake.in ${PROJECT_BINARY_DIR}/quillonConfig.cmake
+  INSTALL_DESTINATION ${QUILLON_CMAKE_DIR})
+# 1.x takes any 1.y: the ABI changes only with the major version.
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/quillonConfigVersion.cmake
+  COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/quillonConfig.cmake ${PROJECT_BINARY_DIR}/quillonConfigVersion.cmake
+  DESTINATION ${QUILLON_CMAKE_DIR} COMPONENT development)
+
+# ---- pkg-config: prefix found from the file's own place -------------------
+file(RELATIVE_PATH QUILLON_PC_TO_PREFIX /${QUILLON_PKGCONFIG_DIR} /)
+string(REGEX REPLACE "/$" "" QUILLON_PC_TO_PREFIX "${QUILLON_PC_TO_PREFIX}")
+configure_file(cmake/quillon.pc.in ${PROJECT_BINARY_DIR}/quillon.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/quillon.pc DESTINATION ${QUILLON_PKGCONFIG_DIR} COMPONENT development)
+
+# ---- The tool ---------------------------------------------------------------
+if(TARGET quillon_cli)
+  install(TARGETS quillon_cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tool)
+  if(NOT WIN32)
+    # bin/quillon finds the library it was installed with, wherever the
+    # prefix is moved (on Windows the DLL lies beside the executable).
+    file(RELATIVE_PATH quillon_bin_to_lib /${CMAKE_INSTALL_BINDIR} /${CMAKE_INSTALL_LIBDIR})
+    set_target_properties(quillon_cli PROPERTIES INSTALL_RPATH "$ORIGIN/${quillon_bin_to_lib}")
+    # The man page compressed, as man-db reads it and Debian ships it.
+    set(man_page ${PROJECT_BINARY_DIR}/packaging/quillon.1.gz)
+    add_custom_command(OUTPUT ${man_page}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/packaging
+      COMMAND gzip -9nc ${PROJECT_SOURCE_DIR}/packaging/quillon.1 > ${man_page}
+      DEPENDS ${PROJECT_SOURCE_DIR}/packaging/quillon.1
+      COMMENT "Compressing the man page")
+    add_custom_target(quillon_man_page ALL DEPENDS ${man_page})
+    install(FILES ${man_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tool)
+    install(FILES packaging/bash-completion/quillon
+      DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions COMPONENT tool)
+  endif()
+endif()

@@ -1,0 +1,88 @@
+"""The build steps that pyproject.toml cannot say: the wheel carries the
+Linux library that CMake built, as ``quillon/libquillon.so.1`` whatever the
+build named it, and is tagged for the platform (the Python code itself is
+pure and runs on any Python 3.11 or later).
+
+The library is taken from, in this order: the file that the environment
+variable ``QUILLON_LIBRARY`` names; the native CMake build of the
+repository this directory is in (build/native/frame); the copy that a
+source distribution made by this file carries.
+"""
+
+import os
+import shutil
+from pathlib import Path
+
+from setuptools import Distribution, setup
+from setuptools.command.build_py import build_py
+from setuptools.command.sdist import sdist
+
+HERE = Path(__file__).resolve().parent
+LIBRARY_VARIABLE = "QUILLON_LIBRARY"
+BUNDLED_NAME = "libquillon.so.1"
+BUILD_DIRECTORY = HERE.parent / "build" / "native" / "frame"
+# The SONAME's link, then the plain name of a build without one.
+BUILD_NAMES = ("libquillon.so.1", "libquillon.so")
+
+
+def library_to_bundle() -> Path:
+    named = os.environ.get(LIBRARY_VARIABLE)
+    if named:
+        path = Path(named)
+        if not path.is_file():
+            raise SystemExit(f"quillon: {LIBRARY_VARIABLE}={named} names no file")
+        return path
+    looked = [f"{LIBRARY_VARIABLE} (not set)"]
+    for candidate in [BUILD_DIRECTORY / name for name in BUILD_NAMES] + [HERE / "quillon" / BUNDLED_NAME]:
+        if candidate.is_file():
+            return candidate
+        looked.append(str(candidate))
+    raise SystemExit(
+        "quillon: no library to bundle; build it first (cmake --preset native && cmake --build --preset native) "
+        "or name it in " + LIBRARY_VARIABLE + ". Looked at: " + ", ".join(looked)
+    )
+
+
+def copy_library(directory: Path) -> None:
+    source = library_to_bundle()
+    target = directory / "quillon" / BUNDLED_NAME
+    if source.resolve() == target.resolve():
+        return
+    target.parent.mkdir(parents=True, exist_ok=True)
+    shutil.copyfile(source, target)  # follows the links to the library itself
+    target.chmod(0o755)
+
+
+class BuildWithLibrary(build_py):
+    def run(self) -> None:
+        super().run()
+        copy_library(Path(self.build_lib))
+
+
+class SdistWithLibrary(sdist):
+    def make_release_tree(self, base_dir, files) -> None:
+        super().make_release_tree(base_dir, files)
+        copy_library(Path(base_dir))
+
+
+class LibraryDistribution(Distribution):
+    def has_ext_modules(self) -> bool:
+        return True  # the shared library makes the wheel a platform's
+
+
+commands = {"build_py": BuildWithLibrary, "sdist": SdistWithLibrary}
+
+try:
+    from wheel.bdist_wheel import bdist_wheel
+except ImportError:  # without the wheel package there is no wheel to tag
+    pass
+else:
+
+    class PlatformWheel(bdist_wheel):
+        def get_tag(self):
+            _, _, platform = super().get_tag()
+            return "py3", "none", platform
+
+    commands["bdist_wheel"] = PlatformWheel
+
+setup(cmdclass=commands, distclass=LibraryDistribution)

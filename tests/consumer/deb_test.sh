@@ -1,0 +1,93 @@
+#!/usr/bin/env bash
+# The Debian packages: builds them (the package preset, cpack --preset deb),
+# lists their files, runs lintian (any error fails), then installs them with
+# apt-get on this machine, builds the pkg-config and find_package consumers
+# against the system's files, checks their answers on a database made with
+# the installed tool, and removes the packages again.
+#
+#   tests/consumer/deb_test.sh        (from scripts/test.sh packages)
+#
+# Installing needs root: without it the install part is skipped with a note
+# (CI runs as root). Packages of quillon installed before the run are left
+# in place and the install part is skipped too.
+set -euo pipefail
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+cd "$root"
+packages_dir="$root/build/package/packages"
+names=(libquillon1 libquillon-dev quillon)
+
+echo "==== packages: build and cpack (build/package)"
+cmake --preset package >/dev/null
+cmake --build --preset package
+rm -rf "$packages_dir"
+cpack --preset deb >/dev/null
+debs=("$packages_dir"/*.deb)
+[ ${#debs[@]} -eq 3 ] || { echo "deb_test.sh: expected 3 packages, got: ${debs[*]}" >&2; exit 1; }
+
+for deb in "${debs[@]}"; do
+  echo "==== $(basename "$deb")"
+  dpkg-deb -f "$deb" Package Version Depends
+  dpkg-deb -c "$deb"
+done
+
+echo "==== lintian"
+lintian --allow-root --fail-on error "${debs[@]}"
+echo "lintian: no errors"
+
+if [ "$(id -u)" -ne 0 ]; then
+  echo "deb_test.sh: SKIPPED installing the packages and building against them: that needs root (CI runs as root)"
+  exit 0
+fi
+for name in "${names[@]}"; do
+  if dpkg -s "$name" >/dev/null 2>&1; then
+    echo "deb_test.sh: SKIPPED installing the packages: $name is installed already, and stays as it is"
+    exit 0
+  fi
+done
+
+work="$(mktemp -d)"
+cleanup() {
+  echo "==== removing ${names[*]}"
+  DEBIAN_FRONTEND=noninteractive apt-get purge -y -q "${names[@]}" >/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+echo "==== apt-get install ./*.deb"
+DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${debs[@]}"
+
+# The installed tool and library from the system's paths alone.
+mkdir -p "$work/files"
+printf 'a file the database lists\n' >"$work/files/known.txt"
+printf 'a file it does not list\n' >"$work/files/unknown.txt"
+quillon build -q -o "$work/known.kfix" --package consumer-pkg --tag 42 "$work/files/known.txt"
+version="$(quillon --version | awk '{print $NF}')"
+
+check() {
+  local language="$1"
+  shift
+  local expected="quillon $version ($language): found, tag 42, package consumer-pkg; name key found; unknown file not found"
+  local got
+  got="$("$@" "$work/known.kfix" "$work/files/known.txt" "$work/files/unknown.txt")"
+  if [ "$got" != "$expected" ]; then
+    echo "deb_test.sh: the $language consumer printed" >&2
+    echo "  $got" >&2
+    echo "expected" >&2
+    echo "  $expected" >&2
+    exit 1
+  fi
+  echo "$got"
+}
+
+echo "==== pkg-config consumer against the system's files"
+# shellcheck disable=SC2046
+cc -std=c11 -Wall -Wextra -Werror tests/consumer/consumer.c $(pkg-config --cflags --libs quillon) -o "$work/consumer_c"
+check C "$work/consumer_c"
+
+echo "==== find_package consumer against the system's files"
+cmake -S tests/consumer/find_package -B "$work/find_package" -G Ninja >/dev/null
+cmake --build "$work/find_package" >/dev/null
+check C "$work/find_package/consumer_c"
+check C++ "$work/find_package/consumer_cpp"
+echo "deb_test.sh: the packages install, and programs build and run against them"

@@ -1,0 +1,282 @@
+// The tool under hostile conditions: special files where a database or a
+// manifest belongs, descriptors running out, inputs without line ends, deep
+// and looping trees. Each case would hang, answer wrongly or destroy data
+// if the tool trusted what it is given.
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/test_support.h"
+#include "tests/tool/commands/tool_process.h"
+
+namespace quillon::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// No case here takes a second when the tool is sound; a hang is killed.
+constexpr unsigned HangSeconds = 20;
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+class HostileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(Dir / "in");
+    WriteText(Dir / "in" / "a.txt", "alpha\n");
+    Scratch = Dir / "scratch";
+    fs::create_directories(Scratch);
+    DataBase = (Dir / "db.kfix").string();
+    const ToolResult built = Run({"build", "-o", DataBase, "--package", "pk", In()});
+    ASSERT_EQ(built.ExitCode, 0) << built.Err;
+  }
+
+  ToolResult Run(const std::vector<std::string>& arguments, ToolLimits limits = {0, HangSeconds}) {
+    return RunLimitedTool(arguments, Scratch, limits);
+  }
+  std::string In() const { return (Dir / "in").string(); }
+
+  TempDir Dir;
+  fs::path Scratch;
+  std::string DataBase;
+};
+
+TEST_F(HostileTest, AFifoOrADirectoryAsTheDatabaseIsRefusedAtOnce) {
+  const std::string fifo = (Dir / "fifo").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string file = (Dir / "in" / "a.txt").string();
+  for (const std::string& dataBase : {fifo, In()}) {
+    const std::vector<std::vector<std::string>> commands = {
+        {"scan", dataBase, In()}, {"find", dataBase, file}, {"exists", dataBase, file}, {"packages", dataBase},
+        {"info", dataBase},       {"verify", dataBase},     {"dump", dataBase},
+    };
+    const std::string expected = dataBase == fifo ? "not a regular file" : "is a directory";
+    for (const auto& command : commands) {
+      const ToolResult result = Run(command);
+      EXPECT_EQ(result.ExitCode, 2) << command[0] << " " << dataBase << ": " << result.Err;
+      EXPECT_TRUE(Contains(result.Err, expected)) << command[0] << " " << dataBase << ": " << result.Err;
+    }
+  }
+}
+
+TEST_F(HostileTest, FilesThatCannotBeOpenedForWantOfDescriptorsAreErrorsNeverUnknown) {
+  // Every file is listed by content; with a few descriptors for many
+  // threads, some opens fail. Each such file is an error, the scan says
+  // why, and it exits 2; no file is reported unknown or known by name.
+  const fs::path many = Dir / "many";
+  fs::create_directories(many);
+  for (int i = 0; i < 2000; ++i) {
+    // Appended rather than "f" + std::to_string(...): g++ 12 at -O3 reports
+    // a false -Wrestrict on operator+(const char*, string&&).
+    std::string name = "f";
+    name += std::to_string(i);
+    WriteText(many / name, name);
+  }
+  const std::string dataBase = (Dir / "many.kfix").string();
+  ASSERT_EQ(Run({"build", "-o", dataBase, many.string()}).ExitCode, 0);
+
+  for (const unsigned limit : {12u, 13u, 16u}) {
+    const ToolResult result =
+        Run({"scan", "-j", "15", "-d", dataBase, "-d", dataBase, many.string(), "--csv"}, {limit, HangSeconds});
+    const std::vector<std::string> rows = Lines(result.Out);
+    ASSERT_EQ(rows.size(), 2001u) << "limit " << limit << ": " << result.Err;
+    std::size_t errors = 0;
+    for (std::size_t i = 1; i < rows.size(); ++i) {
+      const bool content = Contains(rows[i], ",content,");
+      const bool error = Contains(rows[i], ",error,") && Contains(rows[i], "Too many open files");
+      EXPECT_TRUE(content || error) << "limit " << limit << ": " << rows[i];
+      if (error) ++errors;
+    }
+    EXPECT_EQ(result.ExitCode, errors > 0 ? 2 : 0) << "limit " << limit << ": " << result.Err;
+    EXPECT_TRUE(Contains(result.Err, std::to_string(errors) + " could not be read")) << result.Err;
+  }
+}
+
+TEST_F(HostileTest, ManifestsAreReadAsLinesWithinALimit) {
+  const fs::path crOnly = Dir / "cr.txt";
+  WriteText(crOnly, In() + "\tpk\r" + In() + "\tpk\r");
+  const fs::path longLine = Dir / "long.txt";
+  WriteText(longLine, std::string(200000, 'x') + "\n");
+  const struct {
+    std::string Manifest;
+    const char* Message;
+  } cases[] = {
+      {"/dev/zero", "line 1 is longer than"},
+      {longLine.string(), "line 1 is longer than"},
+      {"/proc/self/mem", "cannot read manifest"},  // reading it at its start fails
+      {In(), "is a directory"},
+      {crOnly.string(), "line 1: ends its lines with CR alone"},
+  };
+  const std::string target = (Dir / "out.kfix").string();
+  for (const auto& test : cases) {
+    const ToolResult result = Run({"build", "-o", target, "--manifest", test.Manifest});
+    EXPECT_EQ(result.ExitCode, 2) << test.Manifest << ": " << result.Err;
+    EXPECT_TRUE(Contains(result.Err, test.Message)) << test.Manifest << ": " << result.Err;
+    EXPECT_FALSE(fs::exists(target)) << test.Manifest;
+  }
+}
+
+TEST_F(HostileTest, BuildWritesOnlyARegularFileOrThroughALinkToOne) {
+  const fs::path fifo = Dir / "fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path directory = Dir / "directory";
+  fs::create_directories(directory);
+  const fs::path socketPath = Dir / "socket";
+  const int listening = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string socketName = socketPath.string();
+  ASSERT_LT(socketName.size(), sizeof address.sun_path);
+  std::copy(socketName.begin(), socketName.end(), address.sun_path);
+  ASSERT_EQ(bind(listening, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  fs::create_symlink(fifo, Dir / "link-to-fifo");
+  fs::create_symlink(Dir / "missing", Dir / "dangling");
+  const struct {
+    fs::path Target;
+    const char* Message;
+  } refused[] = {
+      {fifo, "not a regular file"},
+      {directory, "is a directory"},
+      {socketPath, "not a regular file"},
+      {Dir / "link-to-fifo", "a symbolic link to something that not a regular file"},
+      {Dir / "dangling", "a symbolic link to nothing"},
+  };
+  for (const auto& test : refused) {
+    const fs::file_type before = fs::symlink_status(test.Target).type();
+    const ToolResult result = Run({"build", "-o", test.Target.string(), In()});
+    EXPECT_EQ(result.ExitCode, 2) << test.Target << ": " << result.Err;
+    EXPECT_TRUE(Contains(result.Err, test.Message)) << test.Target << ": " << result.Err;
+    EXPECT_EQ(fs::symlink_status(test.Target).type(), before) << test.Target;
+  }
+  close(listening);
+
+  // A link to a database: the file it points to is replaced, the link stays.
+  const fs::path link = Dir / "link.kfix";
+  fs::create_symlink(DataBase, link);
+  WriteText(Dir / "in" / "b.txt", "bravo\n");
+  const ToolResult rebuilt = Run({"build", "-o", link.string(), In()});
+  ASSERT_EQ(rebuilt.ExitCode, 0) << rebuilt.Err;
+  EXPECT_TRUE(fs::is_symlink(link));
+  const ToolResult counted = Run({"info", DataBase, "--json"});
+  EXPECT_TRUE(Contains(counted.Out, "\"file_records\":2")) << counted.Out;
+}
+
+TEST_F(HostileTest, BuildRemovesTheLeftoversOfKilledBuildsOfItsTarget) {
+  // A process that is gone: a child that has exited and been waited for.
+  const pid_t gone = fork();
+  ASSERT_GE(gone, 0);
+  if (gone == 0) _exit(0);
+  int status = 0;
+  ASSERT_EQ(waitpid(gone, &status, 0), gone);
+  const std::string dead = std::to_string(gone), alive = std::to_string(getpid());
+  const fs::path target = Dir / "out.kfix";
+  const struct {
+    std::string Name;
+    bool Removed;
+  } cases[] = {
+      {"out.kfix.tmp-" + dead + "-123", true},
+      {"out.kfix.tmp-" + alive + "-123", false},  // a build still running
+      {"out.kfix.tmp-" + dead, false},            // not of the pattern
+      {"out.kfix.tmp-" + dead + "-12x", false},
+      {"out.kfix.old", false},
+      {"other.kfix.tmp-" + dead + "-1", false},   // another target's
+  };
+  for (const auto& test : cases) WriteText(Dir / test.Name, "left over");
+  const ToolResult built = Run({"build", "-o", target.string(), "--package", "pk", In()});
+  ASSERT_EQ(built.ExitCode, 0) << built.Err;
+  for (const auto& test : cases) EXPECT_EQ(fs::exists(Dir / test.Name), !test.Removed) << test.Name;
+}
+
+TEST_F(HostileTest, FollowedLinksWalkLikeFindL) {
+  // real/ holds a file, a link to itself, a link to its parent, and a link
+  // to a sibling directory: the sibling is listed under both of its paths,
+  // each loop once, as an error.
+  const fs::path tree = Dir / "tree";
+  fs::create_directories(tree / "real");
+  fs::create_directories(tree / "sibling");
+  WriteText(tree / "real" / "file.txt", "alpha\n");
+  WriteText(tree / "sibling" / "other.txt", "other\n");
+  fs::create_directory_symlink(".", tree / "real" / "loop-self");
+  fs::create_directory_symlink("..", tree / "real" / "loop-up");
+  fs::create_directory_symlink("../sibling", tree / "real" / "to-sibling");
+  const ToolResult result = Run({"scan", "-L", DataBase, tree.string(), "--csv", "-q"});
+  EXPECT_EQ(result.ExitCode, 2) << result.Err;
+  const std::string t = tree.string();
+  const std::vector<std::string> rows = Lines(result.Out);
+  ASSERT_EQ(rows.size(), 6u) << result.Out;
+  EXPECT_TRUE(rows[1].starts_with(t + "/real/file.txt,content,")) << rows[1];
+  EXPECT_TRUE(rows[2].starts_with(t + "/real/loop-self,error,") && Contains(rows[2], "file system loop")) << rows[2];
+  EXPECT_TRUE(rows[3].starts_with(t + "/real/loop-up,error,") && Contains(rows[3], "file system loop")) << rows[3];
+  EXPECT_TRUE(rows[4].starts_with(t + "/real/to-sibling/other.txt,unknown,")) << rows[4];
+  EXPECT_TRUE(rows[5].starts_with(t + "/sibling/other.txt,unknown,")) << rows[5];
+}
+
+TEST_F(HostileTest, DeepTreesWithLinksFollowedTakeNoLongerThanTheWalk) {
+  // 1,500 directories deep: a loop check per directory that costs the depth
+  // in system calls takes minutes here; one that costs one stat a
+  // directory, well under the limit.
+  fs::path deep = Dir / "deep";
+  const fs::path top = deep;
+  fs::create_directories(deep);
+  const fs::path before = fs::current_path();
+  fs::current_path(deep);
+  for (int i = 0; i < 1500; ++i) {
+    fs::create_directory("d");
+    fs::current_path("d");
+  }
+  WriteText("bottom.txt", "alpha\n");
+  fs::current_path(before);
+  const ToolResult result = Run({"scan", "-L", "-q", DataBase, top.string(), "--known"}, {0, 10});
+  EXPECT_EQ(result.ExitCode, 0) << result.Err;
+  EXPECT_EQ(Lines(result.Out).size(), 1u);
+}
+
+TEST_F(HostileTest, InspectingACraftedHeaderTakesMemoryForWhatIsRead) {
+  // A 20 MiB file whose header claims 4 million name keys, and a sparse
+  // 5 GiB file whose header claims 2 GiB of them: dump holds the tables it
+  // reads and streams its output; info reads the header alone.
+  const auto header = [](std::uint32_t keys) {
+    Bytes bytes{'K', 'F', 'I', 'X'};
+    for (const std::uint32_t count : {keys, 1u, 1u}) {
+      for (int shift = 0; shift < 32; shift += 8) bytes.push_back(static_cast<std::uint8_t>(count >> shift));
+    }
+    return bytes;
+  };
+  const fs::path small = Dir / "small.kfix", large = Dir / "large.kfix";
+  WriteBytes(small, header(4'000'000));
+  fs::resize_file(small, std::uintmax_t{20} << 20);
+  WriteBytes(large, header(0x19999999u));
+  fs::resize_file(large, std::uintmax_t{5} << 30);
+  const struct {
+    std::vector<std::string> Arguments;
+    long MostKiB;
+  } cases[] = {
+      {{"dump", small.string()}, 256 << 10},
+      {{"info", large.string()}, 64 << 10},
+  };
+  for (const auto& test : cases) {
+    const ToolResult result = Run(test.Arguments, {0, 60});
+    EXPECT_NE(result.ExitCode, -1) << test.Arguments[0] << ": " << result.Err;
+    EXPECT_LT(result.PeakMemoryKiB, test.MostKiB) << test.Arguments[0];
+  }
+}
+
+}  // namespace
+}  // namespace quillon::test

@@ -1,0 +1,100 @@
+#include "tool/core/listing.h"
+
+#include <charconv>
+#include <vector>
+
+#include "tool/core/manifest.h"
+#include "tool/core/text_format.h"
+
+namespace quillon::tool {
+
+namespace {
+
+constexpr std::size_t HashDigits = 16;
+constexpr std::size_t MostFields = 5;
+
+std::vector<std::string_view> SplitTabs(std::string_view line) {
+  std::vector<std::string_view> fields;
+  for (;;) {
+    const std::size_t tab = line.find('\t');
+    fields.push_back(line.substr(0, tab));
+    if (tab == std::string_view::npos) return fields;
+    line.remove_prefix(tab + 1);
+  }
+}
+
+template <typename Number>
+std::optional<Number> ParseNumber(std::string_view text, int base) {
+  Number value = 0;
+  const char* end = text.data() + text.size();
+  const auto [stop, failure] = std::from_chars(text.data(), end, value, base);
+  if (text.empty() || failure != std::errc{} || stop != end) return std::nullopt;
+  return value;
+}
+
+bool IsLowerHex(std::string_view text) {
+  return text.size() == HashDigits && text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+}  // namespace
+
+ListingLineResult ParseListingLine(std::string_view line) {
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  if (line.empty() || line.front() == '#') return ListingSkip{};
+  const bool escaped = line.front() == '\\';
+  if (escaped) line.remove_prefix(1);
+  if (line.find('\0') != std::string_view::npos) return ListingError{"the line holds a NUL byte"};
+
+  const std::vector<std::string_view> fields = SplitTabs(line);
+  if (fields.size() < 3) return ListingError{"expected hash, size and path separated by tabs"};
+  if (fields.size() > MostFields) return ListingError{"more than five fields (hash, size, path, package, tag)"};
+
+  ListingEntry entry;
+  if (fields[0] != "-") {
+    if (!IsLowerHex(fields[0])) return ListingError{"hash \"" + EscapeForText(fields[0]) +
+                                                    "\" is not 16 lower-case hex digits or -"};
+    entry.Hash = ParseNumber<std::uint64_t>(fields[0], 16);
+  }
+  const auto size = fields[1].find_first_not_of("0123456789") == std::string_view::npos
+                        ? ParseNumber<std::uint64_t>(fields[1], 10)
+                        : std::nullopt;
+  if (!size) return ListingError{"size \"" + EscapeForText(fields[1]) + "\" is not a decimal number of bytes"};
+  entry.Size = *size;
+
+  if (escaped) {
+    auto path = UnescapeName(fields[2]);
+    if (!path) return ListingError{"the escaped path \"" + EscapeForText(fields[2]) + "\" has a bad escape"};
+    entry.Path = std::move(*path);
+  } else {
+    entry.Path = std::string(fields[2]);
+  }
+  if (entry.Path.empty()) return ListingError{"the path is empty"};
+
+  if (fields.size() > 3 && !fields[3].empty()) entry.Package = std::string(fields[3]);
+  if (fields.size() > 4 && !fields[4].empty()) {
+    entry.Tag = ParseTag(fields[4]);
+    if (!entry.Tag) return ListingError{"tag \"" + EscapeForText(fields[4]) + "\" is not a number from 0 to 255"};
+  }
+  return entry;
+}
+
+std::string ListingLine(const ListingEntry& entry) {
+  const bool escaped = NeedsEscaping(entry.Path);
+  std::string line = escaped ? "\\" : "";
+  line += entry.Hash ? Hex64(*entry.Hash) : "-";
+  line += '\t';
+  line += std::to_string(entry.Size);
+  line += '\t';
+  line += escaped ? EscapeName(entry.Path) : entry.Path;
+  if (entry.Package || entry.Tag) {
+    line += '\t';
+    line += entry.Package.value_or("");
+  }
+  if (entry.Tag) {
+    line += '\t';
+    line += std::to_string(*entry.Tag);
+  }
+  return line;
+}
+
+}  // namespace quillon::tool

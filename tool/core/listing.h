@@ -1,0 +1,48 @@
+// A listing: one file a line, as `quillon hash --listing` writes it and
+// `build --from-listing` and `audit` read it, as tab-separated fields
+//
+//   HASH TAB SIZE TAB PATH [TAB PACKAGE [TAB TAG]]
+//
+// HASH is the content hash in 16 lower-case hex digits, or "-" for a file
+// that has none; SIZE the file's full size in decimal; PATH the name as the
+// text output writes it: a line whose name needed escaping starts with a
+// backslash, and its name is escaped (see EscapeName). PACKAGE and TAG are
+// optional, as in a manifest. Blank lines and lines starting with '#' are
+// skipped; a CR before the line end is accepted.
+#ifndef QUILLON_TOOL_CORE_LISTING_H_
+#define QUILLON_TOOL_CORE_LISTING_H_
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace quillon::tool {
+
+struct ListingEntry {
+  std::optional<std::uint64_t> Hash;  // none: the file has no content hash
+  std::uint64_t Size = 0;
+  std::string Path;  // the name's own bytes, unescaped
+  std::optional<std::string> Package;
+  std::optional<std::uint8_t> Tag;
+};
+
+// A line that holds no entry (blank, or a comment).
+struct ListingSkip {};
+
+struct ListingError {
+  std::string Message;
+};
+
+using ListingLineResult = std::variant<ListingEntry, ListingSkip, ListingError>;
+
+// One line, without its line end.
+ListingLineResult ParseListingLine(std::string_view line);
+
+// The line of an entry, without its line end.
+std::string ListingLine(const ListingEntry& entry);
+
+}  // namespace quillon::tool
+
+#endif  // QUILLON_TOOL_CORE_LISTING_H_
