@@ -42,6 +42,45 @@ void Shell(const std::string& command, const char* package) {
   ASSERT_EQ(std::system(line.c_str()), 0) << line << " failed (the tests need the package " << package << ")";
 }
 
+// The programs that make the test images, by the Debian package that
+// brings each.
+struct ImageTool {
+  const char* Program;
+  const char* Package;
+};
+constexpr ImageTool ImageTools[] = {
+    {"mke2fs", "e2fsprogs"},   {"mkfs.fat", "dosfstools"},   {"mcopy", "mtools"},    {"mdel", "mtools"},
+    {"mkntfs", "ntfs-3g"},     {"ntfscp", "ntfs-3g"},        {"xorriso", "xorriso"}, {"sfdisk", "fdisk"},
+    {"ewfacquire", "ewf-tools"}, {"qemu-img", "qemu-utils"},
+};
+
+// What an MBR or GPT disk of the tree takes (MakeDisk).
+const std::vector<std::string> DiskTools = {"mke2fs", "mkfs.fat", "mcopy", "sfdisk"};
+
+// Those of `programs` that are not installed, each with its package, as
+// "mkntfs (ntfs-3g)"; empty when all are. The scripts install them all, so
+// this is only for a machine where they cannot be.
+std::string MissingTools(const std::vector<std::string>& programs) {
+  std::string missing;
+  for (const std::string& program : programs) {
+    const std::string probe = "PATH=\"$PATH:/usr/sbin:/sbin\" command -v " + program + " >/dev/null 2>&1";
+    if (std::system(probe.c_str()) == 0) continue;
+    const char* package = "?";
+    for (const ImageTool& tool : ImageTools) {
+      if (program == tool.Program) package = tool.Package;
+    }
+    missing += (missing.empty() ? "" : ", ") + program + " (" + package + ")";
+  }
+  return missing;
+}
+
+// Skips the test when a program it makes its images with is missing.
+#define SKIP_WITHOUT_TOOLS(...)                                                         \
+  do {                                                                                  \
+    const std::string missing = MissingTools({__VA_ARGS__});                            \
+    if (!missing.empty()) GTEST_SKIP() << "cannot make the test images without " << missing; \
+  } while (false)
+
 // One row of a report, by what a test compares.
 struct Answer {
   std::string Status;
@@ -150,12 +189,16 @@ class ImageTest : public ::testing::Test {
     return image;
   }
 
-  // An MBR disk: the tree as ext4 in partition 1, as FAT in partition 2.
-  std::string MakeDisk(const std::string& name) {
+  // A disk with an MBR ("dos") or a GPT ("gpt") partition table: the tree
+  // as ext4 in partition 1, as FAT in partition 2.
+  std::string MakeDisk(const std::string& name, const std::string& label = "dos") {
     const std::string image = (Dir / name).string();
     const std::string ext = MakeExt4(name + ".p1", Tree), fat = MakeFat(name + ".p2", Tree);
-    Shell("truncate -s 20M " + Quote(image) + " && printf 'label: dos\\nstart=2048, size=16384, type=83\\n"
-          "start=18432, size=16384, type=c\\n' | sfdisk -q " + Quote(image), "fdisk");
+    const bool gpt = label == "gpt";
+    Shell("truncate -s 20M " + Quote(image) + " && printf 'label: " + label + "\\nstart=2048, size=16384, type=" +
+              (gpt ? "L" : "83") + "\\nstart=18432, size=16384, type=" + (gpt ? "EBD0A0A2-B9E5-4433-87C0-68B6B72699C7" : "c") +
+              "\\n' | sfdisk -q " + Quote(image),
+          "fdisk");
     Shell("dd if=" + Quote(ext) + " of=" + Quote(image) + " bs=512 seek=2048 conv=notrunc", "coreutils");
     Shell("dd if=" + Quote(fat) + " of=" + Quote(image) + " bs=512 seek=18432 conv=notrunc", "coreutils");
     return image;
@@ -173,13 +216,19 @@ TEST_F(ImageTest, EachFormatGivesTheAnswersOfItsTree) {
     std::function<std::string()> Make;
     std::vector<std::string> Partitions;  // the partition label of each volume, "" for none
     bool FlatTree;
+    std::vector<std::string> Tools;  // what makes the image
+  };
+  const auto diskAnd = [](std::vector<std::string> more) {
+    more.insert(more.begin(), DiskTools.begin(), DiskTools.end());
+    return more;
   };
   const std::vector<Case> cases = {
-      {"ext4", [&] { return MakeExt4("tree.ext4", Tree); }, {""}, false},
-      {"FAT", [&] { return MakeFat("tree.fat", Tree); }, {""}, false},
-      {"NTFS", [&] { return MakeNtfs("flat.ntfs"); }, {""}, true},
-      {"ISO 9660", [&] { return MakeIso("tree.iso"); }, {""}, false},
-      {"MBR disk", [&] { return MakeDisk("disk.raw"); }, {"p1", "p2"}, false},
+      {"ext4", [&] { return MakeExt4("tree.ext4", Tree); }, {""}, false, {"mke2fs"}},
+      {"FAT", [&] { return MakeFat("tree.fat", Tree); }, {""}, false, {"mkfs.fat", "mcopy"}},
+      {"NTFS", [&] { return MakeNtfs("flat.ntfs"); }, {""}, true, {"mkntfs", "ntfscp"}},
+      {"ISO 9660", [&] { return MakeIso("tree.iso"); }, {""}, false, {"xorriso"}},
+      {"MBR disk", [&] { return MakeDisk("disk.raw"); }, {"p1", "p2"}, false, diskAnd({})},
+      {"GPT disk", [&] { return MakeDisk("gpt.raw", "gpt"); }, {"p1", "p2"}, false, diskAnd({})},
       {"split raw",
        [&] {
          const std::string disk = MakeDisk("whole.raw");
@@ -188,7 +237,8 @@ TEST_F(ImageTest, EachFormatGivesTheAnswersOfItsTree) {
          return (Dir / "split.001").string();
        },
        {"p1", "p2"},
-       false},
+       false,
+       diskAnd({})},
       {"E01 in segments",
        [&] {
          const std::string disk = MakeDisk("acquired.raw");
@@ -199,7 +249,8 @@ TEST_F(ImageTest, EachFormatGivesTheAnswersOfItsTree) {
          return (Dir / "evidence.E01").string();
        },
        {"p1", "p2"},
-       false},
+       false,
+       diskAnd({"ewfacquire"})},
       {"VMDK",
        [&] {
          const std::string disk = MakeDisk("vm.raw");
@@ -208,7 +259,8 @@ TEST_F(ImageTest, EachFormatGivesTheAnswersOfItsTree) {
          return (Dir / "vm.vmdk").string();
        },
        {"p1", "p2"},
-       false},
+       false,
+       diskAnd({"qemu-img"})},
       {"VHD",
        [&] {
          const std::string disk = MakeDisk("hd.raw");
@@ -217,14 +269,20 @@ TEST_F(ImageTest, EachFormatGivesTheAnswersOfItsTree) {
          return (Dir / "hd.vhd").string();
        },
        {"p1", "p2"},
-       false},
+       false,
+       diskAnd({"qemu-img"})},
   };
   const std::map<std::string, Answer> tree = TreeAnswers(Tree), flat = TreeAnswers(Flat);
   ASSERT_EQ(tree.size(), 8u);
   EXPECT_EQ(tree.at("/tool.exe"), (Answer{"content", "7", "tree-files"}));
   EXPECT_EQ(tree.at("/big.bin"), (Answer{"name", "", ""}));
+  std::string skipped;
   for (const Case& test : cases) {
     SCOPED_TRACE(test.Name);
+    if (const std::string missing = MissingTools(test.Tools); !missing.empty()) {
+      skipped += std::string(skipped.empty() ? "" : "; ") + test.Name + ": no " + missing;
+      continue;
+    }
     const std::string image = test.Make();
     if (HasFatalFailure()) return;
     const ToolResult result = Run({"scan", "-q", DataBase, "--image", image, "--json"});
@@ -243,10 +301,12 @@ TEST_F(ImageTest, EachFormatGivesTheAnswersOfItsTree) {
       EXPECT_EQ(byVolume[partition], test.FlatTree ? flat : tree) << "partition " << partition;
     }
   }
+  if (!skipped.empty()) GTEST_SKIP() << "the other formats passed; cannot make " << skipped;
 }
 
 // build --image writes the bytes that build of the tree writes.
 TEST_F(ImageTest, BuildFromAnImageWritesTheTreesDatabase) {
+  SKIP_WITHOUT_TOOLS("mke2fs", "mkfs.fat", "mcopy", "sfdisk", "mkntfs", "ntfscp");
   const std::string fromTree = (Dir / "tree.kfix").string();
   ASSERT_EQ(Run({"build", "-q", "-o", fromTree, "--package", "p1", "--tag", "4", Tree.string(), "--package", "p2",
                  "--tag", "9", Flat.string()})
@@ -273,6 +333,7 @@ TEST_F(ImageTest, BuildFromAnImageWritesTheTreesDatabase) {
 }
 
 TEST_F(ImageTest, PartitionsAndOffsetsChooseTheVolume) {
+  SKIP_WITHOUT_TOOLS("mke2fs", "mkfs.fat", "mcopy", "sfdisk");
   const std::string disk = MakeDisk("disk.raw");
   const std::string ext = MakeExt4("tree.ext4", Tree);
   ASSERT_FALSE(HasFatalFailure());
@@ -311,6 +372,7 @@ TEST_F(ImageTest, PartitionsAndOffsetsChooseTheVolume) {
 }
 
 TEST_F(ImageTest, DeletedFilesAreCountedOrTakenWhenAsked) {
+  SKIP_WITHOUT_TOOLS("mkfs.fat", "mcopy", "mdel");
   const std::string fat = MakeFat("deleted.fat", Tree);
   Shell("mdel -i " + Quote(fat) + " " + Quote("::/sub dir/deeper/gone.txt"), "mtools");
   ASSERT_FALSE(HasFatalFailure());
@@ -342,6 +404,7 @@ TEST_F(ImageTest, DeletedFilesAreCountedOrTakenWhenAsked) {
 // Images that cannot be read, each beside a good one: an error row naming
 // the image (and the partition), the good image's rows, exit status 2.
 TEST_F(ImageTest, BadImagesAreErrorsAndTheScanGoesOn) {
+  SKIP_WITHOUT_TOOLS("mke2fs", "mkfs.fat", "mcopy", "sfdisk", "ewfacquire", "qemu-img");
   const std::string good = MakeExt4("good.ext4", Tree);
   const std::string disk = MakeDisk("disk.raw");
   ASSERT_FALSE(HasFatalFailure());
@@ -399,7 +462,9 @@ TEST_F(ImageTest, BadImagesAreErrorsAndTheScanGoesOn) {
     SCOPED_TRACE(test.Name);
     const std::string image = test.Make();
     if (HasFatalFailure()) return;
-    const ToolResult result = Run({"scan", "-q", DataBase, "--image", image, good, "--json"});
+    // A hang is killed, and fails the test, long before it could stop the suite.
+    const ToolResult result =
+        RunLimitedTool({"scan", "-q", DataBase, "--image", image, good, "--json"}, Scratch, ToolLimits{0, 120});
     EXPECT_EQ(result.ExitCode, 2) << result.Out << result.Err;
     std::size_t errors = 0, goodRows = 0;
     for (const std::string& line : Lines(result.Out)) {

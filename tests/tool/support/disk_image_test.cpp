@@ -41,6 +41,9 @@ void MakeExt4(const fs::path& tree, const std::string& image) {
 class DiskImageTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    if (std::system("PATH=\"$PATH:/usr/sbin:/sbin\" command -v mke2fs >/dev/null 2>&1") != 0) {
+      GTEST_SKIP() << "cannot make the test images without mke2fs (e2fsprogs)";
+    }
     Tree = Dir / "tree";
     fs::create_directories(Tree / "dir");
     WriteBytes(Tree / "ten.bin", PatternBytes(10));
