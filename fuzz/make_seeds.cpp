@@ -149,6 +149,22 @@ bool ManifestSeeds(const std::filesystem::path& folder) {
   return true;
 }
 
+// Names as bytes: UTF-8, Latin-1, control characters, escapes, and UTF-16
+// units (little-endian) with pairs and lone surrogates.
+bool NameSeeds(const std::filesystem::path& folder) {
+  const std::pair<const char*, std::string> seeds[] = {
+      {"utf8", "dir/\xC3\xBCn\xC3\xAF c\xC3\xB6" "de \xF0\x9F\x98\x80.txt"},
+      {"latin1", "caf\xE9 bad\xFFx"},
+      {"controls", "lit\nname\ttab\\x41\x1B[2J"},
+      {"cut", "a\xE2\x82"},
+      {"utf16", std::string("a\0\x3D\xD8\x00\xDE\x80\xDC\x00\xD8", 10)},
+  };
+  for (const auto& [name, text] : seeds) {
+    if (!Save(folder / name, Bytes(text.begin(), text.end()))) return false;
+  }
+  return true;
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: fuzz_make_seeds OUTPUT_DIRECTORY\n");
@@ -162,6 +178,7 @@ int main(int argc, char** argv) {
       {"fuzz_manifest", ManifestSeeds},
       // The verifier reads the same files as the database target.
       {"fuzz_verifier", DataBaseSeeds},
+      {"fuzz_names", NameSeeds},
   };
   for (const auto& [target, make] : targets) {
     std::error_code failure;

@@ -5,11 +5,35 @@
 # some of the same files, some renamed, some changed and some new is scanned
 # against it.
 #
-#   scripts/demo.sh            build, then run the demonstration
+#   scripts/demo.sh              build, then run the demonstration in a
+#                                temporary directory, removed at the end
+#   scripts/demo.sh --keep DIR   the same in DIR, which is kept (made when
+#                                missing; it must be empty otherwise)
 #
 # Missing Debian packages are installed when run as root; otherwise the
 # script names them and stops.
 set -euo pipefail
+
+keep=""
+while [ "$#" -gt 0 ]; do
+  case "$1" in
+    --keep)
+      [ "$#" -ge 2 ] || { echo "demo: --keep needs a directory" >&2; exit 2; }
+      keep="$2"
+      shift 2
+      ;;
+    -h|--help) sed -n '2,14p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    *) echo "demo: unknown argument '$1' (scripts/demo.sh [--keep DIR])" >&2; exit 2 ;;
+  esac
+done
+if [ -n "$keep" ]; then
+  mkdir -p "$keep"
+  keep="$(cd "$keep" && pwd)"
+  if [ -n "$(ls -A "$keep")" ]; then
+    echo "demo: $keep is not empty" >&2
+    exit 2
+  fi
+fi
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
@@ -33,8 +57,14 @@ if [ ! -x "$quillon" ]; then
 fi
 quillon="$(pwd)/$quillon"
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/quillon-demo.XXXXXX")
-trap 'rm -rf "$work"' EXIT INT TERM
+echo
+echo "== The tool: $quillon"
+if [ -n "$keep" ]; then
+  work="$keep"
+else
+  work=$(mktemp -d "${TMPDIR:-/tmp}/quillon-demo.XXXXXX")
+  trap 'rm -rf "$work"' EXIT INT TERM
+fi
 
 # ---- The known files: the project's build outputs, Windows executables
 # where the machine has some, and a few small files.
@@ -99,3 +129,8 @@ echo "== quillon scan known.kfix to-check --unknown --json"
 echo
 echo "'content' means the content hash is listed, 'name' only the name and size."
 echo "A match means recognised, not trustworthy: see \"What a match means\" in README.md."
+echo
+echo "The tool is $quillon"
+if [ -n "$keep" ]; then
+  echo "The database and both trees are kept in $work"
+fi

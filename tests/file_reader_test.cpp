@@ -92,6 +92,8 @@ TEST_F(FileReaderTest, OpensOnlyExistingRegularFiles) {
   EXPECT_FALSE(reader.Open(u"/dev/null"));
   const char16_t loneSurrogate[] = {u'a', 0xD800, u'b', 0};
   EXPECT_FALSE(reader.Open(loneSurrogate));
+  const char16_t escapedMissing[] = {u'/', 0xDCFF, 0};  // the byte 0xFF, but no such file
+  EXPECT_FALSE(reader.Open(escapedMissing));
 #endif
 }
 

@@ -9,7 +9,7 @@ int main(int argc, char** argv) {
   using namespace quillon::tool;
   try {
     CommandLine line;
-    for (auto add : {AddBuildCommand, AddScanCommand, AddLookupCommands, AddInspectCommands}) add(line);
+    for (auto add : {AddBuildCommand, AddScanCommand, AddLookupCommands, AddCheckCommand, AddInspectCommands}) add(line);
     return line.Run(CommandLineArguments(argc, argv));
   } catch (const std::exception& failure) {
     std::cerr << "quillon: " << failure.what() << '\n';

@@ -5,13 +5,14 @@ missed in silence."""
 
 from __future__ import annotations
 
+import json
 import os
 import shutil
 from collections.abc import Callable
 from pathlib import Path
 
 import pytest
-from conftest import Known
+from conftest import Known, run_tool
 
 import quillon
 
@@ -52,8 +53,8 @@ def scanned(db: quillon.Database, path: object) -> quillon.Record | None:
     return result.record
 
 
-# Each lookup of the non-UTF-8 name and what it must give once the library
-# maps the surrogates back to bytes.
+# Each lookup of the non-UTF-8 name and what it must give, the library
+# mapping the surrogates back to bytes.
 LOOKUPS: dict[str, tuple[Callable[[quillon.Database, object], object], Callable[[Known], object]]] = {
     "content_hash": (lambda db, path: quillon.content_hash(path), expected_hash),
     "find": (lambda db, path: db.find(path), lambda known: quillon.Record(1, "vendor-tools")),
@@ -62,7 +63,6 @@ LOOKUPS: dict[str, tuple[Callable[[quillon.Database, object], object], Callable[
 }
 
 
-@pytest.mark.xfail(strict=True, reason="library maps lone surrogates back to bytes once the names change lands")
 @pytest.mark.parametrize("form", [bytes, as_str])
 @pytest.mark.parametrize("lookup", sorted(LOOKUPS))
 def test_a_name_that_is_not_utf8_is_looked_up(
@@ -72,7 +72,6 @@ def test_a_name_that_is_not_utf8_is_looked_up(
     assert call(db, form(latin1_file)) == expected(known)
 
 
-@pytest.mark.xfail(strict=True, reason="library maps lone surrogates back to bytes once the names change lands")
 def test_a_database_whose_name_is_not_utf8_opens(known: Known, tmp_path: Path) -> None:
     path = os.fsencode(tmp_path) + b"/kn\xf6wn.kfix"
     shutil.copyfile(known.path, path)
@@ -150,3 +149,18 @@ def test_a_missing_file_with_such_a_name_is_missing(db: quillon.Database, tmp_pa
     for call in (db.find, db.exists, quillon.content_hash):
         with pytest.raises(FileNotFoundError):
             call(path)
+
+
+def test_the_package_and_the_tool_agree_on_such_a_name(db: quillon.Database, known: Known, latin1_file: bytes) -> None:
+    # The tool shows the name escaped and gives its bytes in hex; the
+    # package takes those bytes and finds what the tool found.
+    name = os.fsdecode(latin1_file)
+    hashed = json.loads(run_tool("hash", "--json", name).stdout)
+    assert bytes.fromhex(hashed["path_bytes"]) == latin1_file
+    assert "\\xe4" in hashed["path"] and "\\xff" in hashed["path"]
+    assert int(hashed["hash"], 16) == quillon.content_hash(latin1_file)
+    found = json.loads(run_tool("find", "--json", known.path, name).stdout)
+    assert (found["status"], found["tag"], found["package"]) == ("found", 1, "vendor-tools")
+    assert db.find(latin1_file) == quillon.Record(found["tag"], found["package"])
+    exists = json.loads(run_tool("exists", "--json", known.path, name).stdout)
+    assert exists["status"] == "found" and db.exists(latin1_file)

@@ -53,12 +53,19 @@ class DataBaseBuilder {
   // Makes the package of each input, in the order of their first inputs,
   // and checks their names as the file will store them, before anything is
   // hashed.
+  // A name that cannot be stored is told with the input that gave it.
   bool AddPackages(const std::vector<std::pair<BuildInput, fs::path>>& inputs, std::string& error) {
     for (const auto& [input, base] : inputs) {
       if (Packages.contains(input.Package)) continue;
+      const std::string origin = input.Origin.empty() ? "" : input.Origin + ": ";
       std::u16string name = Utf8ToUtf16(input.Package);
       if (Utf16ToUtf8(name) != input.Package) {
-        error = "package name \"" + EscapeForText(input.Package) + "\" is not valid UTF-8";
+        error = origin + "package name \"" + ShownName(input.Package) + "\" is not valid UTF-8";
+        return false;
+      }
+      std::vector<std::uint8_t> stored;
+      if (!EncodePackageName(name, false, stored, error)) {
+        error = origin + "package name \"" + ShownName(input.Package) + "\": " + error;
         return false;
       }
       Packages.emplace(input.Package, Writer.AddPackage(std::move(name)));
@@ -76,7 +83,10 @@ class DataBaseBuilder {
       return;
     }
     FileWalker walker(
-        WalkOptions{Options.FollowSymlinks}, [&](const fs::path& file) { AddFile(file, package, input.Tag); },
+        WalkOptions{Options.FollowSymlinks},
+        [&](const fs::path& file) {
+          if (!IsOwnOutput(file)) AddFile(file, package, input.Tag);
+        },
         [&](const fs::path& file, const std::string& reason) { Fail(file, input.Origin, reason); });
     walker.Walk(root);
   }
@@ -91,6 +101,23 @@ class DataBaseBuilder {
   const DataBaseWriter& Contents() const { return Writer; }
 
  private:
+  // The database being written (under its name or, when that is a link,
+  // the file the link points to), or a temporary file of a build of it
+  // (the target's name and ".tmp-"), when the output lies inside an input.
+  bool IsOwnOutput(const fs::path& file) const {
+    return IsFileOrTemporaryOf(file, Options.Output) || IsFileOrTemporaryOf(file, OutputFile);
+  }
+
+  static bool IsFileOrTemporaryOf(const fs::path& file, const fs::path& target) {
+    const std::string name = file.filename().string();
+    const std::string targetName = target.filename().string();
+    if (name != targetName && name.rfind(targetName + ".tmp-", 0) != 0) return false;
+    std::error_code failure;
+    const fs::path targetDirectory = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    const fs::path fileDirectory = file.has_parent_path() ? file.parent_path() : fs::path(".");
+    return fs::equivalent(fileDirectory, targetDirectory, failure) && !failure;
+  }
+
   void AddFile(const fs::path& file, std::uint32_t package, std::uint8_t tag) {
     LibraryString libraryPath;
     std::string error;
@@ -118,7 +145,7 @@ class DataBaseBuilder {
     ++Files;
     if (!hasNameKey) {
       ++WithoutNameKey;
-      Complain("warning: " + shown + ": " + nameKeyError + ": known by content only");
+      Complain("warning: " + ShownName(shown) + ": " + nameKeyError + ": known by content only");
     }
     if (hash) {
       Writer.AddFileRecord(*hash, package, tag);
@@ -146,7 +173,7 @@ class DataBaseBuilder {
           AddExamined(file.Location.Display(), NameKeyName(name), examined, package, input.Tag);
         },
         [&](const ImageLocation& where, const std::string& reason) { Fail(where.Display(), input.Origin, reason); },
-        [&](const ImageLocation& where, const std::string& note) { Complain("warning: " + where.Display() + ": " + note); });
+        [&](const ImageLocation& where, const std::string& note) { Complain("warning: " + ShownName(where.Display()) + ": " + note); });
     walker.Walk(image, image);
     const ImageSkips& skips = walker.Skipped();
     ImageSkipped += skips.Total();
@@ -162,7 +189,7 @@ class DataBaseBuilder {
   }
   void Fail(const std::string& file, const std::string& origin, const std::string& reason) {
     ++Failures;
-    Complain((origin.empty() ? "" : origin + ": ") + file + ": " + reason);
+    Complain((origin.empty() ? "" : origin + ": ") + ShownName(file) + ": " + reason);
   }
 
   const BuildOptions& Options;
@@ -195,7 +222,7 @@ int RunBuild(const BuildOptions& options) {
   for (const BuildInput& input : options.Inputs) inputs.emplace_back(input, fs::path());
   for (const BuildInput& manifest : options.Manifests) {
     std::string error;
-    const std::string name = manifest.Path == "-" ? "standard input" : manifest.Path;
+    const std::string name = manifest.Path == "-" ? "standard input" : ShownName(manifest.Path);
     ManifestResult parsed;
     if (!ReadManifest(manifest.Path, parsed, error)) {
       Complain("cannot read manifest " + name + ": " + error);
@@ -213,13 +240,14 @@ int RunBuild(const BuildOptions& options) {
     }
   }
   if (inputs.empty()) {
-    Complain("build: nothing to add: give files, directories or --manifest");
+    Complain(options.Manifests.empty() ? "build: nothing to add: give files, directories, --image or --manifest"
+                                       : "build: nothing to add: the manifest lists no input");
     return ExitFailure;
   }
   std::string error;
   fs::path outputFile;
   if (!ResolveOutputTarget(options.Output, outputFile, error)) {
-    Complain("build: cannot write " + DisplayPath(options.Output) + ": " + error);
+    Complain("build: cannot write " + ShownName(DisplayPath(options.Output)) + ": " + error);
     return ExitFailure;
   }
   DataBaseBuilder builder(options, outputFile);
@@ -229,9 +257,9 @@ int RunBuild(const BuildOptions& options) {
   }
   for (const auto& [input, base] : inputs) builder.Add(input, base);
 
-  const std::string output = DisplayPath(options.Output);
+  const std::string output = ShownName(DisplayPath(options.Output));
   if (builder.Failures > 0 && !options.SkipUnreadable) {
-    Complain("build: " + std::to_string(builder.Failures) + " input(s) could not be read; nothing written to " +
+    Complain("build: " + CountOf(builder.Failures, "input", "inputs") + " could not be read; nothing written to " +
              output + " (--skip-unreadable writes the rest)");
     return ExitFailure;
   }
@@ -248,22 +276,29 @@ int RunBuild(const BuildOptions& options) {
   }
   if (!options.Quiet) {
     const DataBaseWriter& contents = builder.Contents();
-    std::cerr << "quillon: wrote " << output << ": " << builder.Files << " files in " << contents.PackageCount()
-              << " package(s), " << contents.FileRecordCount() << " file records, " << contents.NameKeyCount()
-              << " name keys";
+    std::cerr << "quillon: wrote " << output << ": " << CountOf(builder.Files, "file", "files") << " in "
+              << CountOf(contents.PackageCount(), "package", "packages") << ", "
+              << CountOf(contents.FileRecordCount(), "file record", "file records") << ", "
+              << CountOf(contents.NameKeyCount(), "name key", "name keys");
     if (builder.WithoutNameKey > 0) {
-      std::cerr << "; " << builder.WithoutNameKey << " file(s) whose name is too long for a name key are known by "
-                << "content only";
+      std::cerr << "; " << CountOf(builder.WithoutNameKey, "file", "files")
+                << (builder.WithoutNameKey == 1 ? " whose name is too long for a name key is"
+                                                : " whose names are too long for a name key are")
+                << " known by content only";
     }
     if (builder.WithoutHash > 0) {
-      std::cerr << "; " << builder.WithoutHash << " file(s) over 16 KiB that are no executables have no content "
-                << "hash and are known by name and size only";
+      std::cerr << "; " << CountOf(builder.WithoutHash, "file", "files") << " over 16 KiB that "
+                << (builder.WithoutHash == 1 ? "is no executable has" : "are no executables have")
+                << " no content hash and " << (builder.WithoutHash == 1 ? "is" : "are")
+                << " known by name and size only";
+    }
+    if (builder.Failures > 0) {
+      std::cerr << "; " << CountOf(builder.Failures, "input", "inputs") << " skipped, unreadable";
     }
     if (builder.ImageSkipped > 0) {
-      std::cerr << "; " << builder.ImageSkipped << " entries of images skipped (deleted, links, the file systems' "
-                << "own)";
+      std::cerr << "; " << CountOf(builder.ImageSkipped, "entry", "entries")
+                << " of images skipped (deleted, links, the file systems' own)";
     }
-    if (builder.Failures > 0) std::cerr << "; " << builder.Failures << " input(s) skipped, unreadable";
     std::cerr << '\n';
   }
   return ExitOk;
@@ -277,26 +312,35 @@ bool GroupBuildInputs(CLI::App& build, CLI::Option* package, CLI::Option* tag, C
                       CLI::Option* paths, CLI::Option* images, BuildOptions& options, std::string& error) {
   std::string currentPackage = options.Output.stem().empty() ? "default" : DisplayPath(options.Output.stem());
   std::uint8_t currentTag = 0;
-  std::string unused;  // the last --package or --tag that no path has taken yet
+  // The --package and the --tag that no path has taken yet; a second one
+  // before a path would silently replace the first.
+  std::string unusedPackage, unusedTag;
   std::map<const CLI::Option*, std::size_t> used;
   for (const CLI::Option* option : build.parse_order()) {
     const std::size_t index = used[option]++;
     if (index >= option->results().size()) continue;
     const std::string& value = option->results()[index];
-    if (option == package) {
-      currentPackage = value;
-      unused = "--package " + value;
-    } else if (option == tag) {
-      currentTag = ParseTag(value).value_or(0);  // checked by the option's validator
-      unused = "--tag " + value;
-    } else if (option == manifest) {
-      options.Manifests.push_back({value, currentPackage, currentTag, ""});
-      unused.clear();
-    } else if (option == paths || option == images) {
-      options.Inputs.push_back({value, currentPackage, currentTag, "", option == images});
-      unused.clear();
+    if (option == package || option == tag) {
+      std::string& unused = option == package ? unusedPackage : unusedTag;
+      const std::string given = (option == package ? "--package " : "--tag ") + ShownName(value);
+      if (!unused.empty()) {
+        error = "build: " + unused + " is followed by " + given + " before any path: give the paths of each";
+        return false;
+      }
+      unused = given;
+      if (option == package) {
+        currentPackage = value;
+      } else {
+        currentTag = ParseTag(value).value_or(0);  // checked by the option's validator
+      }
+    } else if (option == manifest || option == paths || option == images) {
+      (option == manifest ? options.Manifests : options.Inputs)
+          .push_back({value, currentPackage, currentTag, "", option == images});
+      unusedPackage.clear();
+      unusedTag.clear();
     }
   }
+  const std::string& unused = !unusedPackage.empty() ? unusedPackage : unusedTag;
   if (unused.empty()) return true;
   error = "build: " + unused + " comes after the last path and applies to nothing: give it before the paths "
           "it is for";
@@ -333,22 +377,26 @@ void AddBuildCommand(CommandLine& line) {
   auto state = std::make_shared<BuildCommandLine>();
   CLI::App& build = line.Add("build", "Hash files and write a database of them", [state] { return state->Run(); });
   state->Command = &build;
-  build.add_option("-o,--output", state->Options.Output, "The database to write")->required();
+  build.add_option("-o,--output", state->Options.Output, "The database to write")->option_text("FILE")->required();
   state->PackageOption =
       build.add_option("--package", state->Packages, "Package of the paths that follow (default: the output's name)")
+          ->option_text("NAME")
           ->allow_extra_args(false)
           ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   state->TagOption = build.add_option("--tag", state->Tags, "Tag, 0 to 255, of the paths that follow (default 0)")
+                         ->option_text("N")
                          ->allow_extra_args(false)
                          ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
                          ->check(TagValidator());
   state->ManifestOption =
       build.add_option("--manifest", state->Manifests, "Read inputs from a manifest file, - for standard input")
+          ->option_text("FILE")
           ->allow_extra_args(false)
           ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-  state->PathsOption = build.add_option("paths", state->Paths, "Files and directories to add");
+  state->PathsOption = build.add_option("PATH", state->Paths, "Files and directories to add")->type_name("");
   state->ImagesOption =
       build.add_option("--image", state->Images, ImageFlags::ImageHelp("Disk images whose files to add"))
+          ->option_text("IMAGE")
           ->allow_extra_args(false)
           ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   state->ImageOptions.AddTo(build, false);

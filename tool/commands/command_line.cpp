@@ -1,15 +1,18 @@
 #include "tool/commands/command_line.h"
 
+#include <charconv>
 #include <iostream>
+#include <limits>
 
 #include "tool/core/manifest.h"
+#include "tool/core/text_format.h"
 
 namespace quillon::tool {
 
 namespace {
 
 constexpr const char* ExitCodeHelp =
-    "Exit codes: 0 done; 1 the answer is no (not found, not valid, nothing listed); "
+    "Exit codes: 0 done; 1 the answer is no (not found, not valid, nothing listed, a check failed); "
     "2 usage error or unreadable input.";
 
 }  // namespace
@@ -43,14 +46,69 @@ CLI::App& CommandLine::Add(const std::string& name, const std::string& help, std
   return *command;
 }
 
+namespace {
+
+// CLI11's complaint in the tool's words: an argument that starts with a
+// dash is an unknown option (a file of such a name comes after "--").
+std::string Reworded(const CLI::ParseError& error) {
+  const std::string message = error.what();
+  if (dynamic_cast<const CLI::ExtrasError*>(&error) != nullptr) {
+    const std::size_t colon = message.find(": ");
+    const std::string extras = colon == std::string::npos ? message : message.substr(colon + 2);
+    const std::string first = extras.substr(0, extras.find(' '));
+    if (first.size() > 1 && first[0] == '-') {
+      const std::string unknown = "unknown option '" + ShownName(first) + "'";
+      if (first[1] == '-') return unknown;
+      return unknown + " (a file of that name goes after --, or as ./" + ShownName(first) + ")";
+    }
+    return "unexpected argument '" + ShownName(first) + "'";
+  }
+  if (dynamic_cast<const CLI::ArgumentMismatch*>(&error) != nullptr && message.find("required") != std::string::npos) {
+    return message.substr(0, message.find(':')) + ": needs a value";
+  }
+  return ShownName(message);
+}
+
+}  // namespace
+
+bool CommandLine::IsCommand(const std::string& name) const {
+  for (const auto& [command, run] : Commands) {
+    if (command->get_name() == name) return true;
+  }
+  return false;
+}
+
 int CommandLine::Run(const std::vector<std::string>& arguments) {
+  // What comes first must be a command, or one of the options of the tool
+  // itself, so that a typo is not reported as a missing command.
+  const std::string first = arguments.size() > 1 ? arguments[1] : "";
+  const bool ownOption = first == "-h" || first == "--help" || first == "--version";
+  if (first.empty() || (!ownOption && !IsCommand(first))) {
+    if (first.empty()) {
+      Complain("no command given");
+    } else if (first[0] == '-') {
+      Complain("unknown option '" + ShownName(first) + "'");
+    } else {
+      Complain("'" + ShownName(first) + "' is not a command");
+    }
+    std::cerr << "Try 'quillon --help'.\n";
+    return ExitFailure;
+  }
   std::vector<const char*> pointers;
   for (const std::string& argument : arguments) pointers.push_back(argument.c_str());
   try {
     App.parse(static_cast<int>(pointers.size()), pointers.data());
+  } catch (const CLI::CallForHelp& error) {
+    return App.exit(error) == 0 ? ExitOk : ExitFailure;
+  } catch (const CLI::CallForAllHelp& error) {
+    return App.exit(error) == 0 ? ExitOk : ExitFailure;
+  } catch (const CLI::CallForVersion& error) {
+    return App.exit(error) == 0 ? ExitOk : ExitFailure;
   } catch (const CLI::ParseError& error) {
-    const int code = App.exit(error);
-    return code == 0 ? ExitOk : ExitFailure;
+    const std::string command = ownOption ? "" : first;
+    Complain((command.empty() ? "" : command + ": ") + Reworded(error));
+    std::cerr << "Try 'quillon " << (command.empty() ? "" : command + " ") << "--help'.\n";
+    return ExitFailure;
   }
   for (const auto& [command, run] : Commands) {
     if (command->parsed()) return run();
@@ -67,9 +125,14 @@ void ImageFlags::AddTo(CLI::App& command, bool deleted) {
   PartitionOption =
       command.add_option("--partition", Partition,
                          "Read only the Nth partition of each image (counted from 1, as the paths' pN)")
-          ->check(CLI::Range(1u, 65535u));
+          ->option_text("N")
+          ->allow_extra_args(false)
+          ->check(RangeValidator(1, 65535));
   OffsetOption =
       command.add_option("--offset", Offset, "Read only the file system at this byte offset of each image")
+          ->option_text("BYTES")
+          ->allow_extra_args(false)
+          ->check(RangeValidator(0, std::numeric_limits<std::int64_t>::max()))
           ->excludes(PartitionOption);
   if (deleted) {
     command.add_flag("--deleted", Deleted,
@@ -96,7 +159,19 @@ CLI::Validator TagValidator() {
       [](const std::string& value) {
         return ParseTag(value) ? std::string() : "tag \"" + value + "\" is not a number from 0 to 255";
       },
-      "0-255", "tag");
+      "", "tag");
+}
+
+CLI::Validator RangeValidator(std::uint64_t least, std::uint64_t most) {
+  return CLI::Validator(
+      [least, most](const std::string& value) {
+        std::uint64_t number = 0;
+        const char* end = value.data() + value.size();
+        const auto [stop, failure] = std::from_chars(value.data(), end, number);
+        if (!value.empty() && failure == std::errc{} && stop == end && number >= least && number <= most) return std::string();
+        return ShownName(value) + " is not in " + std::to_string(least) + ".." + std::to_string(most);
+      },
+      "", "range");
 }
 
 }  // namespace quillon::tool

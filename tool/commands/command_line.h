@@ -41,6 +41,8 @@ class CommandLine {
   int Run(const std::vector<std::string>& arguments);
 
  private:
+  bool IsCommand(const std::string& name) const;
+
   CLI::App App;
   std::vector<std::pair<CLI::App*, std::function<int()>>> Commands;
 };
@@ -76,6 +78,9 @@ class ImageFlags {
 
 // A tag as the manifest spells it too: decimal digits, 0 to 255.
 CLI::Validator TagValidator();
+
+// A decimal number from `least` to `most`; the complaint reads "0 is not in 1..1024".
+CLI::Validator RangeValidator(std::uint64_t least, std::uint64_t most);
 
 }  // namespace quillon::tool
 

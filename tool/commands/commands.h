@@ -15,6 +15,7 @@ void AddScanCommand(CommandLine& line);
 void AddLookupCommands(CommandLine& line);
 // info, verify and dump.
 void AddInspectCommands(CommandLine& line);
+void AddCheckCommand(CommandLine& line);
 
 }  // namespace quillon::tool
 

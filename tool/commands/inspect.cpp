@@ -35,7 +35,7 @@ bool ReadChecked(FileStart& file, std::string& error) {
 bool LoadOrComplain(const std::string& command, const std::string& name, FileStart& file) {
   std::string error;
   if (file.Open(PathFromUtf8(name), error) && ReadChecked(file, error)) return true;
-  Complain(command + ": cannot read " + name + ": " + error);
+  Complain(command + ": cannot read " + ShownName(name) + ": " + error);
   return false;
 }
 
@@ -72,6 +72,7 @@ class JsonArrayWriter {
 struct InspectOptions {
   std::string DataBase;
   OutputFormat Format = OutputFormat::Text;
+  bool Quiet = false;  // verify: no last line saying valid or invalid
 };
 
 int RunInfo(const InspectOptions& options) {
@@ -79,7 +80,7 @@ int RunInfo(const InspectOptions& options) {
   FileStart file;
   std::string readError;
   if (!file.Open(PathFromUtf8(options.DataBase), readError) || !file.ReadUpTo(HeaderSize, readError)) {
-    Complain("info: cannot read " + options.DataBase + ": " + readError);
+    Complain("info: cannot read " + ShownName(options.DataBase) + ": " + readError);
     return ExitFailure;
   }
   const DataBaseImage image(file.Bytes(), file.Size());
@@ -115,7 +116,7 @@ int RunInfo(const InspectOptions& options) {
   if (options.Format == OutputFormat::Json) {
     std::cout << JsonText(info) << '\n';
   } else {
-    std::cout << "file          " << options.DataBase << '\n' << "size          " << image.Size() << " bytes\n";
+    std::cout << "file          " << ShownName(options.DataBase) << '\n' << "size          " << image.Size() << " bytes\n";
     if (info.contains("magic")) {
       std::cout << "magic         " << info["magic"].get<std::string>()
                 << (image.MagicIsRight() ? "" : " (not a quillon database)") << '\n'
@@ -155,25 +156,27 @@ int RunVerify(const InspectOptions& options) {
   if (options.Format == OutputFormat::Json) {
     for (const Finding& finding : findings) {
       OrderedJson line;
-      line["file"] = options.DataBase;
+      line["file"] = ShownName(options.DataBase);
       line["offset"] = finding.Offset;
       line["message"] = finding.Message;
       std::cout << JsonText(line) << '\n';
     }
     OrderedJson summary;
-    summary["file"] = options.DataBase;
+    summary["file"] = ShownName(options.DataBase);
     summary["valid"] = findings.empty();
     summary["problems"] = findings.size();
     std::cout << JsonText(summary) << '\n';
   } else {
+    // Each line starts with the file's name, marked when it needs escaping.
+    const std::string shown = MarkedName(options.DataBase);
     for (const Finding& finding : findings) {
-      std::cout << options.DataBase << ": offset " << OffsetText(finding.Offset) << ": " << finding.Message << '\n';
+      std::cout << shown << ": offset " << OffsetText(finding.Offset) << ": " << finding.Message << '\n';
     }
-    if (findings.empty()) {
-      std::cout << options.DataBase << ": valid\n";
+    if (options.Quiet) {
+    } else if (findings.empty()) {
+      std::cout << shown << ": valid\n";
     } else {
-      std::cout << options.DataBase << ": invalid, " << findings.size()
-                << (findings.size() == 1 ? " problem\n" : " problems\n");
+      std::cout << shown << ": invalid, " << CountOf(findings.size(), "problem", "problems") << '\n';
     }
   }
   return Finished(findings.empty() ? ExitOk : ExitNo);
@@ -185,7 +188,8 @@ int RunDump(const InspectOptions& options) {
   const DataBaseImage image(file.Bytes(), file.Size());
   const std::vector<Finding> findings = VerifyDataBase(image);
   if (!image.MagicIsRight()) {
-    Complain("dump: " + options.DataBase + ": " + (findings.empty() ? "unreadable" : findings.front().Message));
+    Complain("dump: " + ShownName(options.DataBase) + ": " +
+             (findings.empty() ? "unreadable" : findings.front().Message));
     return ExitFailure;
   }
   const Header header = image.HeaderFields();
@@ -241,23 +245,28 @@ int RunDump(const InspectOptions& options) {
 }
 
 
-void AddInspect(CommandLine& line, const char* name, const char* help, int (*run)(const InspectOptions&)) {
-  auto options = std::make_shared<InspectOptions>();
+CLI::App& AddInspect(CommandLine& line, const char* name, const char* help, bool json,
+                     int (*run)(const InspectOptions&), std::shared_ptr<InspectOptions>& options) {
+  options = std::make_shared<InspectOptions>();
   auto format = std::make_shared<FormatFlags>();
   CLI::App& command = line.Add(name, help, [options, format, run] {
     options->Format = format->Format();
     return run(*options);
   });
-  command.add_option("database", options->DataBase, "The database file")->required();
-  format->AddTo(command, false);
+  command.add_option("DATABASE", options->DataBase, "The database file")->type_name("")->required();
+  if (json) format->AddTo(command, false);
+  return command;
 }
 
 }  // namespace
 
 void AddInspectCommands(CommandLine& line) {
-  AddInspect(line, "info", "Counts, offsets and area sizes, and whether the file opens", RunInfo);
-  AddInspect(line, "verify", "Check every limit of the file format and explain each violation", RunVerify);
-  AddInspect(line, "dump", "The whole database as JSON", RunDump);
+  std::shared_ptr<InspectOptions> options;
+  AddInspect(line, "info", "Counts, offsets and area sizes, and whether the file opens", true, RunInfo, options);
+  CLI::App& verify = AddInspect(line, "verify", "Check every limit of the file format and explain each violation",
+                                true, RunVerify, options);
+  verify.add_flag("-q,--quiet", options->Quiet, "No last line saying whether the file is valid (text only)");
+  AddInspect(line, "dump", "Print the whole database as one JSON document", false, RunDump, options);
 }
 
 }  // namespace quillon::tool

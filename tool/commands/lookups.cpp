@@ -8,7 +8,7 @@
 
 #include "tool/commands/commands.h"
 #include "tool/core/text_format.h"
-#include "tool/core/data_base_image.h"
+#include "tool/support/file_arguments.h"
 #include "tool/support/library.h"
 
 namespace quillon::tool {
@@ -21,9 +21,10 @@ namespace {
 // packages), and for exists a size.
 struct LookupOptions {
   std::string DataBase;
-  std::vector<std::string> Files;
+  FileArguments Files;
   std::optional<std::uint32_t> Size;
   OutputFormat Format = OutputFormat::Text;
+  bool Zero = false;
 };
 
 // The exit code of a command over several files: the worst of them.
@@ -40,75 +41,121 @@ class Outcome {
 bool OpenOrComplain(const std::string& command, const std::string& name, OpenDataBase& dataBase) {
   std::string error;
   if (dataBase.Open(PathFromUtf8(name), error)) return true;
-  Complain(command + ": cannot open database " + name + ": " + error);
+  Complain(command + ": cannot open database " + ShownName(name) + ": " + error);
   return false;
 }
 
-// The rows of a lookup over files: each file's answer, or why it has none.
-// CSV and JSON carry the reason in a last column, "error"; text puts it
-// after the path, as scan does.
-class LookupRows {
+// The files of a lookup, each as a path the library can take: "-" is
+// standard input, copied once to a temporary file that goes with the object.
+class LookupFiles {
  public:
-  LookupRows(OutputFormat format, std::vector<Column> columns)
-      : Format(format), Rows(std::cout, format, WithErrorColumn(format, std::move(columns))) {}
-
-  // `values` end with the path; the error column stays null.
-  void Answer(const std::vector<RowValue>& values) { Rows.Write(values); }
-  // `values` hold the columns before the path.
-  void Failure(const std::vector<RowValue>& values, const std::string& path, const std::string& reason) {
-    std::vector<RowValue> row(values);
-    if (Format == OutputFormat::Text) {
-      row.push_back(path + " (" + reason + ")");
-    } else {
-      row.push_back(path);
-      row.push_back(reason);
+  // The files, or false with the complaint made.
+  bool Collect(const std::string& command, const LookupOptions& options) {
+    std::string error;
+    if (!options.Files.Collect(Files, error)) {
+      Complain(command + ": " + error);
+      return false;
     }
-    Rows.Write(row);
+    if (Files.empty()) {
+      Complain(command + ": no file to look up: give files, - for standard input, or --files-from");
+      return false;
+    }
+    return true;
+  }
+
+  const std::vector<FileArgument>& All() const { return Files; }
+
+  // Where the library finds `file`; false with the reason.
+  bool PathOf(const FileArgument& file, fs::path& path, std::string& error) {
+    if (!file.StandardInput) {
+      path = PathFromUtf8(file.Name);
+      return true;
+    }
+    if (!Spooled && !Input.Spool(error)) return false;
+    Spooled = true;
+    path = Input.Path();
+    return true;
   }
 
  private:
-  static std::vector<Column> WithErrorColumn(OutputFormat format, std::vector<Column> columns) {
-    if (format != OutputFormat::Text) columns.push_back({"error", 0});
-    return columns;
+  std::vector<FileArgument> Files;
+  SpooledInput Input;
+  bool Spooled = false;
+};
+
+// The rows of a lookup over files: each file's answer, or why it has none.
+// CSV and JSON start with the path and end with the reason, "error"; text
+// ends with the path, the reason in brackets after it, as scan does.
+class LookupRows {
+ public:
+  LookupRows(const LookupOptions& options, std::vector<Column> answers)
+      : Format(options.Format), Rows(std::cout, Format, Columns(Format, std::move(answers)),
+                                     options.Zero ? '\0' : '\n') {}
+
+  // `answers` are the values of the columns between path and error.
+  void Write(const std::string& path, std::vector<RowValue> answers, const RowValue& error = RowValue()) {
+    if (Format == OutputFormat::Text) {
+      answers.push_back(path);
+    } else {
+      answers.insert(answers.begin(), path);
+    }
+    answers.push_back(error);
+    Rows.Write(answers);
+  }
+
+ private:
+  static std::vector<Column> Columns(OutputFormat format, std::vector<Column> answers) {
+    const Column path{"path", 0, ColumnKind::Name};
+    if (format == OutputFormat::Text) {
+      answers.push_back(path);
+    } else {
+      for (Column& column : answers) column.Width = 0;
+      answers.insert(answers.begin(), path);
+    }
+    answers.push_back({"error", 0, ColumnKind::Note});
+    return answers;
   }
 
   OutputFormat Format;
   RowWriter Rows;
 };
 
-// The file named on the command line, in the library's form, examined on
-// one open; otherwise false with the reason.
-bool ExamineNamedFile(const std::string& name, ExaminedFile& examined, std::string& error) {
-  const fs::path path = PathFromUtf8(name);
+// The file in the library's form, examined on one open; otherwise false
+// with the reason.
+bool ExamineArgument(LookupFiles& files, const FileArgument& file, ExaminedFile& examined, std::string& error) {
+  fs::path path;
   LibraryString libraryPath;
-  return ToLibraryPath(path, libraryPath, error) && ExamineFile(path, libraryPath, examined, error);
+  return files.PathOf(file, path, error) && ToLibraryPath(path, libraryPath, error) &&
+         ExamineFile(path, libraryPath, examined, error);
 }
 
 int RunFind(const LookupOptions& options) {
+  LookupFiles files;
+  if (!files.Collect("find", options)) return ExitFailure;
   OpenDataBase dataBase;
   if (!OpenOrComplain("find", options.DataBase, dataBase)) return ExitFailure;
   std::size_t packageWidth = 7;  // as wide as the longest package name, up to a limit
   for (std::uint32_t i = 0; i < dataBase.PackagesCount() && packageWidth < 32; ++i) {
     packageWidth = std::max(packageWidth, dataBase.PackageName(i).value_or("").size());
   }
-  LookupRows rows(options.Format,
-                  {{"status", 9}, {"tag", 3}, {"package", std::min<std::size_t>(packageWidth, 32)}, {"path", 0}});
+  LookupRows rows(options, {{"status", 9}, {"tag", 3}, {"package", std::min<std::size_t>(packageWidth, 32)}});
   Outcome outcome;
-  for (const std::string& name : options.Files) {
+  for (const FileArgument& file : files.All()) {
     ExaminedFile examined;
     std::string error;
-    if (!ExamineNamedFile(name, examined, error)) {
-      Complain(name + ": " + error);
-      rows.Failure({"error", RowValue(), RowValue()}, name, error);
+    if (!ExamineArgument(files, file, examined, error)) {
+      Complain(ShownName(file.Name) + ": " + error);
+      rows.Write(file.Name, {"error", RowValue(), RowValue()}, error);
       outcome.Failure();
       continue;
     }
     const auto match = examined.Hash ? dataBase.FindHash(*examined.Hash) : std::nullopt;
     if (match) {
-      rows.Answer({"found", match->Tag, match->PackageReadable ? RowValue(match->Package) : RowValue(), name});
+      rows.Write(file.Name, {"found", match->Tag, match->PackageReadable ? RowValue(match->Package) : RowValue()});
     } else {
       // A file over 16 KiB that is not an executable has no content hash.
-      rows.Answer({examined.Hash ? "not-found" : "no-hash", RowValue(), RowValue(), name});
+      rows.Write(file.Name, {examined.Hash ? "not-found" : "no-hash", RowValue(), RowValue()},
+                 examined.Hash ? RowValue() : RowValue(NoContentHashReason));
       outcome.No();
     }
   }
@@ -116,38 +163,39 @@ int RunFind(const LookupOptions& options) {
 }
 
 int RunExists(const LookupOptions& options) {
+  LookupFiles files;
+  if (!files.Collect("exists", options)) return ExitFailure;
   OpenDataBase dataBase;
   if (!OpenOrComplain("exists", options.DataBase, dataBase)) return ExitFailure;
-  LookupRows rows(options.Format, {{"status", 9}, {"size", 10}, {"path", 0}});
+  LookupRows rows(options, {{"status", 9}, {"size", 10}});
   Outcome outcome;
-  for (const std::string& name : options.Files) {
-    const fs::path path = PathFromUtf8(name);
+  for (const FileArgument& file : files.All()) {
+    // Standard input is looked up under the name "-", with its size.
     LibraryString libraryPath;
     std::string error;
     std::uint32_t size = 0;
-    if (!ToLibraryPath(path, libraryPath, error)) {
-      Complain(name + ": " + error);
-      rows.Failure({"error", RowValue()}, name, error);
+    fs::path path;
+    const bool named = file.StandardInput ? ToLibraryPath(PathFromUtf8(file.Name), libraryPath, error)
+                                          : files.PathOf(file, path, error) &&
+                                                ToLibraryPath(path, libraryPath, error);
+    if (!named) {
+      Complain(ShownName(file.Name) + ": " + error);
+      rows.Write(file.Name, {"error", RowValue()}, error);
       outcome.Failure();
       continue;
     }
     if (options.Size) {
       size = *options.Size;
-    } else {
-      std::error_code failure;
-      const std::uintmax_t fullSize = fs::file_size(path, failure);
-      if (failure) {
-        Complain(name + ": " + failure.message() + " (give --size to look up a name without a file)");
-        rows.Failure({"error", RowValue()}, name, failure.message());
-        outcome.Failure();
-        continue;
-      }
+    } else if (!files.PathOf(file, path, error) || !SizeOfFile(path, size, error)) {
       // A size is 32 bits wide in the database, as in the library: a file
       // of 4 GiB or more is looked up with the low 32 bits of its size.
-      size = static_cast<std::uint32_t>(fullSize);
+      Complain(ShownName(file.Name) + ": " + error + " (give --size to look up a name without a file)");
+      rows.Write(file.Name, {"error", RowValue()}, error);
+      outcome.Failure();
+      continue;
     }
     const bool known = dataBase.KnowsName(libraryPath, size);
-    rows.Answer({known ? "found" : "not-found", size, name});
+    rows.Write(file.Name, {known ? "found" : "not-found", size});
     if (!known) outcome.No();
   }
   return outcome.Finish();
@@ -156,13 +204,13 @@ int RunExists(const LookupOptions& options) {
 int RunPackages(const LookupOptions& options) {
   OpenDataBase dataBase;
   if (!OpenOrComplain("packages", options.DataBase, dataBase)) return ExitFailure;
-  RowWriter rows(std::cout, options.Format, {{"index", 5}, {"name", 0}});
+  RowWriter rows(std::cout, options.Format, {{"index", 5}, {"name", 0}}, options.Zero ? '\0' : '\n');
   Outcome outcome;
   const std::uint32_t count = dataBase.PackagesCount();
   for (std::uint32_t i = 0; i < count; ++i) {
     const auto name = dataBase.PackageName(i);
     if (!name) {
-      Complain(options.DataBase + ": the name of package " + std::to_string(i) + " cannot be read");
+      Complain(ShownName(options.DataBase) + ": the name of package " + std::to_string(i) + " cannot be read");
       outcome.No();
     }
     rows.Write({i, name ? RowValue(*name) : RowValue()});
@@ -171,35 +219,35 @@ int RunPackages(const LookupOptions& options) {
 }
 
 int RunHash(const LookupOptions& options) {
+  LookupFiles files;
+  if (!files.Collect("hash", options)) return ExitFailure;
   // Text is a checksum listing, as the *sum tools print it: a file without
   // a hash has no line there, only its message on standard error.
-  LookupRows rows(options.Format, {{"hash", 16}, {"path", 0}});
+  LookupRows rows(options, {{"hash", 16}});
   const bool listFailures = options.Format != OutputFormat::Text;
   Outcome outcome;
-  for (const std::string& name : options.Files) {
+  for (const FileArgument& file : files.All()) {
     ExaminedFile examined;
     std::string error;
-    if (!ExamineNamedFile(name, examined, error)) {
-      Complain(name + ": " + error);
-      if (listFailures) rows.Failure({RowValue()}, name, error);
+    if (!ExamineArgument(files, file, examined, error)) {
+      Complain(ShownName(file.Name) + ": " + error);
+      if (listFailures) rows.Write(file.Name, {RowValue()}, error);
       outcome.Failure();
       continue;
     }
     if (examined.Hash) {
-      rows.Answer({Hex64(*examined.Hash), name});
+      rows.Write(file.Name, {Hex64(*examined.Hash)});
     } else {
-      const std::string reason = "no content hash: larger than 16 KiB and not a Windows executable";
-      Complain(name + ": " + reason);
-      if (listFailures) rows.Failure({RowValue()}, name, reason);
+      Complain(ShownName(file.Name) + ": " + NoContentHashReason);
+      if (listFailures) rows.Write(file.Name, {RowValue()}, NoContentHashReason);
       outcome.No();
     }
   }
   return outcome.Finish();
 }
 
-
 // A lookup command with the arguments it takes; `run` sees them once parsed.
-CLI::App& AddLookup(CommandLine& line, const char* name, const char* help, bool takesDataBase, bool takesFiles,
+CLI::App& AddLookup(CommandLine& line, const char* name, const char* help, const char* filesHelp,
                     int (*run)(const LookupOptions&), std::shared_ptr<LookupOptions>& options) {
   options = std::make_shared<LookupOptions>();
   auto format = std::make_shared<FormatFlags>();
@@ -207,9 +255,13 @@ CLI::App& AddLookup(CommandLine& line, const char* name, const char* help, bool 
     options->Format = format->Format();
     return run(*options);
   });
-  if (takesDataBase) command.add_option("database", options->DataBase, "The database file")->required();
-  if (takesFiles) command.add_option("files", options->Files, "Files to look up")->required();
+  if (std::string(name) != "hash") {
+    command.add_option("DATABASE", options->DataBase, "The database file")->type_name("")->required();
+  }
+  if (filesHelp != nullptr) options->Files.AddTo(command, filesHelp, true);
   format->AddTo(command, true);
+  command.add_flag("-z,--zero", options->Zero, "End each output line with NUL instead of a newline")
+      ->excludes(command.get_option("--csv"));
   return command;
 }
 
@@ -217,12 +269,17 @@ CLI::App& AddLookup(CommandLine& line, const char* name, const char* help, bool 
 
 void AddLookupCommands(CommandLine& line) {
   std::shared_ptr<LookupOptions> options;
-  AddLookup(line, "find", "Look files up by content: tag and package", true, true, RunFind, options);
-  CLI::App& exists = AddLookup(line, "exists", "Look files up by name and size", true, true, RunExists, options);
+  AddLookup(line, "find", "Look files up by content: their tag and package",
+            "Files to look up by content; - for standard input", RunFind, options);
+  CLI::App& exists = AddLookup(line, "exists", "Look files up by name and size",
+                               "Files to look up by name and size; - for standard input (named -)", RunExists,
+                               options);
   exists.add_option("--size", options->Size, "Size to look up with each name instead of the file's own")
-      ->check(CLI::Range(0u, 0xFFFFFFFEu));
-  AddLookup(line, "packages", "List the package names", true, false, RunPackages, options);
-  AddLookup(line, "hash", "Print the content hash of files", false, true, RunHash, options);
+      ->option_text("BYTES")
+      ->check(RangeValidator(0, 0xFFFFFFFEu));
+  AddLookup(line, "packages", "List the index and name of every package", nullptr, RunPackages, options);
+  AddLookup(line, "hash", "Print the content hash of files, as a checksum listing",
+            "Files to hash; - for standard input", RunHash, options);
 }
 
 }  // namespace quillon::tool

@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "tool/commands/commands.h"
+#include "tool/core/text_format.h"
 #include "tool/support/disk_image.h"
+#include "tool/support/file_arguments.h"
 #include "tool/support/file_walker.h"
 #include "tool/support/image_files.h"
 #include "tool/support/library.h"
@@ -37,12 +39,13 @@ struct ScanOptions {
   unsigned Jobs = 0;  // 0: one a core
   bool FollowSymlinks = false;
   bool Quiet = false;
+  bool Zero = false;
 };
 
 constexpr std::size_t MaxPackageColumn = 32;
 
 struct ScanCounts {
-  std::size_t Content = 0, Name = 0, Unknown = 0, Unreadable = 0, Listed = 0;
+  std::size_t Content = 0, Name = 0, Unknown = 0, Unreadable = 0, NotWalked = 0, Listed = 0;
 };
 
 bool Selected(ScanFilter filter, Verdict kind) {
@@ -76,10 +79,18 @@ struct ImageItem {
 
 // With images, CSV and JSON rows also give the parts of an image's path.
 std::vector<Column> ScanColumns(OutputFormat format, std::size_t packageWidth, bool images) {
-  if (format == OutputFormat::Text) return {{"status", 7}, {"tag", 3}, {"package", packageWidth}, {"path", 0}};
-  std::vector<Column> columns{{"path", 0},    {"status", 0},   {"tag", 0},
-                              {"package", 0}, {"database", 0}, {"error", 0}};
-  if (images) columns.insert(columns.end(), {{"image", 0}, {"partition", 0}, {"image_path", 0}, {"deleted", 0}});
+  if (format == OutputFormat::Text) {
+    return {{"status", 7}, {"tag", 3}, {"package", packageWidth}, {"path", 0, ColumnKind::Name},
+            {"error", 0, ColumnKind::Note}};
+  }
+  std::vector<Column> columns{{"path", 0, ColumnKind::Name}, {"status", 0},   {"tag", 0}, {"package", 0},
+                              {"database", 0, ColumnKind::Name}, {"error", 0}};
+  if (images) {
+    columns.insert(columns.end(), {{"image", 0, ColumnKind::Name},
+                                   {"partition", 0},
+                                   {"image_path", 0, ColumnKind::Name},
+                                   {"deleted", 0}});
+  }
   return columns;
 }
 
@@ -102,12 +113,9 @@ std::vector<RowValue> ScanRow(OutputFormat format, const std::string& path, cons
   const RowValue tag = verdict.Kind == Verdict::Content ? RowValue(verdict.Tag) : RowValue();
   const RowValue package =
       verdict.Kind == Verdict::Content && verdict.PackageReadable ? RowValue(verdict.Package) : RowValue();
-  if (format == OutputFormat::Text) {
-    const std::string shown = verdict.Kind == Verdict::Unreadable ? path + " (" + verdict.Error + ")" : path;
-    return {VerdictName(verdict.Kind), tag, package, shown};
-  }
-  const RowValue dataBase = known ? RowValue(DisplayPath(dataBases[verdict.DataBase]->Path())) : RowValue();
   const RowValue error = verdict.Kind == Verdict::Unreadable ? RowValue(verdict.Error) : RowValue();
+  if (format == OutputFormat::Text) return {VerdictName(verdict.Kind), tag, package, path, error};
+  const RowValue dataBase = known ? RowValue(DisplayPath(dataBases[verdict.DataBase]->Path())) : RowValue();
   return {path, VerdictName(verdict.Kind), tag, package, dataBase, error};
 }
 
@@ -153,7 +161,7 @@ int RunScan(const ScanOptions& options) {
             imageFiles.push_back({std::move(item.File), reason});
           },
           [&](const ImageLocation& where, const std::string& note) {
-            imageNotes.push_back(where.Display() + ": " + note);
+            imageNotes.push_back(ShownName(where.Display()) + ": " + note);
           });
       for (const std::string& image : options.Images) images.Walk(image, image);
       imageSkips = images.Skipped();
@@ -169,7 +177,7 @@ int RunScan(const ScanOptions& options) {
     std::string error;
     if (!dataBase->Open(PathFromUtf8(name), error)) {
       abandoned = true;
-      Complain("scan: cannot open database " + name + ": " + error);
+      Complain("scan: cannot open database " + ShownName(name) + ": " + error);
       return ExitFailure;
     }
     dataBases.push_back(std::move(dataBase));
@@ -183,12 +191,8 @@ int RunScan(const ScanOptions& options) {
   auto imageItem = [&](std::size_t index) -> const ImageItem* {
     return index < files.size() ? nullptr : &imageFiles[index - files.size()];
   };
-  // Text marks a deleted file of an image after its path; CSV and JSON
-  // have a column for it.
-  auto shownPath = [&](std::size_t index, bool markDeleted) {
-    if (const ImageItem* item = imageItem(index)) {
-      return item->File.Location.Display() + (markDeleted && item->File.Deleted ? " (deleted)" : "");
-    }
+  auto shownPath = [&](std::size_t index) {
+    if (const ImageItem* item = imageItem(index)) return item->File.Location.Display();
     return DisplayPath(files[index].Path);
   };
 
@@ -205,8 +209,8 @@ int RunScan(const ScanOptions& options) {
   // for all that are ready before that.
   RowWriter rows(std::cout, options.Format,
                  ScanColumns(options.Format, PackageColumnWidth(dataBases), !options.Images.empty()),
-                 RowFlush::ByCaller);
-  ProgressLine progress(std::cerr, !options.Quiet && StandardErrorIsTerminal());
+                 options.Zero ? '\0' : '\n', RowFlush::ByCaller);
+  ProgressLine progress(std::cerr, StandardErrorProgressStyle(options.Quiet));
   const bool rowsOnTerminal = StandardOutputIsTerminal();
 
   ParallelScan::Run(
@@ -223,15 +227,18 @@ int RunScan(const ScanOptions& options) {
         return item != nullptr ? imageClassifier.Classify(item->File) : classifier.Classify(files[index].Path);
       },
       [&](std::size_t index, const FileVerdict& verdict) {
-        const std::string path = shownPath(index, options.Format == OutputFormat::Text);
+        const ImageItem* item = imageItem(index);
+        const std::string path = shownPath(index);
+        const bool deleted = item != nullptr && item->File.Deleted;
+        const bool walked = item != nullptr ? item->WalkError.empty() : files[index].WalkError.empty();
         switch (verdict.Kind) {
           case Verdict::Content: ++counts.Content; break;
           case Verdict::Name: ++counts.Name; break;
           case Verdict::Unknown: ++counts.Unknown; break;
           case Verdict::Unreadable:
-            ++counts.Unreadable;
+            ++(walked ? counts.Unreadable : counts.NotWalked);
             progress.Clear();
-            Complain(shownPath(index, true) + ": " + verdict.Error);
+            Complain(ShownName(path) + (deleted ? " (deleted)" : "") + ": " + verdict.Error);
             break;
         }
         if (Selected(options.Filter, verdict.Kind)) {
@@ -239,7 +246,12 @@ int RunScan(const ScanOptions& options) {
           // Rows on the terminal that shows the progress line go below it.
           if (rowsOnTerminal) progress.Clear();
           std::vector<RowValue> row = ScanRow(options.Format, path, verdict, dataBases);
-          if (options.Format != OutputFormat::Text && !options.Images.empty()) AddImageColumns(imageItem(index), row);
+          if (options.Format == OutputFormat::Text) {
+            // A deleted file of an image is marked after its path, as a note.
+            if (deleted) row.back() = row.back().is_null() ? "deleted" : "deleted; " + row.back().get<std::string>();
+          } else if (!options.Images.empty()) {
+            AddImageColumns(item, row);
+          }
           rows.Write(row);
         }
       },
@@ -247,10 +259,10 @@ int RunScan(const ScanOptions& options) {
         rows.Flush();
         if (done >= total) return;
         if (imageBytes.empty()) {
-          progress.Update(done, total, shownPath(done, true));
+          progress.Update(done, total, shownPath(done));
         } else {
           const std::uint64_t bytesDone = done <= files.size() ? 0 : imageBytes[done - files.size() - 1];
-          progress.Update(done, total, bytesDone, imageBytes.back(), shownPath(done, true));
+          progress.Update(done, total, bytesDone, imageBytes.back(), shownPath(done));
         }
       });
   rows.Flush();
@@ -260,23 +272,30 @@ int RunScan(const ScanOptions& options) {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     char time[32];
     std::snprintf(time, sizeof time, "%.2f s", seconds);
-    std::cerr << "quillon: scanned " << total << " files in " << time << ": " << counts.Content
-              << " known by content, " << counts.Name << " known by name and size only, " << counts.Unknown
-              << " unknown, " << counts.Unreadable << " could not be read\n";
+    std::cerr << "quillon: scanned " << CountOf(total - counts.NotWalked, "file", "files") << " in " << time
+              << ": " << counts.Content << " known by content, " << counts.Name << " known by name and size only, "
+              << counts.Unknown << " unknown, " << counts.Unreadable << " could not be read";
+    if (counts.NotWalked > 0) {
+      std::cerr << "; " << CountOf(counts.NotWalked, "path", "paths") << " could not be walked";
+    }
+    std::cerr << '\n';
     if (!options.Images.empty()) {
-      std::cerr << "quillon: images: " << imageSkips.Total() << " entries skipped: " << imageSkips.Deleted
-                << " deleted files" << (options.Choice.Deleted ? "" : " (--deleted takes them)") << ", "
-                << imageSkips.DeletedContentGone << " deleted files whose content is gone, " << imageSkips.NotRegular
-                << " links and other non-regular files, " << imageSkips.FileSystemOwn
-                << " of the file systems' own; " << imageSkips.EmptyVolumes
-                << " partitions without a file system that can be read\n";
+      std::cerr << "quillon: images: " << CountOf(imageSkips.Total(), "entry", "entries") << " skipped: "
+                << CountOf(imageSkips.Deleted, "deleted file", "deleted files")
+                << (options.Choice.Deleted ? "" : " (--deleted takes them)") << ", "
+                << CountOf(imageSkips.DeletedContentGone, "deleted file", "deleted files")
+                << " whose content is gone, "
+                << CountOf(imageSkips.NotRegular, "link or other non-regular file", "links and other non-regular files")
+                << ", " << imageSkips.FileSystemOwn << " of the file systems' own; "
+                << CountOf(imageSkips.EmptyVolumes, "partition", "partitions")
+                << " without a file system that can be read\n";
     }
   }
   if (!std::cout) {
     Complain("scan: cannot write the report");
     return ExitFailure;
   }
-  if (counts.Unreadable > 0) return ExitFailure;
+  if (counts.Unreadable > 0 || counts.NotWalked > 0) return ExitFailure;
   if (options.Filter != ScanFilter::All && counts.Listed == 0) return ExitNo;
   return ExitOk;
 }
@@ -288,6 +307,7 @@ struct ScanCommandLine {
   ScanOptions Options;
   std::string First;
   std::vector<std::string> Rest;
+  FileArguments Listed;
   FormatFlags Format;
   ImageFlags Images;
   bool OnlyKnown = false;
@@ -295,15 +315,26 @@ struct ScanCommandLine {
 
   int Run() {
     if (Options.DataBases.empty()) {
+      if (First.empty()) {
+        Complain("scan: no database: quillon scan DB.kfix PATH... (--help for more)");
+        return ExitFailure;
+      }
       Options.DataBases.push_back(First);
-    } else {
+    } else if (!First.empty()) {
       Rest.insert(Rest.begin(), First);
     }
-    if (Rest.empty() && Options.Images.empty()) {
+    Listed.SetArguments(std::move(Rest));
+    std::vector<FileArgument> paths;
+    std::string error;
+    if (!Listed.Collect(paths, error)) {
+      Complain("scan: " + error);
+      return ExitFailure;
+    }
+    if (paths.empty() && Options.Images.empty()) {
       Complain("scan: no path to scan: quillon scan DB.kfix PATH... or --image IMAGE... (--help for more)");
       return ExitFailure;
     }
-    Options.Paths = std::move(Rest);
+    for (FileArgument& path : paths) Options.Paths.push_back(std::move(path.Name));
     Options.Filter = OnlyKnown ? ScanFilter::Known : OnlyUnknown ? ScanFilter::Unknown : ScanFilter::All;
     Options.Format = Format.Format();
     Options.Choice = Images.Choice();
@@ -318,17 +349,25 @@ void AddScanCommand(CommandLine& line) {
   CLI::App& scan =
       line.Add("scan", "Report which files below the paths the databases know", [state] { return state->Run(); });
   scan.add_option("-d,--database", state->Options.DataBases, "A database to look in (repeatable)")
+      ->option_text("DATABASE")
       ->allow_extra_args(false);
   // Two positionals rather than one list: after "--", CLI11 hands the rest
   // to a positional that has no value yet.
-  scan.add_option("DB", state->First, "The database, or the first PATH when -d is given")->required();
-  scan.add_option("PATH", state->Rest, "Files and directories to scan");
-  scan.add_option("--image", state->Options.Images, ImageFlags::ImageHelp("Disk images to scan"));
+  scan.add_option("DB", state->First, "The database, or the first PATH when -d is given")->type_name("");
+  scan.add_option("PATH", state->Rest, "Files and directories to scan")->type_name("");
+  state->Listed.AddListOptionsTo(scan);
+  // As the paths, one --image takes every image that follows it.
+  scan.add_option("--image", state->Options.Images, ImageFlags::ImageHelp("Disk images to scan"))
+      ->option_text("IMAGE...");
   state->Images.AddTo(scan, true);
   CLI::Option* knownFlag = scan.add_flag("--known", state->OnlyKnown, "List only files known by content or name");
   scan.add_flag("--unknown", state->OnlyUnknown, "List only unknown files")->excludes(knownFlag);
   state->Format.AddTo(scan, true);
-  scan.add_option("-j,--jobs", state->Options.Jobs, "Threads (default: one a core)")->check(CLI::Range(1u, 1024u));
+  scan.add_flag("-z,--zero", state->Options.Zero, "End each output line with NUL instead of a newline")
+      ->excludes(scan.get_option("--csv"));
+  scan.add_option("-j,--jobs", state->Options.Jobs, "Threads (default: one a core)")
+      ->option_text("N")
+      ->check(RangeValidator(1, 1024));
   scan.add_flag("-L,--follow-symlinks", state->Options.FollowSymlinks, "Follow symbolic links inside directories");
   scan.add_flag("-q,--quiet", state->Options.Quiet, "No progress line and no summary");
 }

@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 
+#include "io/unicode.h"
 #include "tool/core/data_base_image.h"
 
 namespace quillon::tool {
@@ -301,23 +302,21 @@ class Verifier {
                             " bytes long; the wide form is the marker and 2 bytes per UTF-16 unit, an odd length");
       return;
     }
-    for (std::size_t k = 0; k < name.Text.size(); ++k) {
-      const char16_t unit = name.Text[k];
-      const bool high = unit >= 0xD800 && unit <= 0xDBFF;
-      const bool low = unit >= 0xDC00 && unit <= 0xDFFF;
-      if (unit == 0) {
+    const std::u16string_view text = name.Text;
+    for (std::size_t k = 0; k < text.size();) {
+      const CodePoint point = DecodeUtf16At(text, k);
+      if (point.Length == 0) {
+        Found.AddRepeated(NameProblem, name.Offset,
+                          package + "'s name holds a lone UTF-16 surrogate at unit " + std::to_string(k));
+        return;
+      }
+      if (point.Code == 0) {
         Found.AddRepeated(NameProblem, name.Offset,
                           package + "'s name holds a NUL character at position " + std::to_string(k) +
                               "; callers see the name cut there");
         return;
       }
-      if (high && k + 1 < name.Text.size() && name.Text[k + 1] >= 0xDC00 && name.Text[k + 1] <= 0xDFFF) {
-        ++k;
-      } else if (high || low) {
-        Found.AddRepeated(NameProblem, name.Offset,
-                          package + "'s name holds a lone UTF-16 surrogate at unit " + std::to_string(k));
-        return;
-      }
+      k += point.Length;
     }
   }
 

@@ -79,13 +79,12 @@ ListingLineResult ParseListingLine(std::string_view line) {
 }
 
 std::string ListingLine(const ListingEntry& entry) {
-  const bool escaped = NeedsEscaping(entry.Path);
-  std::string line = escaped ? "\\" : "";
+  std::string line(LineMarkFor(entry.Path));
   line += entry.Hash ? Hex64(*entry.Hash) : "-";
   line += '\t';
   line += std::to_string(entry.Size);
   line += '\t';
-  line += escaped ? EscapeName(entry.Path) : entry.Path;
+  line += ShownName(entry.Path);
   if (entry.Package || entry.Tag) {
     line += '\t';
     line += entry.Package.value_or("");

@@ -68,7 +68,7 @@ int HexValue(char c) {
 
 bool NeedsEscaping(std::string_view name) {
   for (std::size_t i = 0; i < name.size();) {
-    const Utf8Sequence sequence = DecodeUtf8At(name, i);
+    const CodePoint sequence = DecodeUtf8At(name, i);
     if (sequence.Length == 0 || IsControl(sequence.Code)) return true;
     i += sequence.Length;
   }
@@ -79,7 +79,7 @@ std::string EscapeName(std::string_view name) {
   std::string out;
   out.reserve(name.size() + 8);
   for (std::size_t i = 0; i < name.size();) {
-    const Utf8Sequence sequence = DecodeUtf8At(name, i);
+    const CodePoint sequence = DecodeUtf8At(name, i);
     if (sequence.Length == 0) {
       AppendByteEscape(out, static_cast<unsigned char>(name[i]));
       ++i;
@@ -127,6 +127,40 @@ std::optional<std::string> UnescapeName(std::string_view text) {
       }
       default: return std::nullopt;
     }
+  }
+  return out;
+}
+
+std::string_view LineMarkFor(std::string_view name) { return NeedsEscaping(name) ? "\\" : ""; }
+
+std::string MarkedName(std::string_view name) {
+  if (!NeedsEscaping(name) && (name.empty() || name.front() != '\\')) return std::string(name);
+  // Appended rather than "\\" + EscapeName(name): g++ 12 at -O3 reports a
+  // false -Wrestrict on operator+(const char*, string&&).
+  std::string marked = "\\";
+  marked += EscapeName(name);
+  return marked;
+}
+
+std::optional<std::string> UnmarkName(std::string_view text) {
+  if (text.empty() || text.front() != '\\') return std::string(text);
+  return UnescapeName(text.substr(1));
+}
+
+std::string ShownName(std::string_view name) { return NeedsEscaping(name) ? EscapeName(name) : std::string(name); }
+
+std::string CountOf(std::size_t count, std::string_view one, std::string_view many) {
+  return std::to_string(count) + " " + std::string(count == 1 ? one : many);
+}
+
+std::string HexBytes(std::string_view bytes) {
+  static constexpr char Digits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    out += Digits[byte >> 4];
+    out += Digits[byte & 0x0F];
   }
   return out;
 }

@@ -3,6 +3,7 @@
 #ifndef QUILLON_TOOL_CORE_TEXT_FORMAT_H_
 #define QUILLON_TOOL_CORE_TEXT_FORMAT_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -34,6 +35,27 @@ std::string EscapeName(std::string_view name);
 
 // The name that EscapeName made; nullopt for an unknown or cut escape.
 std::optional<std::string> UnescapeName(std::string_view text);
+
+// What starts a line of line-based output that holds `name`: a backslash
+// when the name needs escaping, nothing otherwise.
+std::string_view LineMarkFor(std::string_view name);
+
+// A name where nothing before it on its line or in its field can carry
+// the mark (CSV fields, lines that start with the name): the backslash and
+// the escaped form when the name needs escaping or itself starts with a
+// backslash, the name as it is otherwise. UnmarkName reads it back.
+std::string MarkedName(std::string_view name);
+std::optional<std::string> UnmarkName(std::string_view text);
+
+// A name as every output and message shows it: escaped when it needs it,
+// as it is otherwise.
+std::string ShownName(std::string_view name);
+
+// "1 file", "2 files": the count and the noun that goes with it.
+std::string CountOf(std::size_t count, std::string_view one, std::string_view many);
+
+// Bytes as lower-case hex, two digits each.
+std::string HexBytes(std::string_view bytes);
 
 }  // namespace quillon::tool
 

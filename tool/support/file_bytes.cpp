@@ -114,4 +114,23 @@ LineReader::Next LineReader::ReadLine(std::string& line, std::string& error) {
   }
 }
 
+bool ReadText(const std::string& pathOrDash, std::string& text, std::string& error) {
+  InputFile file;
+  if (pathOrDash == "-") {
+    file.OpenStandardInput();
+  } else if (!file.OpenStream(PathFromUtf8(pathOrDash), error)) {
+    return false;
+  }
+  std::string all;
+  std::vector<char> piece(std::size_t{1} << 16);
+  for (;;) {
+    std::size_t got = 0;
+    if (!file.Read(piece.data(), piece.size(), got, error)) return false;
+    if (got == 0) break;
+    all.append(piece.data(), got);
+  }
+  text = std::move(all);
+  return true;
+}
+
 }  // namespace quillon::tool

@@ -63,6 +63,10 @@ class LineReader {
   std::size_t LineNumber = 0;
 };
 
+// All of a file, a pipe or standard input ("-") as text, for lists that are
+// taken whole; a read error is a failure with a reason, never a shorter text.
+bool ReadText(const std::string& pathOrDash, std::string& text, std::string& error);
+
 }  // namespace quillon::tool
 
 #endif  // QUILLON_TOOL_SUPPORT_FILE_BYTES_H_

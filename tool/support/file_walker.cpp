@@ -36,7 +36,7 @@ void FileWalker::Walk(const fs::path& root) {
   } else if (fs::is_regular_file(status)) {
     OnFile(root);
   } else {
-    OnError(root, "not a regular file or a directory");
+    OnError(root, "not a regular file");
   }
 }
 

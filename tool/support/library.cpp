@@ -68,6 +68,17 @@ std::optional<ContentMatch> OpenDataBase::FindHash(std::uint64_t hash) const {
   return std::nullopt;
 }
 
+bool SizeOfFile(const fs::path& path, std::uint32_t& size, std::string& error) {
+  std::error_code failure;
+  const std::uintmax_t fullSize = fs::file_size(path, failure);
+  if (failure) {
+    error = ExplainOpenFailure(path, failure);
+    return false;
+  }
+  size = static_cast<std::uint32_t>(fullSize);  // the low 32 bits, as the name key takes them
+  return true;
+}
+
 std::string ExplainOpenFailure(const fs::path& path, std::error_code openError) {
   // Running out of descriptors or memory says nothing about the file itself.
   if (openError == std::errc::too_many_files_open || openError == std::errc::too_many_files_open_in_system ||

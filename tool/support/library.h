@@ -71,6 +71,15 @@ class OpenDataBase {
 // name is (missing, a directory, not a regular file).
 std::string ExplainOpenFailure(const std::filesystem::path& path, std::error_code openError);
 
+// Why a file has no content hash, where every command says it.
+inline constexpr const char* NoContentHashReason =
+    "no content hash: larger than 16 KiB and not a Windows executable whose entry point lies in a section "
+    "(a resource-only DLL, whose entry point is 0, has none)";
+
+// A file's size, the low 32 bits as the name key uses them; `error` names
+// the reason when there is none, in ExplainOpenFailure's words.
+bool SizeOfFile(const std::filesystem::path& path, std::uint32_t& size, std::string& error);
+
 // Why a database file cannot be used: read failures, or the first fault of
 // its format.
 std::string ExplainUnusableDataBase(const std::filesystem::path& path);

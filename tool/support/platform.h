@@ -20,9 +20,10 @@
 namespace quillon::tool {
 
 // The path as the library takes it. False (with `error` set) when the name
-// cannot be converted, such as a POSIX name that is not valid UTF-8. On
-// Windows the separators become backslashes: the library finds a file's
-// name after the last backslash only.
+// cannot be converted. A POSIX name's bytes that are not valid UTF-8 become
+// the lone surrogates U+DC80..U+DCFF, which the library turns back into
+// them (see io/unicode.h). On Windows the separators become backslashes:
+// the library finds a file's name after the last backslash only.
 bool ToLibraryPath(const std::filesystem::path& path, LibraryString& out, std::string& error);
 
 // The path as the tool prints it: UTF-8 on Windows, the name's own bytes on
@@ -83,6 +84,25 @@ class InputFile {
 };
 
 bool IsTerminal(std::FILE* stream);
+
+// Whether standard error can take the erase-line escape sequence, in
+// which case the progress line uses it: on POSIX systems a terminal whose
+// TERM is set and not "dumb"; on Windows a console that takes virtual
+// terminal sequences once asked to (a console that refuses them still
+// takes carriage returns, and `carriageReturns` says so).
+bool StandardErrorTakesEscapes(bool& carriageReturns);
+
+// The POSIX side's rule for TERM (null when unset): a type that is set and
+// not "dumb" takes the escapes.
+bool TerminalTypeTakesEscapes(const char* term);
+
+// Standard input read as bytes, without a text mode's translation.
+void ReadStandardInputAsBytes();
+
+// Creates `path`, which must not exist yet (an existing file or link there
+// fails instead of being followed), for writing in binary, readable by its
+// owner only; null with `error` set on failure.
+std::FILE* CreateNewFile(const std::filesystem::path& path, std::string& error);
 
 // The error the system gave the calling thread's last failed call (errno,
 // or GetLastError on Windows); read it before anything else can change it.

@@ -6,21 +6,20 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <exception>
 
 namespace quillon::tool {
 
 namespace fs = std::filesystem;
 
-bool ToLibraryPath(const fs::path& path, LibraryString& out, std::string& error) {
-  try {
-    const std::u16string text = path.u16string();
-    out.assign(text.begin(), text.end());
-    return true;
-  } catch (const std::exception&) {
-    error = "the name cannot be converted to UTF-16 (not valid UTF-8)";
-    return false;
-  }
+// Any name converts: bytes that are not UTF-8 travel as the lone
+// surrogates that the library turns back into them.
+bool ToLibraryPath(const fs::path& path, LibraryString& out, std::string& /*error*/) {
+  const std::u16string text = NameToUtf16(path.native());
+  out.assign(text.begin(), text.end());
+  return true;
 }
 
 std::string DisplayPath(const fs::path& path) { return path.native(); }
@@ -107,6 +106,33 @@ bool InputFile::Read(void* destination, std::size_t count, std::size_t& got, std
 }
 
 bool IsTerminal(std::FILE* stream) { return isatty(fileno(stream)) == 1; }
+
+bool StandardErrorTakesEscapes(bool& carriageReturns) {
+  carriageReturns = false;
+  return IsTerminal(stderr) && TerminalTypeTakesEscapes(std::getenv("TERM"));
+}
+
+bool TerminalTypeTakesEscapes(const char* term) {
+  return term != nullptr && *term != '\0' && std::string_view(term) != "dumb";
+}
+
+void ReadStandardInputAsBytes() {}
+
+std::FILE* CreateNewFile(const fs::path& path, std::string& error) {
+  const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (descriptor < 0) {
+    error = std::strerror(errno);
+    return nullptr;
+  }
+  std::FILE* file = ::fdopen(descriptor, "wb");
+  if (file == nullptr) {
+    error = std::strerror(errno);
+    ::close(descriptor);
+    std::error_code ignored;
+    fs::remove(path, ignored);
+  }
+  return file;
+}
 
 std::error_code LastSystemError() { return {errno, std::generic_category()}; }
 

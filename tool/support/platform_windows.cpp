@@ -1,6 +1,7 @@
 #include "tool/support/platform.h"
 
 #include <windows.h>
+#include <fcntl.h>
 #include <io.h>
 #include <shellapi.h>
 
@@ -126,6 +127,53 @@ bool InputFile::Read(void* destination, std::size_t count, std::size_t& got, std
 }
 
 bool IsTerminal(std::FILE* stream) { return _isatty(_fileno(stream)) != 0; }
+
+bool StandardErrorTakesEscapes(bool& carriageReturns) {
+  carriageReturns = false;
+  if (!IsTerminal(stderr)) return false;
+  const HANDLE console = GetStdHandle(STD_ERROR_HANDLE);
+  DWORD mode = 0;
+  if (console == INVALID_HANDLE_VALUE || !GetConsoleMode(console, &mode)) {
+    carriageReturns = true;  // a terminal, but no console to ask
+    return false;
+  }
+  if ((mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0 ||
+      SetConsoleMode(console, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING)) {
+    return true;
+  }
+  carriageReturns = true;
+  return false;
+}
+
+// Windows has no TERM to go by: the console is asked instead.
+bool TerminalTypeTakesEscapes(const char* /*term*/) { return false; }
+
+void ReadStandardInputAsBytes() { _setmode(_fileno(stdin), _O_BINARY); }
+
+std::FILE* CreateNewFile(const fs::path& path, std::string& error) {
+  const HANDLE handle = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_TEMPORARY,
+                                    nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    error = std::system_category().message(static_cast<int>(GetLastError()));
+    return nullptr;
+  }
+  const int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
+  if (descriptor < 0) {
+    CloseHandle(handle);
+    std::error_code ignored;
+    fs::remove(path, ignored);
+    error = "cannot make a file descriptor";
+    return nullptr;
+  }
+  std::FILE* file = _fdopen(descriptor, "wb");
+  if (file == nullptr) {
+    _close(descriptor);
+    std::error_code ignored;
+    fs::remove(path, ignored);
+    error = "cannot open a stream";
+  }
+  return file;
+}
 
 std::error_code LastSystemError() { return {static_cast<int>(GetLastError()), std::system_category()}; }
 

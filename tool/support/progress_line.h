@@ -1,6 +1,6 @@
 // The progress line of a long command: files done, rate and current path,
 // redrawn in place on standard error, at most ten times a second. Shown
-// only when standard error is a terminal.
+// only when standard error is a terminal that can redraw a line.
 #ifndef QUILLON_TOOL_SUPPORT_PROGRESS_LINE_H_
 #define QUILLON_TOOL_SUPPORT_PROGRESS_LINE_H_
 
@@ -16,12 +16,19 @@ namespace quillon::tool {
 bool StandardErrorIsTerminal();
 bool StandardOutputIsTerminal();
 
+// How a line is redrawn in place: not at all, with the erase-line escape
+// sequence, or with carriage returns and spaces alone.
+enum class ProgressStyle { None, Escapes, CarriageReturns };
+
+// The style standard error takes: none when it is no terminal or `quiet`.
+ProgressStyle StandardErrorProgressStyle(bool quiet);
+
 class ProgressLine {
  public:
   using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
   // `clock` tells the time of each update; tests give one of their own.
-  ProgressLine(std::ostream& err, bool enabled, Clock clock = std::chrono::steady_clock::now);
+  ProgressLine(std::ostream& err, ProgressStyle style, Clock clock = std::chrono::steady_clock::now);
   ~ProgressLine() { Clear(); }
   ProgressLine(const ProgressLine&) = delete;
   ProgressLine& operator=(const ProgressLine&) = delete;
@@ -37,13 +44,16 @@ class ProgressLine {
   void Clear();
 
  private:
+  void Erase();
+
   std::ostream& Err;
   // Draws the line with `counts` (what comes before the path) unless the
   // last draw was too recent.
   void Draw(std::size_t done, const char* counts, const std::string& current);
 
-  bool Enabled;
+  ProgressStyle Style;
   Clock Now;
+  std::size_t ShownLength = 0;  // what a carriage-return redraw must cover
   bool Shown = false;
   std::chrono::steady_clock::time_point Start;
   std::chrono::steady_clock::time_point LastDrawn;

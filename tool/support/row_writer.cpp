@@ -26,8 +26,9 @@ std::size_t DisplayWidth(const std::string& text) {
 
 }  // namespace
 
-RowWriter::RowWriter(std::ostream& out, OutputFormat format, std::vector<Column> columns, RowFlush flush)
-    : Out(out), Format(format), Columns(std::move(columns)), When(flush) {
+RowWriter::RowWriter(std::ostream& out, OutputFormat format, std::vector<Column> columns, char lineEnd,
+                     RowFlush flush)
+    : Out(out), Format(format), Columns(std::move(columns)), LineEnd(lineEnd), When(flush) {
   // The header comes first even when no row follows, so that an empty
   // report is still a CSV file with its columns.
   if (Format != OutputFormat::Csv) return;
@@ -36,36 +37,60 @@ RowWriter::RowWriter(std::ostream& out, OutputFormat format, std::vector<Column>
 }
 
 void RowWriter::Write(const std::vector<RowValue>& values) {
+  const auto valueAt = [&](std::size_t i) { return i < values.size() ? values[i] : RowValue(); };
   switch (Format) {
     case OutputFormat::Json: {
       nlohmann::ordered_json object = nlohmann::ordered_json::object();
       for (std::size_t i = 0; i < Columns.size(); ++i) {
-        object[Columns[i].Name] = i < values.size() ? values[i] : RowValue();
+        const RowValue value = valueAt(i);
+        if (Columns[i].Kind != ColumnKind::Name || !value.is_string()) {
+          object[Columns[i].Name] = value;
+          continue;
+        }
+        const std::string name = value.get<std::string>();
+        object[Columns[i].Name] = ShownName(name);
+        if (NeedsEscaping(name)) object[Columns[i].Name + "_bytes"] = HexBytes(name);
       }
-      Out << JsonText(object) << '\n';
+      Out << JsonText(object) << LineEnd;
       break;
     }
     case OutputFormat::Csv: {
       for (std::size_t i = 0; i < Columns.size(); ++i) {
-        Out << (i ? "," : "") << CsvField(i < values.size() ? TextOf(values[i]) : std::string());
+        const std::string text = TextOf(valueAt(i));
+        Out << (i ? "," : "") << CsvField(Columns[i].Kind == ColumnKind::Name ? MarkedName(text) : text);
       }
       Out << "\r\n";
       break;
     }
     case OutputFormat::Text: {
       std::string line;
+      std::string_view mark;
       for (std::size_t i = 0; i < Columns.size() && i < values.size(); ++i) {
-        std::string text = values[i].is_null() ? "-" : EscapeForText(TextOf(values[i]));
-        const bool last = i + 1 == Columns.size();
+        const Column& column = Columns[i];
+        if (column.Kind == ColumnKind::Note) {
+          if (!values[i].is_null()) line += " (" + EscapeForText(TextOf(values[i])) + ")";
+          continue;
+        }
+        std::string text;
+        if (values[i].is_null()) {
+          text = "-";
+        } else if (column.Kind == ColumnKind::Name) {
+          const std::string name = TextOf(values[i]);
+          if (mark.empty()) mark = LineMarkFor(name);
+          text = ShownName(name);
+        } else {
+          text = EscapeForText(TextOf(values[i]));
+        }
+        const bool last = i + 1 == Columns.size() || (i + 2 == Columns.size() && Columns[i + 1].Kind == ColumnKind::Note);
         if (!last) {
           const std::size_t width = DisplayWidth(text);
-          if (width < Columns[i].Width) text.append(Columns[i].Width - width, ' ');
+          if (width < column.Width) text.append(column.Width - width, ' ');
           text += "  ";
         }
         line += text;
       }
       while (!line.empty() && line.back() == ' ') line.pop_back();
-      Out << line << '\n';
+      Out << mark << line << LineEnd;
       break;
     }
   }

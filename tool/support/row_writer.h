@@ -13,9 +13,24 @@ namespace quillon::tool {
 
 enum class OutputFormat { Text, Csv, Json };
 
+// What a column holds, for the way each format writes it.
+enum class ColumnKind {
+  Value,
+  // A file's name as bytes. Text writes a name that needs escaping (see
+  // EscapeName) in its escaped form, and the line that holds one starts
+  // with a backslash; a CSV field holds the name marked (MarkedName); JSON
+  // gives the escaped form and, only for such a name, its bytes in hex under
+  // the column's name and "_bytes".
+  Name,
+  // Text only: written after the column before it as " (note)", when not
+  // null; CSV and JSON make it a column of its own.
+  Note,
+};
+
 struct Column {
   std::string Name;
   std::size_t Width = 0;  // text only: padded to this width; 0 for none
+  ColumnKind Kind = ColumnKind::Value;
 };
 
 // A value is a string, a number or null ("-" in text, empty in CSV).
@@ -28,8 +43,9 @@ enum class RowFlush { EachRow, ByCaller };
 
 class RowWriter {
  public:
-  // Writes the CSV header line at once.
-  RowWriter(std::ostream& out, OutputFormat format, std::vector<Column> columns,
+  // Writes the CSV header line at once. Text and JSON lines end with
+  // `lineEnd` (a NUL for -z); CSV records with CR LF.
+  RowWriter(std::ostream& out, OutputFormat format, std::vector<Column> columns, char lineEnd = '\n',
             RowFlush flush = RowFlush::EachRow);
 
   // One row, a value per column (columns past the values given are null);
@@ -42,6 +58,7 @@ class RowWriter {
   std::ostream& Out;
   OutputFormat Format;
   std::vector<Column> Columns;
+  char LineEnd;
   RowFlush When;
 };
 

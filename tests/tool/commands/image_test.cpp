@@ -380,7 +380,7 @@ TEST_F(ImageTest, DeletedFilesAreCountedOrTakenWhenAsked) {
   const ToolResult without = Run({"scan", DataBase, "--image", fat, "--json"});
   ASSERT_EQ(without.ExitCode, 0) << without.Err;
   EXPECT_EQ(Lines(without.Out).size(), 7u);
-  EXPECT_NE(without.Err.find("1 deleted files (--deleted takes them)"), std::string::npos) << without.Err;
+  EXPECT_NE(without.Err.find("1 deleted file (--deleted takes them)"), std::string::npos) << without.Err;
 
   const ToolResult with = Run({"scan", "-q", DataBase, "--image", fat, "--deleted", "--json"});
   ASSERT_EQ(with.ExitCode, 0) << with.Err;

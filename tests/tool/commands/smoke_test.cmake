@@ -30,7 +30,7 @@ run(0 packages "${WORK}/db.kfix")
 run(0 hash "${WORK}/tree/a.txt")
 run(0 info "${WORK}/db.kfix")
 run(0 verify "${WORK}/db.kfix")
-run(0 dump "${WORK}/db.kfix" --json)
+run(0 dump "${WORK}/db.kfix")
 run(2 verify "${WORK}/missing.kfix")
 
 # A file that is no disk image: an error row naming it. The Windows tool

@@ -209,8 +209,9 @@ TEST_F(ToolTest, ExitCodes) {
       {{"verify", DataBase}, 0, ""},
       {{"verify", bad}, 1, ""},
       {{"verify", (Dir / "none.kfix").string()}, 2, "none.kfix"},
-      {{"dump", DataBase, "--json"}, 0, ""},
-      {{"dump", bad, "--json"}, 2, "bad magic"},
+      {{"dump", DataBase}, 0, ""},
+      {{"dump", DataBase, "--json"}, 2, "--json"},  // dump prints JSON anyway
+      {{"dump", bad}, 2, "bad magic"},
   };
   for (const auto& test : cases) {
     const ToolResult result = Run(test.Arguments);
@@ -246,9 +247,9 @@ TEST_F(ToolTest, LookupsAnswerOneLineAFile) {
   const ToolResult hashes = Run({"hash", Root() + "/alpha.txt", big, missing, "--csv"});
   const std::vector<std::string> rows = Lines(hashes.Out);
   ASSERT_EQ(rows.size(), 4u) << hashes.Out;
-  EXPECT_EQ(rows[0], "hash,path,error\r");
-  EXPECT_EQ(rows[2].rfind("," + big + ",no content hash", 0), 0u) << rows[2];
-  EXPECT_EQ(rows[3].rfind("," + missing + ",", 0), 0u) << rows[3];
+  EXPECT_EQ(rows[0], "path,hash,error\r");
+  EXPECT_EQ(rows[2].rfind(big + ",,\"no content hash", 0), 0u) << rows[2];
+  EXPECT_EQ(rows[3].rfind(missing + ",,", 0), 0u) << rows[3];
   EXPECT_EQ(Run({"hash", big, missing}).Out, "") << "a checksum listing lists only files with a hash";
 }
 
@@ -259,8 +260,10 @@ TEST_F(ToolTest, ScanListsWhatTheWalkCannotTake) {
   const std::vector<std::string> rows = Lines(result.Out);
   ASSERT_EQ(rows.size(), 3u) << result.Out;
   EXPECT_EQ(rows[2].rfind(missing + ",error,,,,", 0), 0u) << rows[2];
-  EXPECT_NE(result.Err.find("scanned 2 files"), std::string::npos) << result.Err;
-  EXPECT_NE(result.Err.find("1 known by content, 0 known by name and size only, 0 unknown, 1 could not be read"),
+  // The summary counts the files, and the paths that could not be walked apart.
+  EXPECT_NE(result.Err.find("scanned 1 file in"), std::string::npos) << result.Err;
+  EXPECT_NE(result.Err.find("1 known by content, 0 known by name and size only, 0 unknown, 0 could not be read; "
+                            "1 path could not be walked"),
             std::string::npos)
       << result.Err;
 
@@ -298,7 +301,7 @@ TEST_F(ToolTest, VerifyInfoAndDumpReadTheFile) {
   EXPECT_EQ(fields["opens"], true);
   EXPECT_EQ(fields["areas"]["file_record_table"]["offset"], 16 + 5 * 6);
 
-  const ToolResult dump = Run({"dump", DataBase, "--json"});
+  const ToolResult dump = Run({"dump", DataBase});
   const nlohmann::json all = nlohmann::json::parse(dump.Out);
   EXPECT_EQ(all["packages"][0]["name"], "one");
   EXPECT_EQ(all["packages"][1]["name"], "two");
@@ -325,8 +328,8 @@ TEST_F(ToolTest, ManifestBuildsPackagesAndTags) {
   const ToolResult built = Run({"build", "-o", target, "--tag", "5", "--manifest", (Dir / "inputs.txt").string()});
   ASSERT_EQ(built.ExitCode, 0) << built.Err;
   const ToolResult found = Run({"find", target, Root() + "/alpha.txt", Root() + "/tool.cfg", "--csv"});
-  EXPECT_EQ(found.Out, "status,tag,package,path,error\r\nfound,11,first," + Root() + "/alpha.txt,\r\nfound,5,second," +
-                           Root() + "/tool.cfg,\r\n");
+  EXPECT_EQ(found.Out, "path,status,tag,package,error\r\n" + Root() + "/alpha.txt,found,11,first,\r\n" + Root() +
+                           "/tool.cfg,found,5,second,\r\n");
 
   const ToolResult fromInput = Run({"build", "-o", target, "--manifest", "-"}, std::string("x\tp\tnine\n"));
   EXPECT_EQ(fromInput.ExitCode, 2);
@@ -342,13 +345,13 @@ TEST_F(ToolTest, UnfinishedBuildsLeaveNoFileAtTheTarget) {
   RunToolAndKill({"build", "-o", target, "--manifest", "-"}, (Dir / "known").string() + "\tp\t1\n");
   EXPECT_TRUE(DirectoryNames(targets).empty());
 
-  // A file that cannot be read: nothing is written.
-  WriteText(Dir / "known" / "bad\xFFname.txt", "x");
-  const ToolResult unreadable = Run({"build", "-o", target, (Dir / "known").string()});
+  // An input that cannot be read: nothing is written.
+  const std::string missing = (Dir / "missing.txt").string();
+  const ToolResult unreadable = Run({"build", "-o", target, (Dir / "known").string(), missing});
   EXPECT_EQ(unreadable.ExitCode, 2);
-  EXPECT_NE(unreadable.Err.find("bad\xFFname.txt"), std::string::npos) << unreadable.Err;
+  EXPECT_NE(unreadable.Err.find(missing), std::string::npos) << unreadable.Err;
   EXPECT_TRUE(DirectoryNames(targets).empty());
-  const ToolResult skipped = Run({"build", "-o", target, "--skip-unreadable", (Dir / "known").string()});
+  const ToolResult skipped = Run({"build", "-o", target, "--skip-unreadable", (Dir / "known").string(), missing});
   EXPECT_EQ(skipped.ExitCode, 0) << skipped.Err;
   EXPECT_EQ(DirectoryNames(targets), std::vector<std::string>{"db.kfix"});
 
@@ -382,7 +385,7 @@ TEST_F(ToolTest, UnusableFilesAreExplainedFromTheirStart) {
       {{"verify", zeros}, 1, "offset 0 (0x0): not a quillon database: bad magic"},
       {{"info", sparse}, 1, "size          3221225472 bytes"},
       {{"verify", sparse, "--json"}, 1, "\"valid\":false,\"problems\":1}"},
-      {{"dump", sparse, "--json"}, 2, "bad magic"},
+      {{"dump", sparse}, 2, "bad magic"},
       {{"scan", sparse, Root()}, 2, "bad magic"},
       {{"info", tail}, 0, "opens         yes"},
       {{"verify", tail}, 1, "package 3's name is stored in 3221225421 bytes"},

@@ -56,5 +56,35 @@ TEST(UnescapeName, RefusesUnknownAndCutEscapes) {
   }
 }
 
+TEST(MarkedName, MarksWhatNeedsEscapingOrStartsWithABackslash) {
+  const struct {
+    std::string Name;
+    std::string Marked;
+  } cases[] = {
+      {"dir/file.txt", "dir/file.txt"},
+      {"lit\\nname", "lit\\nname"},
+      {"lit\nname", "\\lit\\nname"},
+      {"\\share\\file", "\\\\\\share\\\\file"},
+      {"bad\xFFx", "\\bad\\xffx"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    EXPECT_EQ(MarkedName(c.Name), c.Marked);
+    EXPECT_EQ(UnmarkName(c.Marked), c.Name);
+    EXPECT_EQ(LineMarkFor(c.Name), NeedsEscaping(c.Name) ? "\\" : "");
+    EXPECT_EQ(ShownName(c.Name), NeedsEscaping(c.Name) ? EscapeName(c.Name) : c.Name);
+  }
+  EXPECT_EQ(UnmarkName("\\bad\\q"), std::nullopt);
+}
+
+TEST(TextFormat, CountsAndHexBytes) {
+  EXPECT_EQ(CountOf(0, "file", "files"), "0 files");
+  EXPECT_EQ(CountOf(1, "file", "files"), "1 file");
+  EXPECT_EQ(CountOf(2, "entry", "entries"), "2 entries");
+  EXPECT_EQ(HexBytes(std::string("\x00\x7F\x80\xFF" "a", 5)), "007f80ff61");
+  EXPECT_EQ(HexBytes(""), "");
+}
+
 }  // namespace
 }  // namespace quillon::tool

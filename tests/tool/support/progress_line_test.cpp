@@ -7,6 +7,7 @@
 #include <sstream>
 #include <string>
 
+#include "tool/support/platform.h"
 #include "tool/support/progress_line.h"
 
 namespace quillon::test {
@@ -26,7 +27,7 @@ TEST(ProgressLine, TheLastDrawAloneDecidesTheNext) {
   ManualClock clock;
   std::ostringstream err;
   {
-    tool::ProgressLine line(err, true, clock.Reader());
+    tool::ProgressLine line(err, tool::ProgressStyle::Escapes, clock.Reader());
     const struct {
       milliseconds After;  // since the line was made
       const char* Path;
@@ -51,7 +52,7 @@ TEST(ProgressLine, LongPathsKeepTheirEndInWholeCharacters) {
   ManualClock clock;
   std::ostringstream err;
   {
-    tool::ProgressLine line(err, true, clock.Reader());
+    tool::ProgressLine line(err, tool::ProgressStyle::Escapes, clock.Reader());
     // 61 bytes: the cut after the first byte lands inside the two-byte
     // character, which goes whole.
     line.Update(1, 1, "\xC3\xA9" + std::string(59, 'x'));
@@ -62,7 +63,7 @@ TEST(ProgressLine, LongPathsKeepTheirEndInWholeCharacters) {
 TEST(ProgressLine, FilesOfImagesCountTheirBytes) {
   std::ostringstream err;
   {
-    tool::ProgressLine line(err, true);
+    tool::ProgressLine line(err, tool::ProgressStyle::Escapes);
     line.Update(3, 10, std::uint64_t{3} << 20, std::uint64_t{10} << 20, "disk.E01:p2:/a.dll");
   }
   const std::string drawn = err.str();
@@ -73,10 +74,44 @@ TEST(ProgressLine, FilesOfImagesCountTheirBytes) {
 TEST(ProgressLine, DisabledDrawsNothing) {
   std::ostringstream err;
   {
-    tool::ProgressLine line(err, false);
+    tool::ProgressLine line(err, tool::ProgressStyle::None);
     line.Update(1, 2, "file");
   }
   EXPECT_EQ(err.str(), "");
+}
+
+TEST(ProgressLine, CarriageReturnsAloneCoverTheOldLine) {
+  std::ostringstream err;
+  {
+    tool::ProgressLine line(err, tool::ProgressStyle::CarriageReturns);
+    line.Update(1, 2, "a/long/name");
+  }
+  const std::string drawn = err.str();
+  EXPECT_EQ(drawn.find('\033'), std::string::npos) << drawn;
+  const std::size_t at = drawn.find("a/long/name");
+  ASSERT_NE(at, std::string::npos) << drawn;
+  // Drawn after a carriage return, and cleared at the end with as many
+  // spaces as the line had.
+  const std::string text = drawn.substr(1, at + 10);
+  EXPECT_EQ(text.rfind("1/2 files, ", 0), 0u) << text;
+  EXPECT_EQ(drawn, "\r" + text + "\r" + std::string(text.size(), ' ') + "\r");
+}
+
+TEST(ProgressLine, OnlyATerminalTypeThatKnowsEscapesGetsThem) {
+  EXPECT_FALSE(tool::TerminalTypeTakesEscapes(nullptr));
+  EXPECT_FALSE(tool::TerminalTypeTakesEscapes(""));
+  EXPECT_FALSE(tool::TerminalTypeTakesEscapes("dumb"));
+  EXPECT_TRUE(tool::TerminalTypeTakesEscapes("xterm-256color"));
+  EXPECT_TRUE(tool::TerminalTypeTakesEscapes("linux"));
+}
+
+TEST(ProgressLine, NamesAreEscaped) {
+  std::ostringstream err;
+  {
+    tool::ProgressLine line(err, tool::ProgressStyle::Escapes);
+    line.Update(1, 2, "no\033[2Jsuch\nfile");
+  }
+  EXPECT_NE(err.str().find("no\\x1b[2Jsuch\\nfile"), std::string::npos) << err.str();
 }
 
 }  // namespace

@@ -1,0 +1,56 @@
+// The lines check reads back from hash, and the name lists of --files-from.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tool/core/checksum_line.h"
+#include "tool/core/name_list.h"
+
+namespace quillon::tool {
+namespace {
+
+TEST(ChecksumLine, ReadsWhatHashWrites) {
+  const struct {
+    const char* What;
+    std::string Line;
+    std::uint64_t Hash;
+    std::string Path;
+  } cases[] = {
+      {"plain", "6c065769a1b6a38f  setup.exe", 0x6c065769a1b6a38fu, "setup.exe"},
+      {"spaces in the name", "0000000000000001  read me .txt", 1, "read me .txt"},
+      {"binary mark", "0000000000000001 *bin/app.exe", 1, "bin/app.exe"},
+      {"CR before the line end", "0000000000000001  a.txt\r", 1, "a.txt"},
+      {"backslash kept", "0000000000000001  lit\\nname", 1, "lit\\nname"},
+      {"escaped newline", "\\0000000000000001  lit\\nname", 1, "lit\nname"},
+      {"escaped byte", "\\ffffffffffffffff  bad\\xffx", 0xffffffffffffffffu, "bad\xFFx"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    const auto line = ParseChecksumLine(c.Line);
+    ASSERT_TRUE(line.has_value());
+    EXPECT_EQ(line->Hash, c.Hash);
+    EXPECT_EQ(line->Path, c.Path);
+  }
+}
+
+TEST(ChecksumLine, RefusesWhatHashNeverWrites) {
+  for (const std::string line : {"", "6c065769a1b6a38f", "6c065769a1b6a38f  ", "6C065769A1B6A38F  a",
+                                 "6c065769a1b6a38  a", "6c065769a1b6a38f a", "6c065769a1b6a38f\ta",
+                                 "\\6c065769a1b6a38f  bad\\q", "-  a"}) {
+    SCOPED_TRACE(line);
+    EXPECT_EQ(ParseChecksumLine(line), std::nullopt);
+  }
+  EXPECT_EQ(ParseChecksumLine(std::string("6c065769a1b6a38f  a\0b", 21)), std::nullopt);
+}
+
+TEST(NameList, LinesOrNulSeparated) {
+  EXPECT_EQ(SplitNameList("a\nb c\r\n\n\\x\n", false), (std::vector<std::string>{"a", "b c", "\\x"}));
+  EXPECT_EQ(SplitNameList("last", false), std::vector<std::string>{"last"});
+  EXPECT_EQ(SplitNameList(std::string("a\nb\0c\r\0\0", 9), true), (std::vector<std::string>{"a\nb", "c\r"}));
+  EXPECT_TRUE(SplitNameList("", true).empty());
+}
+
+}  // namespace
+}  // namespace quillon::tool

@@ -1,0 +1,106 @@
+// quillon check: reads a checksum listing that `quillon hash` wrote and
+// says for each file whether its content hash is still the same.
+#include <iostream>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "tool/commands/commands.h"
+#include "tool/core/checksum_line.h"
+#include "tool/core/text_format.h"
+#include "tool/support/file_bytes.h"
+#include "tool/support/library.h"
+
+namespace quillon::tool {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct CheckOptions {
+  std::string Listing;
+  bool Quiet = false;   // no OK lines
+  bool Status = false;  // nothing at all: the exit code says it
+  bool Zero = false;
+};
+
+struct CheckCounts {
+  std::size_t Files = 0, Failed = 0, Missing = 0, Malformed = 0;
+};
+
+enum class CheckResult { Ok, Failed, Missing };
+
+CheckResult CheckFile(const ChecksumLine& entry) {
+  const fs::path path = PathFromUtf8(entry.Path);
+  LibraryString libraryPath;
+  std::string error;
+  ExaminedFile examined;
+  if (!ToLibraryPath(path, libraryPath, error) || !ExamineFile(path, libraryPath, examined, error)) {
+    return CheckResult::Missing;
+  }
+  return examined.Hash == entry.Hash ? CheckResult::Ok : CheckResult::Failed;
+}
+
+int RunCheck(const CheckOptions& options) {
+  const std::string listingName = options.Listing == "-" ? "standard input" : ShownName(options.Listing);
+  std::string text, error;
+  if (!ReadText(options.Listing, text, error)) {
+    Complain("check: cannot read " + listingName + ": " + error);
+    return ExitFailure;
+  }
+  const char lineEnd = options.Zero ? '\0' : '\n';
+  CheckCounts counts;
+  std::size_t lineNumber = 0;
+  for (std::string_view rest = text; !rest.empty();) {
+    const std::size_t end = rest.find(lineEnd);
+    const std::string_view line = rest.substr(0, end);
+    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+    ++lineNumber;
+    if (line.empty() || line == "\r") continue;
+    const auto entry = ParseChecksumLine(line);
+    if (!entry) {
+      ++counts.Malformed;
+      if (!options.Status) {
+        Complain("check: " + listingName + ": line " + std::to_string(lineNumber) +
+                 ": not a line of a hash listing (HASH, two spaces, PATH)");
+      }
+      continue;
+    }
+    ++counts.Files;
+    const CheckResult result = CheckFile(*entry);
+    if (result == CheckResult::Failed) ++counts.Failed;
+    if (result == CheckResult::Missing) ++counts.Missing;
+    if (options.Status || (options.Quiet && result == CheckResult::Ok)) continue;
+    const char* word = result == CheckResult::Ok ? "OK" : result == CheckResult::Failed ? "FAILED" : "missing";
+    // The line starts with the name, so a name that starts with a backslash
+    // is marked too.
+    std::cout << MarkedName(entry->Path) << ": " << word << lineEnd;
+  }
+  if (!options.Status && (counts.Failed > 0 || counts.Missing > 0)) {
+    std::string summary = "check: " + std::to_string(counts.Failed) + " of " +
+                          CountOf(counts.Files, "file", "files") + " FAILED";
+    if (counts.Missing > 0) summary += ", " + std::to_string(counts.Missing) + " missing";
+    Complain(summary);
+  }
+  if (counts.Files == 0 && counts.Malformed == 0 && !options.Status) {
+    Complain("check: " + listingName + ": no file listed");
+  }
+  if (counts.Malformed > 0) return Finished(ExitFailure);
+  return Finished(counts.Failed > 0 || counts.Missing > 0 || counts.Files == 0 ? ExitNo : ExitOk);
+}
+
+}  // namespace
+
+void AddCheckCommand(CommandLine& line) {
+  auto options = std::make_shared<CheckOptions>();
+  CLI::App& check = line.Add("check", "Check files against a hash listing that quillon hash wrote",
+                             [options] { return RunCheck(*options); });
+  check.add_option("LISTING", options->Listing, "The listing: HASH  PATH lines; - for standard input")
+      ->type_name("")
+      ->required();
+  check.add_flag("-q,--quiet", options->Quiet, "No line for a file that is OK");
+  check.add_flag("--status", options->Status, "Print nothing: the exit code says whether every file is OK");
+  check.add_flag("-z,--zero", options->Zero, "Lines of the listing and of the output end with NUL, as hash -z writes");
+}
+
+}  // namespace quillon::tool

@@ -1,0 +1,62 @@
+// The files a command is given: its arguments and the names of a list file
+// (--files-from, one a line or NUL-separated with -0), where "-" among the
+// arguments stands for standard input and "-" as the list for a list read
+// from it.
+#ifndef QUILLON_TOOL_SUPPORT_FILE_ARGUMENTS_H_
+#define QUILLON_TOOL_SUPPORT_FILE_ARGUMENTS_H_
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+
+namespace quillon::tool {
+
+// A file to look at, as the user named it.
+struct FileArgument {
+  std::string Name;            // as given, for output and messages ("-" for standard input)
+  bool StandardInput = false;  // a "-" argument, not a name from a list
+};
+
+class FileArguments {
+ public:
+  // The positional FILE..., --files-from and -0 on `command`.
+  void AddTo(CLI::App& command, const std::string& help, bool dashIsStandardInput);
+  // Only --files-from and -0, for a command whose positionals are its own;
+  // it hands over its paths with SetArguments.
+  void AddListOptionsTo(CLI::App& command);
+  void SetArguments(std::vector<std::string> arguments) { Arguments = std::move(arguments); }
+
+  // The files in order: arguments first, then the list's names. False, with
+  // the reason, when the list cannot be read or standard input is asked
+  // for twice.
+  bool Collect(std::vector<FileArgument>& files, std::string& error) const;
+
+ private:
+  std::vector<std::string> Arguments;
+  std::string FilesFrom;
+  bool NulSeparated = false;
+  bool DashIsStandardInput = false;
+};
+
+// Standard input copied to a temporary file, so that the library can take
+// it by path; the file is removed with the object.
+class SpooledInput {
+ public:
+  SpooledInput() = default;
+  ~SpooledInput();
+  SpooledInput(const SpooledInput&) = delete;
+  SpooledInput& operator=(const SpooledInput&) = delete;
+
+  // Copies all of standard input; false with the reason when it cannot.
+  bool Spool(std::string& error);
+  const std::filesystem::path& Path() const { return File; }
+
+ private:
+  std::filesystem::path File;
+};
+
+}  // namespace quillon::tool
+
+#endif  // QUILLON_TOOL_SUPPORT_FILE_ARGUMENTS_H_
