@@ -371,6 +371,60 @@ TEST_F(ImageTest, PartitionsAndOffsetsChooseTheVolume) {
   }
 }
 
+// Names that need escaping (a byte outside UTF-8, a newline) are shown
+// inside an image as on the disk: escaped in text, marked in CSV, with
+// their bytes in JSON, and known by the same name key.
+TEST_F(ImageTest, NamesThatNeedEscapingAreShownAsOnDisk) {
+  SKIP_WITHOUT_TOOLS("mke2fs");
+  const fs::path odd = Dir / "odd";
+  fs::create_directories(odd);
+  WriteBytes(odd / "big\xFF.bin", PatternBytes(20000));  // known by name and size only
+  WriteText(odd / "line\nbreak.txt", "small\n");
+  const std::string known = (Dir / "odd.kfix").string();
+  ASSERT_EQ(Run({"build", "-q", "-o", known, odd.string()}).ExitCode, 0);
+  const std::string image = MakeExt4("odd.ext4", odd);
+  ASSERT_FALSE(HasFatalFailure());
+
+  struct Case {
+    std::vector<std::string> Format;
+    std::vector<std::string> Expected;  // the lines of the report, in order
+  };
+  const std::string shown = image + ":/";
+  const std::vector<Case> cases = {
+      {{}, {"\\name     -    -        " + shown + "big\\xff.bin", "\\content  0    odd      " + shown + "line\\nbreak.txt"}},
+      {{"--csv"},
+       {"path,status,tag,package,database,error,image,partition,image_path,deleted\r",
+        "\\" + shown + "big\\xff.bin,name,,," + known + ",," + image + ",,\\/big\\xff.bin,false\r",
+        "\\" + shown + "line\\nbreak.txt,content,0,odd," + known + ",," + image + ",,\\/line\\nbreak.txt,false\r"}},
+  };
+  for (const Case& test : cases) {
+    std::vector<std::string> arguments{"scan", "-q", known, "--image", image};
+    arguments.insert(arguments.end(), test.Format.begin(), test.Format.end());
+    const ToolResult result = Run(arguments);
+    EXPECT_EQ(result.ExitCode, 0) << result.Err;
+    EXPECT_EQ(Lines(result.Out), test.Expected);
+  }
+
+  // JSON: the bytes of the path inside the image are those of the path
+  // below the tree.
+  std::map<std::string, std::string> treeBytes;
+  const ToolResult tree = Run({"scan", "-q", known, "--json", odd.string()});
+  for (const std::string& line : Lines(tree.Out)) {
+    const nlohmann::json row = nlohmann::json::parse(line);
+    treeBytes[Text(row["status"])] = Text(row["path_bytes"]);
+  }
+  const ToolResult json = Run({"scan", "-q", known, "--image", image, "--json"});
+  const std::vector<std::string> rows = Lines(json.Out);
+  ASSERT_EQ(rows.size(), 2u) << json.Out;
+  for (const std::string& line : rows) {
+    const nlohmann::json row = nlohmann::json::parse(line);
+    const std::string bytes = Text(row["image_path_bytes"]);
+    ASSERT_FALSE(bytes.empty()) << line;
+    const std::string& onDisk = treeBytes[Text(row["status"])];
+    EXPECT_EQ(onDisk.substr(onDisk.size() - bytes.size()), bytes) << line;
+  }
+}
+
 TEST_F(ImageTest, DeletedFilesAreCountedOrTakenWhenAsked) {
   SKIP_WITHOUT_TOOLS("mkfs.fat", "mcopy", "mdel");
   const std::string fat = MakeFat("deleted.fat", Tree);
