@@ -7,11 +7,17 @@
 
 #include "tool/support/disk_image.h"
 
-// For the leak check of a build with the sanitizers: when The Sleuth Kit
+// For the leak check of a build with the sanitizers. When The Sleuth Kit
 // tries an image format that the image turns out not to have (AFF, VMDK,
-// VHD), it keeps a little of what it allocated, once per image.
+// VHD), it keeps a little of what it allocated, once per image, and libewf
+// keeps the chunks of an E01 image that it could not read whole. Debian
+// builds it without frame pointers, so the stacks of its allocations reach
+// past its own functions only when they are unwound the slow way.
 extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions() {
-  return "leak:aff_open\nleak:vmdk_open\nleak:vhdi_open\n";
+  return "leak:aff_open\nleak:vmdk_open\nleak:vhdi_open\nleak:libewf_read_io_handle_read_chunk_data\n";
+}
+extern "C" __attribute__((visibility("default"))) const char* __asan_default_options() {
+  return "fast_unwind_on_malloc=0";
 }
 
 namespace quillon::tool {
@@ -244,7 +250,13 @@ void DiskImageWalker::Walk(const std::string& image, const std::string& shown) {
     return;
   }
 
-  opened->Table = tsk_vs_open(info, 0, TSK_VS_TYPE_DETECT);
+  // GPT first: a GPT disk also holds a protective MBR, and the detection
+  // of both, which settles on the GPT, loses the MBR's partition list.
+  opened->Table = tsk_vs_open(info, 0, TSK_VS_TYPE_GPT);
+  if (opened->Table == nullptr) {
+    tsk_error_reset();
+    opened->Table = tsk_vs_open(info, 0, TSK_VS_TYPE_DETECT);
+  }
   const std::string tableFailure = opened->Table == nullptr ? TakeError("none recognised") : "";
   bool walked = false;
   if (opened->Table != nullptr) {
