@@ -1,5 +1,6 @@
 // Disk images through The Sleuth Kit.
 #include <algorithm>
+#include <cstdio>
 #include <set>
 #include <vector>
 
@@ -27,6 +28,14 @@ namespace {
 // NTFS keeps its own files ($MFT, $Bitmap, $Extend and the rest) in the
 // first metadata entries of the root directory.
 constexpr TSK_INUM_T NtfsFirstUserEntry = 16;
+
+// "p2", the Nth partition as paths name it. (Formatted, since g++ 12 at -O3
+// takes "p" + std::to_string(n) for an overlapping copy.)
+std::string PartitionLabel(unsigned number) {
+  char label[16];
+  std::snprintf(label, sizeof label, "p%u", number);
+  return label;
+}
 
 // The Sleuth Kit's message for the last failure of this thread, on one
 // line, and the failure forgotten.
@@ -268,7 +277,7 @@ void DiskImageWalker::Walk(const std::string& image, const std::string& shown) {
       ++number;
       if (Choice.Partition && *Choice.Partition != number) continue;
       chosenFound = true;
-      const ImageLocation where{shown, "p" + std::to_string(number), ""};
+      const ImageLocation where{shown, PartitionLabel(number), ""};
       // A partition that the image ends inside: a truncated image.
       const auto partitionEnd =
           static_cast<TSK_OFF_T>(part->start + part->len) * static_cast<TSK_OFF_T>(opened->Table->block_size);
