@@ -20,6 +20,12 @@ extern "C" __attribute__((visibility("default"))) const char* __lsan_default_sup
 extern "C" __attribute__((visibility("default"))) const char* __asan_default_options() {
   return "fast_unwind_on_malloc=0";
 }
+// For ThreadSanitizer: The Sleuth Kit converts FAT times with mktime, whose
+// time zone state the C library guards with a lock of its own, which the
+// checker does not see.
+extern "C" __attribute__((visibility("default"))) const char* __tsan_default_suppressions() {
+  return "race:tzset_internal\n";
+}
 
 namespace quillon::tool {
 
