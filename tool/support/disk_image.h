@@ -133,6 +133,8 @@ class ImageFileReader {
 
  private:
   struct Open_;
+  struct Reopened_;  // the volume of the last file, opened for this reader alone
+  std::unique_ptr<Reopened_> Own;  // declared first: closed after the file open on it
   std::unique_ptr<Open_> File;
   std::uint64_t FullSize = 0;
   std::string ReadFailure;

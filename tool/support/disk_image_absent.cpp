@@ -16,6 +16,7 @@ void DiskImageWalker::Walk(const std::string&, const std::string& shown) {
 }
 
 struct ImageFileReader::Open_ {};
+struct ImageFileReader::Reopened_ {};
 
 ImageFileReader::ImageFileReader() = default;
 ImageFileReader::~ImageFileReader() = default;

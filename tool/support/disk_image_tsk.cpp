@@ -72,17 +72,20 @@ struct OpenImage {
 
 class ImageVolume {
  public:
-  ImageVolume(std::shared_ptr<const OpenImage> image, TSK_FS_INFO* fileSystem)
-      : Image(std::move(image)), FileSystem(fileSystem) {}
+  ImageVolume(std::shared_ptr<const OpenImage> image, TSK_FS_INFO* fileSystem, std::string imagePath)
+      : Image(std::move(image)), FileSystem(fileSystem), Path(std::move(imagePath)) {}
   ~ImageVolume() { tsk_fs_close(FileSystem); }
   ImageVolume(const ImageVolume&) = delete;
   ImageVolume& operator=(const ImageVolume&) = delete;
 
   TSK_FS_INFO* Get() const { return FileSystem; }
+  // The image as it was opened, to open it again.
+  const std::string& ImagePath() const { return Path; }
 
  private:
   std::shared_ptr<const OpenImage> Image;
   TSK_FS_INFO* FileSystem;
+  std::string Path;
 };
 
 bool DiskImagesSupported() { return true; }
@@ -246,7 +249,7 @@ void DiskImageWalker::Walk(const std::string& image, const std::string& shown) {
     return;
   }
   auto walkVolume = [&](TSK_FS_INFO* fileSystem, const ImageLocation& where) {
-    auto volume = std::make_shared<const ImageVolume>(opened, fileSystem);
+    auto volume = std::make_shared<const ImageVolume>(opened, fileSystem, image);
     VolumeWalk(std::move(volume), where, Choice, Skips, OnFile, OnError).Run();
   };
 
@@ -349,6 +352,31 @@ struct ImageFileReader::Open_ {
   }
 };
 
+// The Sleuth Kit serialises the reads of one open image, so each reader
+// reads the volume of its files through a handle of the image and the file
+// system of its own, opened again from the walk's; where that fails, the
+// walk's handle serves, shared.
+struct ImageFileReader::Reopened_ {
+  std::shared_ptr<const ImageVolume> For;
+  TSK_IMG_INFO* Image = nullptr;
+  TSK_FS_INFO* FileSystem = nullptr;
+
+  explicit Reopened_(std::shared_ptr<const ImageVolume> volume) : For(std::move(volume)) {
+    const TSK_FS_INFO* walked = For->Get();
+    Image = tsk_img_open_utf8_sing(For->ImagePath().c_str(), TSK_IMG_TYPE_DETECT, 0);
+    if (Image != nullptr) FileSystem = tsk_fs_open_img(Image, walked->offset, walked->ftype);
+    tsk_error_reset();
+  }
+  Reopened_(const Reopened_&) = delete;
+  Reopened_& operator=(const Reopened_&) = delete;
+  ~Reopened_() {
+    if (FileSystem != nullptr) tsk_fs_close(FileSystem);
+    if (Image != nullptr) tsk_img_close(Image);
+  }
+
+  TSK_FS_INFO* Get() const { return FileSystem != nullptr ? FileSystem : For->Get(); }
+};
+
 ImageFileReader::ImageFileReader() = default;
 ImageFileReader::~ImageFileReader() = default;
 
@@ -360,7 +388,11 @@ bool ImageFileReader::Open(const ImageFile& file, std::string& error) {
   }
   auto opened = std::make_unique<Open_>();
   opened->Volume = file.Volume;
-  opened->File = tsk_fs_file_open_meta(file.Volume->Get(), nullptr, file.Address);
+  if (!Own || Own->For != file.Volume) {
+    Own.reset();
+    Own = std::make_unique<Reopened_>(file.Volume);
+  }
+  opened->File = tsk_fs_file_open_meta(Own->Get(), nullptr, file.Address);
   if (opened->File == nullptr || opened->File->meta == nullptr) {
     error = "cannot open the file in the image: " + TakeError("no metadata");
     return false;

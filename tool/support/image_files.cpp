@@ -24,16 +24,34 @@ bool ExamineImageFile(const ImageFile& file, ImageFileReader& reader, LibraryStr
   return true;
 }
 
+std::unique_ptr<ImageFileReader> ImageFileClassifier::TakeReader() const {
+  {
+    const std::lock_guard<std::mutex> hold(PoolLock);
+    if (!Pool.empty()) {
+      std::unique_ptr<ImageFileReader> reader = std::move(Pool.back());
+      Pool.pop_back();
+      return reader;
+    }
+  }
+  return std::make_unique<ImageFileReader>();  // its buffer is 64 KiB
+}
+
+void ImageFileClassifier::GiveBack(std::unique_ptr<ImageFileReader> reader) const {
+  reader->Close();
+  const std::lock_guard<std::mutex> hold(PoolLock);
+  Pool.push_back(std::move(reader));
+}
+
 FileVerdict ImageFileClassifier::Classify(const ImageFile& file) const {
   FileVerdict verdict;
   LibraryString name;
   ExaminedFile examined;
-  {
-    const auto reader = std::make_unique<ImageFileReader>();  // its buffer is 64 KiB
-    if (!ExamineImageFile(file, *reader, name, examined, verdict.Error)) {
-      verdict.Kind = Verdict::Unreadable;
-      return verdict;
-    }
+  std::unique_ptr<ImageFileReader> reader = TakeReader();
+  const bool examinedWell = ExamineImageFile(file, *reader, name, examined, verdict.Error);
+  GiveBack(std::move(reader));
+  if (!examinedWell) {
+    verdict.Kind = Verdict::Unreadable;
+    return verdict;
   }
   return ClassifyExamined(DataBases, name, examined);
 }

@@ -5,6 +5,7 @@
 #define QUILLON_TOOL_SUPPORT_IMAGE_FILES_H_
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -30,7 +31,15 @@ class ImageFileClassifier {
   FileVerdict Classify(const ImageFile& file) const;
 
  private:
+  // A reader for one file, with the handles it opened for the files before:
+  // as many are made as threads ask at once, and each is given back after
+  // its file.
+  std::unique_ptr<ImageFileReader> TakeReader() const;
+  void GiveBack(std::unique_ptr<ImageFileReader> reader) const;
+
   const std::vector<std::unique_ptr<OpenDataBase>>& DataBases;
+  mutable std::mutex PoolLock;
+  mutable std::vector<std::unique_ptr<ImageFileReader>> Pool;
 };
 
 }  // namespace quillon::tool
