@@ -10,6 +10,9 @@
 #include "bench/bench_data_set.h"
 #include "bench/lookup_inputs.h"
 #include "database/disk_data_base.h"
+#include "fingerprint/name_key.h"
+#include "io/file_reader.h"
+#include "io/large_buffer.h"
 #include "quillon/quillon.h"
 
 namespace quillon::bench {
@@ -94,10 +97,82 @@ void BM_FileExistsInDataBase(benchmark::State& state) {
   state.counters["found"] = benchmark::Counter(static_cast<double>(found), benchmark::Counter::kAvgIterations);
 }
 
+// The name lookup as it was before the index: the key made the same way,
+// then the plain binary search over a copy of the same key table, held as
+// the library holds its own (from the page allocator), asking for the
+// probes two levels ahead.
+void BM_PlainNameSearch(benchmark::State& state) {
+  std::filesystem::path data;
+  if (!DataDirectory(data)) {
+    state.SkipWithError("no data: set QUILLON_BENCH_DATA");
+    return;
+  }
+  static const LargeBuffer* const table = [&] {
+    auto* buffer = new LargeBuffer;
+    FileReader reader;
+    const std::uint32_t bytes = NameKeySize * KeyCount;
+    if (!buffer->Allocate(bytes) || !reader.Open(Wide(data / DataBaseFile).c_str()) ||
+        !reader.ReadAt(NameKeysOffset, buffer->Data(), bytes)) {
+      buffer->Release();
+    }
+    return buffer;
+  }();
+  const std::uint8_t* keys = table->Data();
+  if (keys == nullptr) {
+    state.SkipWithError("the key table cannot be read");
+    return;
+  }
+  auto rank = [](const std::uint8_t* bytes) {
+    return (std::uint64_t{bytes[0]} << 32) | (std::uint64_t{bytes[1]} << 24) | (std::uint64_t{bytes[2]} << 16) |
+           (std::uint64_t{bytes[3]} << 8) | std::uint64_t{bytes[4]};
+  };
+  // The probes of the level below the first probe of [lo, hi).
+  auto prefetch = [&](std::int32_t lo, std::int32_t hi) {
+    if (lo >= hi) return;
+    const std::int32_t mid = lo + (hi - lo) / 2;
+    if (lo < mid) __builtin_prefetch(keys + NameKeySize * static_cast<std::size_t>(lo + (mid - lo) / 2));
+    if (mid + 1 < hi) __builtin_prefetch(keys + NameKeySize * static_cast<std::size_t>(mid + 1 + (hi - mid - 1) / 2));
+  };
+  const auto& paths = NamePaths();
+  std::vector<std::uint32_t> sizes;
+  for (std::uint32_t n = 0; n < LookupCount; ++n) sizes.push_back(NameSize(n));
+  std::uint32_t next = 0;
+  std::int64_t found = 0;
+  for (auto _ : state) {
+    NameKey key{};
+    if (MakeNameKey(paths[next].c_str(), sizes[next], key)) {
+      std::uint8_t stored[NameKeySize];
+      EncodeNameKey(stored, key);
+      const std::uint64_t wanted = rank(stored);
+      std::int32_t lo = 0;
+      std::int32_t hi = static_cast<std::int32_t>(KeyCount);
+      while (lo < hi) {
+        const std::int32_t mid = lo + (hi - lo) / 2;
+        prefetch(lo, mid);
+        prefetch(mid + 1, hi);
+        const std::uint64_t probed = rank(keys + NameKeySize * static_cast<std::size_t>(mid));
+        if (probed == wanted) {
+          ++found;
+          break;
+        }
+        if (probed > wanted) {
+          hi = mid;
+        } else {
+          lo = mid + 1;
+        }
+      }
+    }
+    next = next + 1 == LookupCount ? 0 : next + 1;
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+  state.counters["found"] = benchmark::Counter(static_cast<double>(found), benchmark::Counter::kAvgIterations);
+}
+
 BENCHMARK(BM_FindFileRecord)->Name("Content/FindFileRecord");
 BENCHMARK(BM_FindFileRecord)->Name("Content/FindFileRecord")->Threads(4)->UseRealTime();
 BENCHMARK(BM_FindDiskDataBaseRecord)->Name("Content/FindDiskDataBaseRecord");
 BENCHMARK(BM_FileExistsInDataBase)->Name("Name/FileExistsInDataBase");
+BENCHMARK(BM_PlainNameSearch)->Name("Name/PlainSearch");
 
 }  // namespace
 }  // namespace quillon::bench

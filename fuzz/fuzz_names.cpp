@@ -6,7 +6,9 @@
 // - UTF-16 that has bytes gives them again after one more round, and the
 //   text conversions keep valid text as it is;
 // - a name needs escaping exactly when its escaped form differs from it
-//   other than by doubled backslashes.
+//   other than by doubled backslashes;
+// - a checksum line as hash writes it, with a newline or a NUL as its end,
+//   gives check the name again.
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
@@ -14,6 +16,7 @@
 #include <string_view>
 
 #include "io/utf8_path.h"
+#include "tool/core/checksum_line.h"
 #include "tool/core/text_encoding.h"
 #include "tool/core/text_format.h"
 
@@ -65,6 +68,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Require(NeedsEscaping(bytes) == (Undoubled(escaped) != bytes));
   Require(!NeedsEscaping(escaped));
   Require(quillon::tool::UnmarkName(quillon::tool::MarkedName(bytes)) == std::string(bytes));
+
+  if (!bytes.empty() && bytes.find('\0') == std::string_view::npos) {
+    using quillon::tool::ListedNames;
+    using quillon::tool::ParseChecksumLine;
+    const std::string hash = "0123456789abcdef  ";
+    const auto line =
+        ParseChecksumLine(std::string(quillon::tool::LineMarkFor(bytes)) + hash + quillon::tool::ShownName(bytes));
+    Require(line.has_value() && line->Path == bytes && line->Hash == 0x0123456789abcdefu);
+    const auto nulEnded = ParseChecksumLine(hash + std::string(bytes), ListedNames::AsTheyAre);
+    Require(nulEnded.has_value() && nulEnded->Path == bytes);
+  }
 
   // Valid UTF-8 survives the text conversion; anything else loses exactly
   // what the replacement character took.

@@ -75,6 +75,14 @@ bool DataBaseSeeds(const std::filesystem::path& folder) {
     writer.AddFileRecord(HashOf("abc"), 0, 200);
     if (!Serialize(writer, seeds.emplace_back())) return false;
   }
+  // Enough keys for the name index (4 bits of prefix on 1,000 keys), so that
+  // searches start from its slots, both filled and not yet filled.
+  {
+    quillon::DataBaseWriter writer;
+    for (std::uint32_t i = 0; i < 1000; ++i) writer.AddNameKey(u"k" + std::u16string(1, static_cast<char16_t>(u'a' + i % 26)), i, error);
+    writer.AddFileRecord(HashOf("abc"), writer.AddPackage(u"many keys"), 1);
+    if (!Serialize(writer, seeds.emplace_back())) return false;
+  }
   // One-byte names, which the writer stores in the wide form to give the
   // name area its 4 bytes.
   {

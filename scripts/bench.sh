@@ -4,8 +4,8 @@
 #
 #   scripts/bench.sh
 #
-# Builds the release preset (build/release, with the benchmarks), makes the
-# data set once in build/release/bench-data (a second run reuses it), then
+# Builds the release preset's benchmarks, tool and library (build/release),
+# makes the data set once in build/release/bench-data (a second run reuses it), then
 # measures side by side in the same run: the library's figures next to their
 # baselines (bench/, Google Benchmark), the same lookups through the Python
 # package (python/bench/lookup_rate.py), hfind's batch lookups on the same
@@ -44,8 +44,8 @@ start=$SECONDS
 build=build/release
 echo "==== Build ($build)"
 cmake --preset release >/dev/null
-# What the measurements run, and no more.
-cmake --build "$build" --target quillon quillon_cli quillon_bench quillon_bench_data quillon_scan_loop
+# What the measurements run: the benchmarks, the tool and the library.
+cmake --build "$build" --target quillon_bench quillon_bench_data quillon_scan_loop quillon_cli quillon
 
 # ---- Data set ---------------------------------------------------------------
 data="$build/bench-data"
@@ -92,9 +92,12 @@ time_runs() {
 }
 
 # ---- The library's figures --------------------------------------------------
-echo "==== quillon_bench ($repetitions repetitions, medians)"
+# The repetitions of all the benchmarks run in one shuffled order, so that a
+# change of the machine's load falls on a figure and its baseline alike.
+echo "==== quillon_bench ($repetitions repetitions, interleaved, medians)"
 QUILLON_BENCH_DATA="$data" "$build/bench/quillon_bench" \
   --benchmark_repetitions="$repetitions" \
+  --benchmark_enable_random_interleaving=true \
   --benchmark_report_aggregates_only=true \
   --benchmark_out="$results/bench.json" --benchmark_out_format=json
 

@@ -157,6 +157,10 @@ row("`FindDiskDataBaseRecord` with the package name, same files, per file", micr
 name = rate("Name/FileExistsInDataBase")
 row("`FileExistsInDataBase`, explicit sizes, 10 M keys", per_second(name), "—", "—", None, "≥ 1.5 M/s",
     name >= 1.5e6)
+plain_name = rate("Name/PlainSearch")
+row("`FileExistsInDataBase`, same lookups", per_second(name),
+    "the key, then the plain binary search of the key table in memory", per_second(plain_name),
+    name / plain_name, "≥ 1.4×", name / plain_name >= 1.4)
 # 5. The same lookups through the Python package.
 python_rates = {}
 with open(os.path.join(results, "python.txt")) as f:
@@ -247,7 +251,9 @@ scripts/bench.sh
 Every figure stands next to its baseline, measured in the same run on the same
 data, because these machines are shared and noisy: compare the ratios, not the
 figures of different runs. Each figure is the median of {reps} repetitions
-({scan_reps} for the scans, which are short).
+({scan_reps} for the scans, which are short); the library's benchmarks run
+their repetitions in one shuffled order, so that a change of load falls on a
+figure and its baseline alike.
 The data set (build/release/bench-data) is made by `quillon_bench_data` and
 is page-cached before the measurements: a database of 10 million file records
 and 10 million name keys in 1,000 packages, the same records in SQLite
@@ -299,6 +305,10 @@ Notes on the baselines:
   (F, BW, VBMI) and VPCLMULQDQ (this one {"has" if context.get("crc64_wide_folding") == "yes" else "has not"}), else one at a time where it
   has AVX2 and PCLMULQDQ (this one {"has" if context.get("crc64_folding") == "yes" else "has not"}), and takes eight table lookups per
   8 bytes elsewhere and below 1 KiB.
+- The plain name search is the name lookup as it was before the name
+  index: the same key of the same path and size, then the binary search of
+  the whole key table, held in memory as the handle holds it, asking for
+  the cache lines of the probes two levels ahead.
 - The memory-mapped search maps the whole database file with MAP_POPULATE
   (page-cached) and makes the plain binary search of the format over its
   records; after `FileToHash` it also reads the package name from the
@@ -321,7 +331,9 @@ benchmarks; the code keeps the rules, this list what chose them):
 
 - The kept levels of the content search: on 10 million records 14 levels
   leave a range that is read in one piece, where 12 left two probes on the
-  file before it, and lookups went about 1.6 times as fast.
+  file before it, and lookups went about 1.6 times as fast. A large table
+  keeps more (17 at 10 million records, in 2 MiB), so that the range read
+  in one piece is an eighth of what it was.
 - The range of records read in one piece at the end of a content search:
   on 10 million records 8 KiB beat 4 KiB by about a tenth in lookups per
   second, and 32 KiB was slower again.

@@ -164,3 +164,41 @@ def test_the_package_and_the_tool_agree_on_such_a_name(db: quillon.Database, kno
     assert db.find(latin1_file) == quillon.Record(found["tag"], found["package"])
     exists = json.loads(run_tool("exists", "--json", known.path, name).stdout)
     assert exists["status"] == "found" and db.exists(latin1_file)
+
+
+# Bytes that are not UTF-8 in every way the decoders tell apart: a lone
+# continuation byte, a cut sequence, an overlong form, a surrogate spelt in
+# UTF-8, a code point past U+10FFFF; and a valid character outside the BMP,
+# which is a surrogate pair in UTF-16.
+TRICKY_NAMES = [
+    b"lone\x80",
+    b"cut\xe2\x82x",
+    b"overlong\xc0\x80",
+    b"spelt\xed\xa0\x80",
+    b"past\xf4\x90\x80\x80",
+    b"pair\xf0\x9f\x98\x80",
+    b"mixed\xff\xc3\xa9",
+]
+
+
+def test_the_package_keys_every_name_as_the_tool_does(tmp_path: Path) -> None:
+    # The tool converts each name to UTF-16 by its own rules when it builds;
+    # the package by Python's surrogateescape when it looks up: a name key
+    # that differed would miss the file.
+    directory = os.fsencode(tmp_path) + b"/tree"
+    os.mkdir(directory)
+    paths = []
+    for index, name in enumerate(TRICKY_NAMES):
+        path = directory + b"/" + name
+        with open(path, "wb") as out:
+            out.write(b"content %d" % index)
+        paths.append(path)
+    output = tmp_path / "tricky.kfix"
+    run_tool("build", "-q", "-o", output, os.fsdecode(directory))
+    with quillon.open(output) as db:
+        for path in paths:
+            assert db.exists(path), path
+            assert db.exists(os.fsdecode(path)), path
+            assert db.find(path) is not None, path
+        # The name alone: no file needed, the key is the same.
+        assert db.exists(b"/elsewhere/" + TRICKY_NAMES[3], len(b"content 3"))

@@ -30,10 +30,10 @@ struct CheckCounts {
 
 enum class CheckResult { Ok, Failed, Missing };
 
-CheckResult CheckFile(const ChecksumLine& entry) {
+// `error` says why a file is missing.
+CheckResult CheckFile(const ChecksumLine& entry, std::string& error) {
   const fs::path path = PathFromUtf8(entry.Path);
   LibraryString libraryPath;
-  std::string error;
   ExaminedFile examined;
   if (!ToLibraryPath(path, libraryPath, error) || !ExamineFile(path, libraryPath, examined, error)) {
     return CheckResult::Missing;
@@ -57,7 +57,7 @@ int RunCheck(const CheckOptions& options) {
     rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
     ++lineNumber;
     if (line.empty() || line == "\r") continue;
-    const auto entry = ParseChecksumLine(line);
+    const auto entry = ParseChecksumLine(line, options.Zero ? ListedNames::AsTheyAre : ListedNames::Escaped);
     if (!entry) {
       ++counts.Malformed;
       if (!options.Status) {
@@ -67,14 +67,17 @@ int RunCheck(const CheckOptions& options) {
       continue;
     }
     ++counts.Files;
-    const CheckResult result = CheckFile(*entry);
+    std::string reason;
+    const CheckResult result = CheckFile(*entry, reason);
     if (result == CheckResult::Failed) ++counts.Failed;
     if (result == CheckResult::Missing) ++counts.Missing;
     if (options.Status || (options.Quiet && result == CheckResult::Ok)) continue;
+    // Why a file is missing goes to standard error, as the *sum tools say it.
+    if (result == CheckResult::Missing) Complain(ShownName(entry->Path) + ": " + reason);
     const char* word = result == CheckResult::Ok ? "OK" : result == CheckResult::Failed ? "FAILED" : "missing";
     // The line starts with the name, so a name that starts with a backslash
-    // is marked too.
-    std::cout << MarkedName(entry->Path) << ": " << word << lineEnd;
+    // is marked too; lines that end with NUL hold names as they are.
+    std::cout << (options.Zero ? entry->Path : MarkedName(entry->Path)) << ": " << word << lineEnd;
   }
   if (!options.Status && (counts.Failed > 0 || counts.Missing > 0)) {
     std::string summary = "check: " + std::to_string(counts.Failed) + " of " +

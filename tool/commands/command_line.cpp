@@ -17,7 +17,11 @@ constexpr const char* ExitCodeHelp =
 
 }  // namespace
 
-void Complain(const std::string& message) { std::cerr << "quillon: " << message << '\n' << std::flush; }
+void Complain(const std::string& message) {
+  // Names come escaped; what else a message holds (a reason the system
+  // gave, say) cannot bring a control character to the terminal either.
+  std::cerr << "quillon: " << EscapeForText(message) << '\n' << std::flush;
+}
 
 int Finished(int code) {
   std::cout.flush();

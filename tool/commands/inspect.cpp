@@ -13,6 +13,7 @@
 #include "tool/core/text_format.h"
 #include "tool/support/file_bytes.h"
 #include "tool/support/library.h"
+#include "tool/support/row_writer.h"
 
 namespace quillon::tool {
 
@@ -89,7 +90,7 @@ int RunInfo(const InspectOptions& options) {
   const bool opens = dataBase.Open(PathFromUtf8(options.DataBase), openError);
 
   OrderedJson info;
-  info["file"] = options.DataBase;
+  SetNameField(info, "file", options.DataBase);
   info["size"] = image.Size();
   info["opens"] = opens;
   if (!opens) info["reason"] = openError;
@@ -156,13 +157,13 @@ int RunVerify(const InspectOptions& options) {
   if (options.Format == OutputFormat::Json) {
     for (const Finding& finding : findings) {
       OrderedJson line;
-      line["file"] = ShownName(options.DataBase);
+      SetNameField(line, "file", options.DataBase);
       line["offset"] = finding.Offset;
       line["message"] = finding.Message;
       std::cout << JsonText(line) << '\n';
     }
     OrderedJson summary;
-    summary["file"] = ShownName(options.DataBase);
+    SetNameField(summary, "file", options.DataBase);
     summary["valid"] = findings.empty();
     summary["problems"] = findings.size();
     std::cout << JsonText(summary) << '\n';
@@ -195,7 +196,7 @@ int RunDump(const InspectOptions& options) {
   const Header header = image.HeaderFields();
   const AreaOffsets offsets = image.Offsets();
   OrderedJson dump;
-  dump["file"] = options.DataBase;
+  SetNameField(dump, "file", options.DataBase);
   dump["size"] = image.Size();
   dump["header"] = {{"magic", "KFIX"},
                     {"name_keys_count", header.NameKeysCount},

@@ -331,7 +331,8 @@ struct ScanCommandLine {
       return ExitFailure;
     }
     if (paths.empty() && Options.Images.empty()) {
-      Complain("scan: no path to scan: quillon scan DB.kfix PATH... or --image IMAGE... (--help for more)");
+      Complain("scan: no path to scan: quillon scan DB.kfix PATH..., --files-from LIST or --image IMAGE... "
+               "(--help for more)");
       return ExitFailure;
     }
     for (FileArgument& path : paths) Options.Paths.push_back(std::move(path.Name));

@@ -12,9 +12,10 @@ constexpr std::size_t HashDigits = 16;
 
 }  // namespace
 
-std::optional<ChecksumLine> ParseChecksumLine(std::string_view line) {
-  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-  const bool escaped = !line.empty() && line.front() == '\\';
+std::optional<ChecksumLine> ParseChecksumLine(std::string_view line, ListedNames names) {
+  const bool asTheyAre = names == ListedNames::AsTheyAre;
+  if (!asTheyAre && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+  const bool escaped = !asTheyAre && !line.empty() && line.front() == '\\';
   if (escaped) line.remove_prefix(1);
   if (line.size() < HashDigits + 3) return std::nullopt;
   const std::string_view digits = line.substr(0, HashDigits);

@@ -1,8 +1,6 @@
 #include "tool/support/file_arguments.h"
 
-#include <cstdio>
-#include <random>
-#include <system_error>
+#include <vector>
 
 #include "tool/core/name_list.h"
 #include "tool/core/text_format.h"
@@ -10,8 +8,6 @@
 #include "tool/support/platform.h"
 
 namespace quillon::tool {
-
-namespace fs = std::filesystem;
 
 void FileArguments::AddTo(CLI::App& command, const std::string& help, bool dashIsStandardInput) {
   DashIsStandardInput = dashIsStandardInput;
@@ -42,7 +38,6 @@ bool FileArguments::Collect(std::vector<FileArgument>& files, std::string& error
       error = "standard input cannot be both the --files-from list and a file (-)";
       return false;
     }
-    if (FilesFrom == "-") ReadStandardInputAsBytes();
     std::string text;
     if (!ReadText(FilesFrom, text, error)) {
       error = "cannot read " + (FilesFrom == "-" ? std::string("standard input") : ShownName(FilesFrom)) + ": " + error;
@@ -54,41 +49,28 @@ bool FileArguments::Collect(std::vector<FileArgument>& files, std::string& error
   return true;
 }
 
-SpooledInput::~SpooledInput() {
-  if (File.empty()) return;
-  std::error_code ignored;
-  fs::remove(File, ignored);
-}
-
 bool SpooledInput::Spool(std::string& error) {
-  std::error_code failure;
-  const fs::path directory = fs::temp_directory_path(failure);
-  if (failure) {
-    error = "no directory for temporary files: " + failure.message();
+  if (!Copy.Create(error)) {
+    error = "cannot keep a copy of standard input: " + error;
     return false;
   }
-  std::random_device random;
-  std::FILE* out = nullptr;
-  fs::path path;
-  for (int attempt = 0; attempt < 8 && out == nullptr; ++attempt) {
-    path = directory / ("quillon-stdin-" + Hex64((std::uint64_t{random()} << 32) | random()));
-    out = CreateNewFile(path, error);
+  InputFile input;
+  input.OpenStandardInput();
+  std::vector<char> piece(std::size_t{1} << 16);
+  for (;;) {
+    std::size_t got = 0;
+    if (!input.Read(piece.data(), piece.size(), got, error)) {
+      error = "cannot read standard input: " + error;
+      return false;
+    }
+    if (got == 0) break;
+    if (!Copy.Write(piece.data(), got, error)) {
+      error = "cannot write the copy of standard input: " + error;
+      return false;
+    }
   }
-  if (out == nullptr) {
-    error = "cannot make a temporary file for standard input: " + error;
-    return false;
-  }
-  File = path;
-  ReadStandardInputAsBytes();
-  char buffer[1 << 16];
-  bool written = true;
-  for (std::size_t count; (count = std::fread(buffer, 1, sizeof buffer, stdin)) > 0;) {
-    if (std::fwrite(buffer, 1, count, out) != count) written = false;
-  }
-  const bool readFailed = std::ferror(stdin) != 0;
-  if (std::fclose(out) != 0) written = false;
-  if (readFailed || !written) {
-    error = readFailed ? "cannot read standard input" : "cannot write the temporary copy of standard input";
+  if (!Copy.Finish(error)) {
+    error = "cannot write the copy of standard input: " + error;
     return false;
   }
   return true;

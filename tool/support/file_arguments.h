@@ -11,6 +11,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include "tool/support/platform.h"
+
 namespace quillon::tool {
 
 // A file to look at, as the user named it.
@@ -41,20 +43,16 @@ class FileArguments {
 };
 
 // Standard input copied to a temporary file, so that the library can take
-// it by path; the file is removed with the object.
+// it by path; the file is gone with the object, or with the process however
+// it ends (see TemporaryFile).
 class SpooledInput {
  public:
-  SpooledInput() = default;
-  ~SpooledInput();
-  SpooledInput(const SpooledInput&) = delete;
-  SpooledInput& operator=(const SpooledInput&) = delete;
-
   // Copies all of standard input; false with the reason when it cannot.
   bool Spool(std::string& error);
-  const std::filesystem::path& Path() const { return File; }
+  const std::filesystem::path& Path() const { return Copy.Path(); }
 
  private:
-  std::filesystem::path File;
+  TemporaryFile Copy;
 };
 
 }  // namespace quillon::tool

@@ -5,6 +5,7 @@
 #include <system_error>
 #include <vector>
 
+#include "tool/core/text_format.h"
 #include "tool/support/platform.h"
 
 namespace quillon::tool {
@@ -49,7 +50,7 @@ bool FileWalker::EnterDirectory(const fs::path& directory) {
   }
   for (const auto& [ancestor, path] : Ancestors) {
     if (ancestor == identity) {
-      OnError(directory, "a file system loop: the same directory as " + DisplayPath(path));
+      OnError(directory, "a file system loop: the same directory as " + ShownName(DisplayPath(path)));
       return false;
     }
   }

@@ -96,13 +96,34 @@ bool StandardErrorTakesEscapes(bool& carriageReturns);
 // not "dumb" takes the escapes.
 bool TerminalTypeTakesEscapes(const char* term);
 
-// Standard input read as bytes, without a text mode's translation.
-void ReadStandardInputAsBytes();
+// A new file, readable by its owner only, for a copy of what the tool reads
+// (standard input), which the library then opens by Path(); it is gone on
+// every way out. On Linux it has no name (or loses it as soon as it is
+// made) and is reached through /proc/self/fd, so that not even a kill
+// leaves it behind; on Windows it is removed with the object, or when
+// Ctrl-C, Ctrl-Break or a closed console ends the process.
+class TemporaryFile {
+ public:
+  TemporaryFile() = default;
+  ~TemporaryFile();
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
 
-// Creates `path`, which must not exist yet (an existing file or link there
-// fails instead of being followed), for writing in binary, readable by its
-// owner only; null with `error` set on failure.
-std::FILE* CreateNewFile(const std::filesystem::path& path, std::string& error);
+  // Creates the file in the system's directory for temporary files.
+  bool Create(std::string& error);
+  // Appends `count` bytes; false with the reason.
+  bool Write(const void* data, std::size_t count, std::string& error);
+  // Ends the writing, so that the file can be opened for reading by Path().
+  bool Finish(std::string& error);
+  const std::filesystem::path& Path() const { return Name; }
+
+ private:
+  void Remove();
+
+  std::intptr_t Handle = -1;  // a descriptor or a HANDLE; -1 for none
+  std::filesystem::path Name;
+  bool Named = false;  // Name is an entry of a directory, removed with the object
+};
 
 // The error the system gave the calling thread's last failed call (errno,
 // or GetLastError on Windows); read it before anything else can change it.

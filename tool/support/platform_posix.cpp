@@ -7,8 +7,9 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <exception>
+#include <random>
+#include <string>
 
 namespace quillon::tool {
 
@@ -116,23 +117,69 @@ bool TerminalTypeTakesEscapes(const char* term) {
   return term != nullptr && *term != '\0' && std::string_view(term) != "dumb";
 }
 
-void ReadStandardInputAsBytes() {}
+TemporaryFile::~TemporaryFile() { Remove(); }
 
-std::FILE* CreateNewFile(const fs::path& path, std::string& error) {
-  const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (descriptor < 0) {
-    error = std::strerror(errno);
-    return nullptr;
-  }
-  std::FILE* file = ::fdopen(descriptor, "wb");
-  if (file == nullptr) {
-    error = std::strerror(errno);
-    ::close(descriptor);
-    std::error_code ignored;
-    fs::remove(path, ignored);
-  }
-  return file;
+void TemporaryFile::Remove() {
+  if (Handle >= 0) ::close(static_cast<int>(Handle));
+  if (Named) ::unlink(Name.c_str());
+  Handle = -1;
+  Named = false;
+  Name.clear();
 }
+
+bool TemporaryFile::Create(std::string& error) {
+  Remove();
+  std::error_code failure;
+  const fs::path directory = fs::temp_directory_path(failure);
+  if (failure) {
+    error = "no directory for temporary files: " + failure.message();
+    return false;
+  }
+  // Where /proc reaches a file by its descriptor, the file has no name at
+  // all (O_TMPFILE), or loses the one it was made with at once; elsewhere
+  // it keeps that name until the object goes.
+  const bool byDescriptor = ::access("/proc/self/fd", X_OK) == 0;
+  int fd = -1;
+#ifdef O_TMPFILE
+  if (byDescriptor) fd = ::open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+#endif
+  fs::path made;
+  for (int attempt = 0; fd < 0 && attempt < 16; ++attempt) {
+    made = directory / ("quillon-" + std::to_string(::getpid()) + "-" + std::to_string(std::random_device()()));
+    fd = ::open(made.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) {
+    error = "cannot make a temporary file in " + DisplayPath(directory) + ": " + LastSystemError().message();
+    return false;
+  }
+  Handle = fd;
+  if (byDescriptor) {
+    if (!made.empty()) ::unlink(made.c_str());
+    Name = "/proc/self/fd/" + std::to_string(fd);
+  } else {
+    Name = made;
+    Named = true;
+  }
+  return true;
+}
+
+bool TemporaryFile::Write(const void* data, std::size_t count, std::string& error) {
+  const char* bytes = static_cast<const char*>(data);
+  while (count > 0) {
+    const ssize_t written = ::write(static_cast<int>(Handle), bytes, count);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) {
+      error = LastSystemError().message();
+      return false;
+    }
+    bytes += written;
+    count -= static_cast<std::size_t>(written);
+  }
+  return true;
+}
+
+bool TemporaryFile::Finish(std::string& /*error*/) { return true; }  // the descriptor keeps the file
 
 std::error_code LastSystemError() { return {errno, std::generic_category()}; }
 

@@ -1,12 +1,16 @@
 #include "tool/support/platform.h"
 
 #include <windows.h>
-#include <fcntl.h>
 #include <io.h>
 #include <shellapi.h>
 
+#include <algorithm>
 #include <cwchar>
 #include <exception>
+#include <mutex>
+#include <random>
+#include <string>
+#include <vector>
 
 namespace quillon::tool {
 
@@ -148,31 +152,114 @@ bool StandardErrorTakesEscapes(bool& carriageReturns) {
 // Windows has no TERM to go by: the console is asked instead.
 bool TerminalTypeTakesEscapes(const char* /*term*/) { return false; }
 
-void ReadStandardInputAsBytes() { _setmode(_fileno(stdin), _O_BINARY); }
+namespace {
 
-std::FILE* CreateNewFile(const fs::path& path, std::string& error) {
-  const HANDLE handle = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_TEMPORARY,
-                                    nullptr);
-  if (handle == INVALID_HANDLE_VALUE) {
-    error = std::system_category().message(static_cast<int>(GetLastError()));
-    return nullptr;
+// The temporary files that a Ctrl-C, a Ctrl-Break or a closed console must
+// remove before the process ends: the handler runs on a thread of its own,
+// so the list has a lock.
+class FilesToRemoveAtInterruption {
+ public:
+  static FilesToRemoveAtInterruption& Only() {
+    static FilesToRemoveAtInterruption files;
+    return files;
   }
-  const int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
-  if (descriptor < 0) {
-    CloseHandle(handle);
-    std::error_code ignored;
-    fs::remove(path, ignored);
-    error = "cannot make a file descriptor";
-    return nullptr;
+
+  void Add(const std::wstring& path) {
+    const std::lock_guard<std::mutex> lock(Lock);
+    if (!HandlerSet) HandlerSet = SetConsoleCtrlHandler(&Interrupted, TRUE) != 0;
+    Paths.push_back(path);
   }
-  std::FILE* file = _fdopen(descriptor, "wb");
-  if (file == nullptr) {
-    _close(descriptor);
-    std::error_code ignored;
-    fs::remove(path, ignored);
-    error = "cannot open a stream";
+  void Drop(const std::wstring& path) {
+    const std::lock_guard<std::mutex> lock(Lock);
+    Paths.erase(std::remove(Paths.begin(), Paths.end(), path), Paths.end());
   }
-  return file;
+
+ private:
+  static BOOL WINAPI Interrupted(DWORD /*event*/) {
+    FilesToRemoveAtInterruption& files = Only();
+    const std::lock_guard<std::mutex> lock(files.Lock);
+    for (const std::wstring& path : files.Paths) DeleteFileW(path.c_str());
+    files.Paths.clear();
+    return FALSE;  // the next handler, the system's, ends the process
+  }
+
+  std::mutex Lock;
+  std::vector<std::wstring> Paths;
+  bool HandlerSet = false;
+};
+
+}  // namespace
+
+TemporaryFile::~TemporaryFile() { Remove(); }
+
+void TemporaryFile::Remove() {
+  if (Handle != -1) CloseHandle(reinterpret_cast<HANDLE>(Handle));
+  if (Named) {
+    DeleteFileW(Name.c_str());
+    FilesToRemoveAtInterruption::Only().Drop(Name.native());
+  }
+  Handle = -1;
+  Named = false;
+  Name.clear();
+}
+
+bool TemporaryFile::Create(std::string& error) {
+  Remove();
+  std::error_code failure;
+  const fs::path directory = fs::temp_directory_path(failure);
+  if (failure) {
+    error = "no directory for temporary files: " + failure.message();
+    return false;
+  }
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    const fs::path path = directory / ("quillon-" + std::to_string(GetCurrentProcessId()) + "-" +
+                                       std::to_string(std::random_device()()));
+    // Listed for removal first, so that no moment has the file without it.
+    FilesToRemoveAtInterruption::Only().Add(path.native());
+    // Shared for deletion, so that the handler can remove it while it is
+    // still written: it goes when the handle closes, at the latest when the
+    // process ends.
+    const HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                    CREATE_NEW, FILE_ATTRIBUTE_TEMPORARY, nullptr);
+    if (file != INVALID_HANDLE_VALUE) {
+      Handle = reinterpret_cast<std::intptr_t>(file);
+      Name = path;
+      Named = true;
+      return true;
+    }
+    const std::error_code reason = LastSystemError();
+    FilesToRemoveAtInterruption::Only().Drop(path.native());
+    if (reason.value() != ERROR_FILE_EXISTS) {
+      error = "cannot make a temporary file in " + DisplayPath(directory) + ": " + reason.message();
+      return false;
+    }
+  }
+  error = "cannot make a temporary file in " + DisplayPath(directory) + ": every name tried exists";
+  return false;
+}
+
+bool TemporaryFile::Write(const void* data, std::size_t count, std::string& error) {
+  const char* bytes = static_cast<const char*>(data);
+  while (count > 0) {
+    const DWORD asked = count > 0x40000000u ? 0x40000000u : static_cast<DWORD>(count);
+    DWORD written = 0;
+    if (!WriteFile(reinterpret_cast<HANDLE>(Handle), bytes, asked, &written, nullptr) || written == 0) {
+      error = LastSystemError().message();
+      return false;
+    }
+    bytes += written;
+    count -= written;
+  }
+  return true;
+}
+
+bool TemporaryFile::Finish(std::string& error) {
+  // The library opens the file sharing reading only: the writing handle
+  // goes first.
+  const bool closed = CloseHandle(reinterpret_cast<HANDLE>(Handle)) != 0;
+  Handle = -1;
+  if (!closed) error = LastSystemError().message();
+  return closed;
 }
 
 std::error_code LastSystemError() { return {static_cast<int>(GetLastError()), std::system_category()}; }

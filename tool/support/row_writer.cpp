@@ -47,9 +47,7 @@ void RowWriter::Write(const std::vector<RowValue>& values) {
           object[Columns[i].Name] = value;
           continue;
         }
-        const std::string name = value.get<std::string>();
-        object[Columns[i].Name] = ShownName(name);
-        if (NeedsEscaping(name)) object[Columns[i].Name + "_bytes"] = HexBytes(name);
+        SetNameField(object, Columns[i].Name, value.get<std::string>());
       }
       Out << JsonText(object) << LineEnd;
       break;
@@ -76,8 +74,12 @@ void RowWriter::Write(const std::vector<RowValue>& values) {
           text = "-";
         } else if (column.Kind == ColumnKind::Name) {
           const std::string name = TextOf(values[i]);
-          if (mark.empty()) mark = LineMarkFor(name);
-          text = ShownName(name);
+          if (LineEnd == '\0') {
+            text = name;
+          } else {
+            if (mark.empty()) mark = LineMarkFor(name);
+            text = ShownName(name);
+          }
         } else {
           text = EscapeForText(TextOf(values[i]));
         }
@@ -95,6 +97,11 @@ void RowWriter::Write(const std::vector<RowValue>& values) {
     }
   }
   if (When == RowFlush::EachRow) Out.flush();
+}
+
+void SetNameField(nlohmann::ordered_json& object, const std::string& key, const std::string& name) {
+  object[key] = ShownName(name);
+  if (NeedsEscaping(name)) object[key + "_bytes"] = HexBytes(name);
 }
 
 std::string JsonText(const nlohmann::json& value, int indent) {

@@ -44,7 +44,9 @@ enum class RowFlush { EachRow, ByCaller };
 class RowWriter {
  public:
   // Writes the CSV header line at once. Text and JSON lines end with
-  // `lineEnd` (a NUL for -z); CSV records with CR LF.
+  // `lineEnd` (a NUL for -z); CSV records with CR LF. Text lines that end
+  // with NUL hold names as they are, unescaped and unmarked, as the *sum
+  // tools write them with -z: the NUL alone ends a name there.
   RowWriter(std::ostream& out, OutputFormat format, std::vector<Column> columns, char lineEnd = '\n',
             RowFlush flush = RowFlush::EachRow);
 
@@ -61,6 +63,11 @@ class RowWriter {
   char LineEnd;
   RowFlush When;
 };
+
+// Sets `key` of a JSON object to a name as every JSON output gives it: the
+// escaped form, and, only for a name that needed it, its bytes in hex under
+// `key` + "_bytes".
+void SetNameField(nlohmann::ordered_json& object, const std::string& key, const std::string& name);
 
 // JSON text that never throws on bytes that are not UTF-8: they become U+FFFD.
 std::string JsonText(const nlohmann::json& value, int indent = -1);

@@ -71,10 +71,22 @@ bool ParallelScan::Work::ClassifyNext() {
   }
   Slot& slot = Slots[index];
   slot.Verdict = std::move(verdict);
-  slot.Ready.store(true, std::memory_order_release);
-  slot.Ready.notify_one();
+  // Ready and Waiting are sequentially consistent, so that either this
+  // thread sees the calling thread waiting or that thread sees Ready.
+  slot.Ready.store(true);
+  if (Waiting.load()) {
+    const std::lock_guard hold(Lock);
+    Wake.notify_one();
+  }
   Done.fetch_add(1, std::memory_order_relaxed);
   return true;
+}
+
+void ParallelScan::Work::WaitFor(const Slot& slot) {
+  std::unique_lock hold(Lock);
+  Waiting.store(true);
+  Wake.wait(hold, [&slot] { return slot.Ready.load(); });
+  Waiting.store(false);
 }
 
 void ParallelScan::Run(const std::vector<ScanItem>& files, unsigned threads, const FileClassifier& classifier,
@@ -125,7 +137,7 @@ void ParallelScan::Deliver(Work& work, const ResultVisitor& onResult, const Prog
     while (!slot.Ready.load(std::memory_order_acquire)) {
       if (work.ClassifyNext()) continue;
       onProgress(work.Done.load(std::memory_order_relaxed));
-      slot.Ready.wait(false, std::memory_order_acquire);
+      work.WaitFor(slot);
     }
     const FileVerdict verdict = std::move(*slot.Verdict);
     slot.Verdict.reset();

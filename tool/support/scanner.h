@@ -6,9 +6,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -80,9 +82,10 @@ class ParallelScan {
 
  private:
   // One result on its way to the calling thread: whoever classified it
-  // stores the verdict, then sets Ready, which wakes the calling thread
-  // only when it waits there, so that a result that is ready in time costs
-  // no system call.
+  // stores the verdict, then sets Ready, and wakes the calling thread only
+  // when it waits (Work::Waiting), so that a result that is ready in time
+  // costs no system call. (Not std::atomic::wait: where the standard library
+  // has no futex, as on Windows with GCC 12, its notify can be lost.)
   struct Slot {
     std::optional<FileVerdict> Verdict;
     std::atomic<bool> Ready{false};
@@ -95,9 +98,16 @@ class ParallelScan {
     std::vector<Slot> Slots;
     std::atomic<std::size_t> Next{0};
     std::atomic<std::size_t> Done{0};
+    // Set by the calling thread, under Lock, while it waits on Wake for a
+    // slot to become ready.
+    std::atomic<bool> Waiting{false};
+    std::mutex Lock{};
+    std::condition_variable Wake{};
 
     // Takes the next item and classifies it; false when none is left.
     bool ClassifyNext();
+    // Blocks until `slot` is ready.
+    void WaitFor(const Slot& slot);
   };
 
   // Hands each result on as soon as it and all before it are done; while

@@ -143,6 +143,27 @@ TEST_F(NamesTest, CsvAndJsonKeepEveryNameApart) {
   }
 }
 
+TEST_F(NamesTest, InspectingCommandsNameTheirFileAsEveryJsonDoes) {
+  const std::string odd = (Dir.Path() / "d\xE9j\xE0.kfix").string();
+  fs::copy_file(DataBase, odd);
+  const struct {
+    std::vector<std::string> Arguments;
+    std::size_t Line;  // the line of the output that names the file
+  } cases[] = {{{"info", "--json", odd}, 0}, {{"verify", "--json", odd}, 0}, {{"dump", odd}, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Arguments.front());
+    const ToolResult result = Run(c.Arguments);
+    ASSERT_EQ(result.ExitCode, 0) << result.Err;
+    EXPECT_TRUE(IsUtf8(result.Out));
+    const nlohmann::json object = c.Arguments.front() == "dump" ? nlohmann::json::parse(result.Out)
+                                                                : nlohmann::json::parse(Split(result.Out)[c.Line]);
+    EXPECT_EQ(object["file"], tool::ShownName(odd)) << result.Out;
+    EXPECT_EQ(FromHex(object["file_bytes"]), odd) << result.Out;
+  }
+  const nlohmann::json plain = nlohmann::json::parse(Run({"info", "--json", DataBase}).Out);
+  EXPECT_FALSE(plain.contains("file_bytes"));
+}
+
 TEST_F(NamesTest, ScanAndBuildTakeTheNamesAsTheyAre) {
   // A database built from the tree lists each name once: a second build
   // from a copy finds them all by content.
@@ -166,6 +187,17 @@ TEST_F(NamesTest, MessagesEscapeNames) {
     EXPECT_EQ(result.Err.find('\033'), std::string::npos) << result.Err;
     EXPECT_NE(result.Err.find("no\\x1b[2Jsuch\\nfile"), std::string::npos) << result.Err;
     EXPECT_EQ(result.Out.find('\033'), std::string::npos) << result.Out;
+  }
+  // A name inside a reason too: the directory a loop leads back to.
+  const fs::path loopy = Dir.Path() / "no\033[2Jsuch\n\xFF" "dir";
+  fs::create_directories(loopy);
+  fs::create_directory_symlink(".", loopy / "loop");
+  const ToolResult scan = Run({"scan", "-L", DataBase, loopy.string()});
+  EXPECT_EQ(scan.ExitCode, 2);
+  for (const std::string& shown : {scan.Err, scan.Out}) {
+    EXPECT_EQ(shown.find('\033'), std::string::npos) << shown;
+    EXPECT_NE(shown.find("loop: the same directory as " + tool::EscapeName(loopy.string())), std::string::npos)
+        << shown;
   }
 }
 
@@ -196,6 +228,9 @@ TEST_F(NamesTest, CheckReadsWhatHashWrote) {
   EXPECT_EQ(after[1], "\\" + tool::EscapeName(files[1]) + ": FAILED");
   EXPECT_EQ(after[3], "\\" + tool::EscapeName(files[3]) + ": missing");
   EXPECT_NE(changed.Err.find("1 of 4 files FAILED, 1 missing"), std::string::npos) << changed.Err;
+  EXPECT_NE(changed.Err.find("quillon: " + tool::EscapeName(files[3]) + ": No such file or directory\n"),
+            std::string::npos)
+      << "why it is missing: " << changed.Err;
 
   const ToolResult quiet = Run({"check", "--quiet", listingFile});
   EXPECT_EQ(quiet.ExitCode, 1);
@@ -239,6 +274,29 @@ TEST_F(NamesTest, StandardInputIsAFileUnderTheNameDash) {
   EXPECT_TRUE(fs::is_empty(temporary));
 }
 
+TEST_F(NamesTest, AKillWhileStandardInputIsCopiedLeavesNoFile) {
+  const fs::path temporary = Dir.Path() / "tmp";
+  fs::create_directories(temporary);
+  const TemporaryDirectoryFor tmp(temporary);
+  // Killed once the copy is open: a descriptor of the process names a file
+  // in the temporary directory.
+  const auto copyIsOpen = [&](int process) {
+    std::error_code failure;
+    for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(process) + "/fd", failure)) {
+      const std::string target = fs::read_symlink(entry.path(), failure).string();
+      if (target.rfind(temporary.string(), 0) == 0) return true;
+    }
+    return false;
+  };
+  for (const char* command : {"hash", "find"}) {
+    std::vector<std::string> arguments{command};
+    if (std::string(command) == "find") arguments.push_back(DataBase);
+    arguments.push_back("-");
+    RunToolAndKill(arguments, "part of a file", copyIsOpen);
+    EXPECT_TRUE(fs::is_empty(temporary)) << command << ": " << fs::directory_iterator(temporary)->path();
+  }
+}
+
 TEST_F(NamesTest, FilesFromListsOneALineOrNulSeparated) {
   const std::string lines = In("caf\xE9.txt") + "\n" + In("lit\\nname") + "\r\n\n";
   const std::string nuls = In("lit\nname") + std::string(1, '\0') + In("bad\xFFx") + std::string(1, '\0');
@@ -274,17 +332,28 @@ TEST_F(NamesTest, FilesFromListsOneALineOrNulSeparated) {
 TEST_F(NamesTest, ZeroEndsOutputLinesWithNul) {
   const ToolResult hash = Run({"hash", "-z", In("lit\nname"), In("caf\xE9.txt")});
   ASSERT_EQ(hash.ExitCode, 0) << hash.Err;
-  EXPECT_EQ(hash.Out.find('\n'), std::string::npos);
-  const std::vector<std::string> records = Split(hash.Out, '\0');
-  ASSERT_EQ(records.size(), 2u);
-  EXPECT_EQ(records[0].front(), '\\');
+  EXPECT_EQ(hash.Out.back(), '\0');
+  // The names as they are, as sha256sum -z writes them: the NUL alone ends
+  // each.
+  EXPECT_EQ(Split(hash.Out, '\0'), (std::vector<std::string>{Run({"hash", In("lit\nname")}).Out.substr(1, 16) +
+                                                                  "  " + In("lit\nname"),
+                                                              Run({"hash", In("caf\xE9.txt")}).Out.substr(1, 16) +
+                                                                  "  " + In("caf\xE9.txt")}));
+  const ToolResult find = Run({"find", "-z", DataBase, In("bad\xFFx")});
+  EXPECT_EQ(find.Out, "found      0    names    " + In("bad\xFFx") + '\0');
   const ToolResult scan = Run({"scan", DataBase, Tree.string(), "-z", "--json", "-q"});
   EXPECT_EQ(Split(scan.Out, '\0').size(), 4u);
   EXPECT_EQ(scan.Out.back(), '\0');
-  const ToolResult listing = Run({"hash", "-z", In("bad\xFFx")});
+  // check -z reads what hash -z wrote, names with a newline, a leading
+  // backslash or a CR at the end included, and answers in kind.
+  const std::string odd = In("\\odd\r");
+  WriteText(odd, "odd");
+  const ToolResult listing = Run({"hash", "-z", In("bad\xFFx"), In("lit\nname"), odd});
   const std::string listingFile = (Dir.Path() / "zero.txt").string();
   WriteText(listingFile, listing.Out);
-  EXPECT_EQ(Run({"check", "-z", listingFile}).Out, "\\" + tool::EscapeName(In("bad\xFFx")) + ": OK" + '\0');
+  const ToolResult checked = Run({"check", "-z", listingFile});
+  EXPECT_EQ(checked.ExitCode, 0) << checked.Err;
+  EXPECT_EQ(checked.Out, In("bad\xFFx") + ": OK" + '\0' + In("lit\nname") + ": OK" + '\0' + odd + ": OK" + '\0');
   EXPECT_EQ(Run({"scan", DataBase, Tree.string(), "-z", "--csv"}).ExitCode, 2) << "CSV records end with CR LF";
 }
 
@@ -315,6 +384,12 @@ TEST_F(NamesTest, UsageErrorsSpeakLikeTheTool) {
        "quillon: build: --package aa is followed by --package bb before any path: give the paths of each\n"},
       {{"build", "-o", DataBase, "--tag", "1", "--tag", "2", file},
        "quillon: build: --tag 1 is followed by --tag 2 before any path: give the paths of each\n"},
+      {{"build", "-o", DataBase, file, "--package", "zz"},
+       "quillon: build: --package zz comes after the last path and applies to nothing: give it before the paths it "
+       "is for\n"},
+      {{"build", "-o", DataBase, file, "--tag", "3"},
+       "quillon: build: --tag 3 comes after the last path and applies to nothing: give it before the paths it is "
+       "for\n"},
       {{"build", "-o", DataBase, "--manifest", "-"}, "quillon: build: nothing to add: the manifest lists no input\n"},
       // The same words for the same fault in every command.
       {{"hash", fifo.string()}, "quillon: " + fifo.string() + ": not a regular file\n"},
@@ -361,6 +436,48 @@ TEST_F(NamesTest, BuildLeavesOutItsOwnOutput) {
   EXPECT_NE(again.Err.find(": 4 files in"), std::string::npos) << again.Err;
   const ToolResult relative = Run({"build", "-o", inside, "--package", "pk", Tree.string() + "/."});
   EXPECT_NE(relative.Err.find(": 4 files in"), std::string::npos) << relative.Err;
+}
+
+TEST_F(NamesTest, BuildThroughALinkLeavesOutTheFileItPointsTo) {
+  // -o is a link inside the tree to the database, also inside the tree: the
+  // walk skips the link, and the build leaves out the file it writes.
+  const fs::path target = Tree / "kept" / "real.kfix";
+  fs::create_directories(target.parent_path());
+  ASSERT_EQ(Run({"build", "-o", target.string(), "--package", "pk", In("bad\xFFx")}).ExitCode, 0);
+  const fs::path link = Tree / "current.kfix";
+  fs::create_symlink(target, link);
+  const ToolResult built = Run({"build", "-o", link.string(), "--package", "pk", Tree.string()});
+  ASSERT_EQ(built.ExitCode, 0) << built.Err;
+  EXPECT_NE(built.Err.find(": 4 files in"), std::string::npos) << built.Err;
+  EXPECT_TRUE(fs::is_symlink(link));
+}
+
+// Each command's help says what it takes, in words: no type names of the
+// parser (TEXT, UINT, ranges) as placeholders.
+TEST_F(NamesTest, HelpTextsSpeakInWords) {
+  const struct {
+    const char* Command;
+    std::vector<std::string> Says;
+  } cases[] = {
+      {"build", {"--tag N ", "--package NAME ", "-o,--output FILE "}},
+      {"scan", {"--files-from LIST ", "-j,--jobs N ", "-d,--database DATABASE "}},
+      {"find", {"Files to look up by content; - for standard input"}},
+      {"exists", {"--size BYTES ", "Files to look up by name and size"}},
+      {"hash", {"Files to hash; - for standard input"}},
+      {"check", {"LISTING REQUIRED ", "--status "}},
+      {"dump", {"Print the whole database as one JSON document"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Command);
+    const ToolResult help = Run({c.Command, "--help"});
+    EXPECT_EQ(help.ExitCode, 0);
+    for (const std::string& words : c.Says) EXPECT_NE(help.Out.find(words), std::string::npos) << words;
+    for (const char* typeWord : {"TEXT", "UINT", "INT", "FLOAT", ":0-255", ":POSITIVE", "[0-9]"}) {
+      EXPECT_EQ(help.Out.find(typeWord), std::string::npos) << typeWord << " in\n" << help.Out;
+    }
+  }
+  EXPECT_EQ(Run({"hash", "--help"}).Out.find("look up"), std::string::npos) << "hash looks nothing up";
+  EXPECT_EQ(Run({"dump", "--help"}).Out.find("--json"), std::string::npos);
 }
 
 TEST_F(NamesTest, ManifestPackageNamesThatCannotBeStoredGiveTheirLine) {

@@ -7,9 +7,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+#include <thread>
 
 extern char** environ;
 
@@ -106,7 +108,8 @@ ToolResult RunLimitedTool(const std::vector<std::string>& arguments, const std::
   return result;
 }
 
-void RunToolAndKill(const std::vector<std::string>& arguments, const std::string& partialInput) {
+void RunToolAndKill(const std::vector<std::string>& arguments, const std::string& partialInput,
+                    const std::function<bool(int)>& readyToKill) {
   int pipeEnds[2];
   if (pipe(pipeEnds) != 0) throw std::runtime_error("cannot make a pipe");
   std::vector<std::string> all{QUILLON_TOOL_PATH};
@@ -130,6 +133,9 @@ void RunToolAndKill(const std::vector<std::string>& arguments, const std::string
   // cannot finish, since the pipe stays open until after the kill.
   const ssize_t written = write(pipeEnds[1], partialInput.data(), partialInput.size());
   (void)written;
+  for (int wait = 0; readyToKill && wait < 1000 && !readyToKill(static_cast<int>(child)); ++wait) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   kill(child, SIGKILL);
   ExitCodeOf(child);
   close(pipeEnds[1]);

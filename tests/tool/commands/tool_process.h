@@ -3,6 +3,7 @@
 #define QUILLON_TESTS_TOOL_COMMANDS_TOOL_PROCESS_H_
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -37,8 +38,10 @@ ToolResult RunLimitedTool(const std::vector<std::string>& arguments, const std::
 
 // Starts the tool with a pipe as its standard input, writes `partialInput`
 // to it, kills the process while it still waits for the rest, and returns
-// once it is gone.
-void RunToolAndKill(const std::vector<std::string>& arguments, const std::string& partialInput);
+// once it is gone. With `readyToKill`, the kill waits (up to 10 s) until it
+// holds for the process's number.
+void RunToolAndKill(const std::vector<std::string>& arguments, const std::string& partialInput,
+                    const std::function<bool(int)>& readyToKill = nullptr);
 
 }  // namespace quillon::test
 

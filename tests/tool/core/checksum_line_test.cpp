@@ -35,6 +35,27 @@ TEST(ChecksumLine, ReadsWhatHashWrites) {
   }
 }
 
+TEST(ChecksumLine, LinesEndedByNulHoldTheNamesAsTheyAre) {
+  const struct {
+    const char* What;
+    std::string Line;
+    std::string Path;
+  } cases[] = {
+      {"a newline", "0000000000000001  lit\nname", "lit\nname"},
+      {"a leading backslash, unescaped", "0000000000000001  \\x41", "\\x41"},
+      {"a CR at the end", "0000000000000001  a.txt\r", "a.txt\r"},
+      {"a byte that is no UTF-8", "0000000000000001  bad\xFFx", "bad\xFFx"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    const auto line = ParseChecksumLine(c.Line, ListedNames::AsTheyAre);
+    ASSERT_TRUE(line.has_value());
+    EXPECT_EQ(line->Path, c.Path);
+  }
+  // A marked line is no line of such a listing.
+  EXPECT_EQ(ParseChecksumLine("\\0000000000000001  a", ListedNames::AsTheyAre), std::nullopt);
+}
+
 TEST(ChecksumLine, RefusesWhatHashNeverWrites) {
   for (const std::string line : {"", "6c065769a1b6a38f", "6c065769a1b6a38f  ", "6C065769A1B6A38F  a",
                                  "6c065769a1b6a38  a", "6c065769a1b6a38f a", "6c065769a1b6a38f\ta",
