@@ -149,6 +149,10 @@ class VolumeWalk {
   // counted.
   bool List(TSK_INUM_T address, const std::string& path, std::vector<ListedEntry>& entries) {
     TSK_FS_INFO* fileSystem = Volume->Get();
+    if (const std::string damage = DirectoryDamage(address); !damage.empty()) {
+      OnError(At(path.empty() ? "/" : path), "cannot list the directory: " + damage);
+      return false;
+    }
     TSK_FS_DIR* directory = tsk_fs_dir_open_meta(fileSystem, address);
     if (directory == nullptr) {
       OnError(At(path.empty() ? "/" : path), "cannot list the directory: " + TakeError("unknown failure"));
@@ -167,6 +171,27 @@ class VolumeWalk {
     }
     tsk_fs_dir_close(directory);
     return true;
+  }
+
+  // Why a directory's metadata cannot be right, or empty. A directory is
+  // never sparse, so one larger than its file system is damaged, and The
+  // Sleuth Kit would spend time in proportion to the size it claims mapping
+  // its blocks.
+  std::string DirectoryDamage(TSK_INUM_T address) const {
+    TSK_FS_INFO* fileSystem = Volume->Get();
+    TSK_FS_FILE* file = tsk_fs_file_open_meta(fileSystem, nullptr, address);
+    if (file == nullptr || file->meta == nullptr) {
+      if (file != nullptr) tsk_fs_file_close(file);
+      return "cannot read its metadata: " + TakeError("none found");
+    }
+    const TSK_OFF_T size = file->meta->size;
+    tsk_fs_file_close(file);
+    const auto fileSystemBytes = static_cast<unsigned long long>(fileSystem->block_count) * fileSystem->block_size;
+    if (size < 0 || static_cast<unsigned long long>(size) > fileSystemBytes) {
+      return "it claims " + std::to_string(static_cast<unsigned long long>(size)) + " bytes, more than the " +
+             std::to_string(fileSystemBytes) + " of its file system: the file system is damaged";
+    }
+    return "";
   }
 
   void Take(TSK_FS_FILE* file, bool ntfsRoot, const std::string& path, std::vector<ListedEntry>& entries) {

@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "io/little_endian.h"
 #include "tests/support/pe_image.h"
 #include "tests/test_support.h"
 #include "tests/tool/commands/tool_process.h"
@@ -496,6 +497,21 @@ TEST_F(ImageTest, BadImagesAreErrorsAndTheScanGoesOn) {
          return image;
        },
        "", "no partition table and no file system"},
+      {"directory larger than its file system",
+       [&] {
+         // ext2 of the first revision (128-byte inodes, 1 KiB blocks): the
+         // root directory's inode claims 4 GiB.
+         const std::string image = (Dir / "huge-root.ext2").string();
+         Shell("mke2fs -q -F -t ext2 -r 0 -b 1024 -N 16 -d " + Quote(Flat.string()) + " " + Quote(image) + " 256k",
+               "e2fsprogs");
+         Bytes bytes = ReadBytes(image);
+         constexpr std::size_t GroupDescriptors = 2048, InodeSize = 128, RootInode = 2, SizeField = 4;
+         const std::size_t inodeTable = DecodeFixed32(bytes.data() + GroupDescriptors + 8) * std::size_t{1024};
+         EncodeFixed32(bytes.data() + inodeTable + (RootInode - 1) * InodeSize + SizeField, 0xFFFFFFFFu);
+         WriteBytes(image, bytes);
+         return image;
+       },
+       ":/", "more than the 262144 of its file system: the file system is damaged"},
       {"partition cut short",
        [&] {
          // The image ends where partition 2 starts.
