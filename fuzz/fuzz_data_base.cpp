@@ -2,10 +2,18 @@
 // file and opened through the export; when it opens, every export runs on
 // it. Package names go to heap buffers of exactly the capacity passed, so
 // that a write past the end is caught.
+//
+// Mutations keep most inputs databases that open: after libFuzzer's own
+// mutation, three times in four the header gets the magic and counts whose
+// tables fit in the input, and then half of those get sorted tables, so
+// that searches also find what they look for. From an empty corpus the
+// target reaches every lookup, not only the refusals of the open.
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <vector>
 
 #include "database/disk_data_base.h"
@@ -183,7 +191,65 @@ void LookUpRecords(QuillonDiskDataBase* dataBase, const quillon::DiskDataBase& o
   }
 }
 
+// Sorts `count` entries of `size` bytes at `table` by their first `keySize`
+// bytes, as the writer stores them.
+template <std::size_t Size>
+void SortTable(std::uint8_t* table, std::uint32_t count, std::size_t keySize) {
+  std::vector<std::array<std::uint8_t, Size>> entries(count);
+  std::memcpy(entries.data(), table, Size * count);
+  std::sort(entries.begin(), entries.end(), [keySize](const auto& a, const auto& b) {
+    return std::memcmp(a.data(), b.data(), keySize) < 0;
+  });
+  std::memcpy(table, entries.data(), Size * count);
+}
+
+// A header whose magic is right and whose tables end inside the input's
+// `size` bytes, with counts drawn from `random`; false when the input
+// cannot hold one of each.
+bool MakeOpenable(std::uint8_t* data, std::size_t size, std::minstd_rand& random) {
+  constexpr std::size_t Least = quillon::OpenReadSize + quillon::NameKeySize + quillon::FileRecordSize +
+                                quillon::PackageEntrySize + quillon::MinNameAreaSize;
+  if (size < Least) return false;
+  std::size_t room = std::min<std::size_t>(size, 1u << 20) - Least;
+  const auto draw = [&](std::uint32_t entrySize) {
+    const auto most = static_cast<std::uint32_t>(room / entrySize / 2);
+    const std::uint32_t count = 1 + (most == 0 ? 0 : static_cast<std::uint32_t>(random() % (most + 1)));
+    room -= std::size_t{entrySize} * (count - 1);
+    return count;
+  };
+  quillon::Header header;
+  header.Magic = quillon::DataBaseMagic;
+  header.NameKeysCount = draw(quillon::NameKeySize);
+  header.FilesCount = draw(quillon::FileRecordSize);
+  header.PackagesCount = draw(quillon::PackageEntrySize);
+  quillon::EncodeHeader(data, header);
+  if (random() % 2 == 0) {
+    const quillon::AreaOffsets offsets = quillon::AreaOffsetsOf(header);
+    SortTable<quillon::NameKeySize>(data + quillon::NameKeysOffset, header.NameKeysCount, quillon::NameKeySize);
+    SortTable<quillon::FileRecordSize>(data + offsets.FileRecordsOffset, header.FilesCount,
+                                       quillon::FileRecordKeySize);
+  }
+  return true;
+}
+
 }  // namespace
+
+extern "C" std::size_t LLVMFuzzerMutate(std::uint8_t* data, std::size_t size, std::size_t maxSize);
+
+extern "C" std::size_t LLVMFuzzerCustomMutator(std::uint8_t* data, std::size_t size, std::size_t maxSize,
+                                               unsigned int seed) {
+  size = LLVMFuzzerMutate(data, size, maxSize);
+  std::minstd_rand random(seed);
+  if (random() % 4 == 0) return size;
+  // Room for a header and a few entries of each table, where the input may grow.
+  constexpr std::size_t Small = 96;
+  if (size < Small && maxSize >= Small) {
+    std::memset(data + size, 0, Small - size);
+    size = Small;
+  }
+  MakeOpenable(data, size, random);
+  return size;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const Fixture& fixture = GetFixture();

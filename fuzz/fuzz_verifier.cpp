@@ -4,7 +4,8 @@
 // it asks to hold as in the whole file. The library must open a file exactly
 // when the format's layout check passes it, and the verifier must explain
 // every refusal; a file that it finds no fault in must open with the counts
-// it stores, and its package names must read.
+// it stores, and its package names must read. The start is also verified
+// as the tool reads a file, a few bytes at a time, with the same findings.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -17,6 +18,38 @@
 #include "database/format.h"
 #include "quillon/quillon.h"
 #include "tool/core/data_base_verifier.h"
+
+namespace {
+
+// The held start, handed out a piece at a time as a file's windows do: each
+// fetch copies into one buffer of exactly its length, so that a span kept
+// across fetches shows other bytes, or freed memory that is caught.
+class PieceSource final : public quillon::tool::ByteSource {
+ public:
+  explicit PieceSource(std::span<const std::uint8_t> bytes) : Bytes(bytes) {}
+  std::uint64_t HeldSize() const override { return Bytes.size(); }
+  std::span<const std::uint8_t> Fetch(std::uint64_t offset, std::size_t length) const override {
+    if (offset > Bytes.size() || length > Bytes.size() - offset) std::abort();
+    const auto* from = Bytes.data() + offset;
+    Piece.assign(from, from + length);
+    Piece.shrink_to_fit();
+    return Piece;
+  }
+
+ private:
+  std::span<const std::uint8_t> Bytes;
+  mutable std::vector<std::uint8_t> Piece;
+};
+
+bool SameFindings(const std::vector<quillon::tool::Finding>& a, const std::vector<quillon::tool::Finding>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i].Offset != b[i].Offset || a[i].Message != b[i].Message) return false;
+  }
+  return true;
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::vector<std::uint8_t> bytes(data, data + size);
@@ -36,9 +69,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::vector<std::uint8_t> startBytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(held));
   const std::vector<quillon::tool::Finding> fromStart =
       quillon::tool::VerifyDataBase(quillon::tool::DataBaseImage(startBytes, size));
-  if (fromStart.size() != findings.size()) std::abort();
-  for (std::size_t i = 0; i < findings.size(); ++i) {
-    if (fromStart[i].Offset != findings[i].Offset || fromStart[i].Message != findings[i].Message) std::abort();
+  if (!SameFindings(fromStart, findings)) std::abort();
+  // The same start read piece by piece, as verify and dump read a file.
+  const PieceSource pieces(startBytes);
+  if (!SameFindings(quillon::tool::VerifyDataBase(quillon::tool::DataBaseImage(pieces, size)), findings)) {
+    std::abort();
   }
 
   // The library opens the file exactly when the layout check of the format

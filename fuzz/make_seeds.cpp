@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -142,6 +143,26 @@ bool NameKeySeeds(const std::filesystem::path& folder) {
   return true;
 }
 
+// The writer-lookup target reads its input as a description of a database,
+// and zeros past its end. Plain patterns give every part of it: all ones
+// ask for a few entries of each table and 509 drawn ones of each,
+// 0xF3 for names past Latin-1, and bytes from a fixed seed for a mixture.
+bool WriterLookupSeeds(const std::filesystem::path& folder) {
+  std::minstd_rand random(1);
+  Bytes mixed(1000);
+  for (std::uint8_t& byte : mixed) byte = static_cast<std::uint8_t>(random());
+  const std::pair<const char*, Bytes> seeds[] = {
+      {"empty", {}},
+      {"ones", Bytes(400, 0x01)},
+      {"wide", Bytes(300, 0xF3)},
+      {"mixed", mixed},
+  };
+  for (const auto& [name, bytes] : seeds) {
+    if (!Save(folder / name, bytes)) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool ManifestSeeds(const std::filesystem::path& folder) {
@@ -186,6 +207,7 @@ int main(int argc, char** argv) {
       {"fuzz_manifest", ManifestSeeds},
       // The verifier reads the same files as the database target.
       {"fuzz_verifier", DataBaseSeeds},
+      {"fuzz_writer_lookup", WriterLookupSeeds},
       {"fuzz_names", NameSeeds},
   };
   for (const auto& [target, make] : targets) {

@@ -20,7 +20,8 @@ constexpr const char* ExitCodeHelp =
 void Complain(const std::string& message) {
   // Names come escaped; what else a message holds (a reason the system
   // gave, say) cannot bring a control character to the terminal either.
-  std::cerr << "quillon: " << EscapeForText(message) << '\n' << std::flush;
+  // A message too long to read, such as one quoting a huge name, is cut.
+  std::cerr << "quillon: " << ShortenedMessage(EscapeForText(message)) << '\n' << std::flush;
 }
 
 int Finished(int code) {

@@ -1,5 +1,6 @@
 // The commands that read a database file's bytes themselves, to explain
 // what the library only accepts or refuses: info, verify and dump.
+#include <algorithm>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -21,23 +22,34 @@ namespace {
 
 using OrderedJson = nlohmann::ordered_json;
 
-// Reads as much of the file's start as the checks of the format can read:
+// Holds as much of the file's start as the checks of the format can read:
 // the header, then for a database its tables, then the start of each name.
-bool ReadChecked(FileStart& file, std::string& error) {
+// The bytes are read through the file's windows as the checks reach them.
+bool HoldChecked(FileWindow& file) {
   std::uint64_t held = 0;
   do {
-    held = file.Bytes().size();
-    const std::uint64_t needed = DataBaseImage(file.Bytes(), file.Size()).CheckedSize();
-    if (needed > held && !file.ReadUpTo(needed, error)) return false;
-  } while (file.Bytes().size() > held);
-  return true;
+    held = file.HeldSize();
+    file.Hold(std::max(held, DataBaseImage(file, file.Size()).CheckedSize()));
+  } while (file.HeldSize() > held && file.Error().empty());
+  return file.Error().empty();
 }
 
-bool LoadOrComplain(const std::string& command, const std::string& name, FileStart& file) {
+bool OpenOrComplain(const std::string& command, const std::string& name, FileWindow& file) {
   std::string error;
-  if (file.Open(PathFromUtf8(name), error) && ReadChecked(file, error)) return true;
+  if (file.Open(PathFromUtf8(name), error)) {
+    if (HoldChecked(file)) return true;
+    error = file.Error();
+  }
   Complain(command + ": cannot read " + ShownName(name) + ": " + error);
   return false;
+}
+
+// A read that failed while the file was checked or dumped, which makes
+// what was found meaningless: said, and the command fails.
+bool ReadFailed(const std::string& command, const std::string& name, const FileWindow& file) {
+  if (file.Error().empty()) return false;
+  Complain(command + ": cannot read " + ShownName(name) + ": " + file.Error());
+  return true;
 }
 
 std::string OffsetText(std::uint64_t offset) {
@@ -92,6 +104,8 @@ int RunInfo(const InspectOptions& options) {
   OrderedJson info;
   SetNameField(info, "file", options.DataBase);
   info["size"] = image.Size();
+  const bool wraps = image.SizeSeenByLibrary() != image.Size();
+  if (wraps) info["size_seen_by_library"] = image.SizeSeenByLibrary();
   info["opens"] = opens;
   if (!opens) info["reason"] = openError;
   if (image.HasHeader()) {
@@ -107,8 +121,8 @@ int RunInfo(const InspectOptions& options) {
     } areas[] = {{"name_key_table", NameKeysOffset, offsets.FileRecordsOffset},
                  {"file_record_table", offsets.FileRecordsOffset, offsets.PackageTableOffset},
                  {"package_table", offsets.PackageTableOffset, offsets.PackageNamesOffset},
-                 {"name_area", offsets.PackageNamesOffset, std::max<std::uint64_t>(image.Size(),
-                                                                                   offsets.PackageNamesOffset)}};
+                 {"name_area", offsets.PackageNamesOffset,
+                  std::max<std::uint64_t>(image.SizeSeenByLibrary(), offsets.PackageNamesOffset)}};
     for (const auto& area : areas) {
       info["areas"][area.Name] = {{"offset", area.Start}, {"size", area.End - area.Start}};
     }
@@ -117,7 +131,12 @@ int RunInfo(const InspectOptions& options) {
   if (options.Format == OutputFormat::Json) {
     std::cout << JsonText(info) << '\n';
   } else {
-    std::cout << "file          " << ShownName(options.DataBase) << '\n' << "size          " << image.Size() << " bytes\n";
+    std::cout << "file          " << ShownName(options.DataBase) << '\n' << "size          " << image.Size() << " bytes";
+    if (wraps) {
+      std::cout << " (4 GiB or more: only the low 32 bits count, so the library sees " << image.SizeSeenByLibrary()
+                << " bytes)";
+    }
+    std::cout << '\n';
     if (info.contains("magic")) {
       std::cout << "magic         " << info["magic"].get<std::string>()
                 << (image.MagicIsRight() ? "" : " (not a quillon database)") << '\n'
@@ -143,9 +162,10 @@ int RunInfo(const InspectOptions& options) {
 }
 
 int RunVerify(const InspectOptions& options) {
-  FileStart file;
-  if (!LoadOrComplain("verify", options.DataBase, file)) return ExitFailure;
-  std::vector<Finding> findings = VerifyDataBase(DataBaseImage(file.Bytes(), file.Size()));
+  FileWindow file;
+  if (!OpenOrComplain("verify", options.DataBase, file)) return ExitFailure;
+  std::vector<Finding> findings = VerifyDataBase(DataBaseImage(file, file.Size()));
+  if (ReadFailed("verify", options.DataBase, file)) return ExitFailure;
   if (findings.empty()) {
     // The format is kept; the library must agree.
     OpenDataBase dataBase;
@@ -184,10 +204,11 @@ int RunVerify(const InspectOptions& options) {
 }
 
 int RunDump(const InspectOptions& options) {
-  FileStart file;
-  if (!LoadOrComplain("dump", options.DataBase, file)) return ExitFailure;
-  const DataBaseImage image(file.Bytes(), file.Size());
+  FileWindow file;
+  if (!OpenOrComplain("dump", options.DataBase, file)) return ExitFailure;
+  const DataBaseImage image(file, file.Size());
   const std::vector<Finding> findings = VerifyDataBase(image);
+  if (ReadFailed("dump", options.DataBase, file)) return ExitFailure;
   if (!image.MagicIsRight()) {
     Complain("dump: " + ShownName(options.DataBase) + ": " +
              (findings.empty() ? "unreadable" : findings.front().Message));
@@ -242,6 +263,7 @@ int RunDump(const InspectOptions& options) {
   }
   packages.Close();
   std::cout << "\n}\n";
+  if (ReadFailed("dump", options.DataBase, file)) return ExitFailure;
   return Finished(ExitOk);
 }
 

@@ -207,8 +207,9 @@ int RunScan(const ScanOptions& options) {
   const ImageFileClassifier imageClassifier(dataBases);
   // Rows reach a pipe whenever the scan waits for a file, and in one write
   // for all that are ready before that.
-  RowWriter rows(std::cout, options.Format,
-                 ScanColumns(options.Format, PackageColumnWidth(dataBases), !options.Images.empty()),
+  // Only text has columns to line up, and only it reads the names for them.
+  const std::size_t packageWidth = options.Format == OutputFormat::Text ? PackageColumnWidth(dataBases) : 0;
+  RowWriter rows(std::cout, options.Format, ScanColumns(options.Format, packageWidth, !options.Images.empty()),
                  options.Zero ? '\0' : '\n', RowFlush::ByCaller);
   ProgressLine progress(std::cerr, StandardErrorProgressStyle(options.Quiet));
   const bool rowsOnTerminal = StandardOutputIsTerminal();

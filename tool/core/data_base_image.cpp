@@ -62,8 +62,14 @@ std::uint64_t DataBaseImage::CheckedSize() const {
   return std::min(std::max(tables, NamesEnd()), Size());
 }
 
+Header DataBaseImage::HeaderFields() const {
+  const std::span<const std::uint8_t> bytes = BytesAt(0, HeaderSize);
+  return bytes.empty() ? Header{} : DecodeHeader(bytes.data());
+}
+
 std::span<const std::uint8_t> DataBaseImage::BytesAt(std::uint64_t offset, std::uint64_t length) const {
   if (offset > HeldSize() || length > HeldSize() - offset) return {};
+  if (Source != nullptr) return Source->Fetch(offset, static_cast<std::size_t>(length));
   return Bytes.subspan(static_cast<std::size_t>(offset), static_cast<std::size_t>(length));
 }
 
@@ -94,7 +100,8 @@ StoredName DataBaseImage::NameOf(std::uint64_t index) const {
     return name;
   }
   name.Offset = *offset;
-  std::uint64_t end = Size();
+  // The last name ends where the library sees the end of the file.
+  std::uint64_t end = SizeSeenByLibrary();
   if (index + 1 < count) {
     const std::optional<std::uint32_t> next =
         index + 1 < PackageEntriesPresent() ? NameOffsetAt(index + 1) : std::nullopt;

@@ -7,6 +7,7 @@
 #ifndef QUILLON_TOOL_CORE_DATA_BASE_IMAGE_H_
 #define QUILLON_TOOL_CORE_DATA_BASE_IMAGE_H_
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -28,6 +29,18 @@ struct StoredName {
   std::string Problem;          // why it is not readable or not well formed; empty when fine
 };
 
+// The bytes of a file's start that an image reads when they are not all in
+// memory: the first HeldSize() of them can be had, a few at a time.
+class ByteSource {
+ public:
+  virtual ~ByteSource() = default;
+  virtual std::uint64_t HeldSize() const = 0;
+  // The `length` bytes at `offset`, which lie inside the first HeldSize();
+  // the span stays valid until the next call. Empty when they cannot be
+  // had, such as on a read error, which the source keeps for its owner.
+  virtual std::span<const std::uint8_t> Fetch(std::uint64_t offset, std::size_t length) const = 0;
+};
+
 class DataBaseImage {
  public:
   // A whole file.
@@ -35,13 +48,20 @@ class DataBaseImage {
   // The first bytes of a file of `fileSize` bytes.
   DataBaseImage(std::span<const std::uint8_t> bytes, std::uint64_t fileSize)
       : Bytes(bytes), FileSize(fileSize < bytes.size() ? bytes.size() : fileSize) {}
+  // The first source.HeldSize() bytes of a file of `fileSize` bytes, from
+  // `source`, which outlives the image.
+  DataBaseImage(const ByteSource& source, std::uint64_t fileSize)
+      : Source(&source), FileSize(std::max(fileSize, source.HeldSize())) {}
 
   // The file's size, whether or not all of it is held.
   std::uint64_t Size() const { return FileSize; }
-  std::uint64_t HeldSize() const { return Bytes.size(); }
-  bool HasHeader() const { return Bytes.size() >= HeaderSize; }
-  // Only when HasHeader().
-  Header HeaderFields() const { return DecodeHeader(Bytes.data()); }
+  // The size the library takes the file to have: the low 32 bits of its
+  // size, which differs from Size() for a file of 4 GiB or more.
+  std::uint64_t SizeSeenByLibrary() const { return FileSize & UINT32_MAX; }
+  std::uint64_t HeldSize() const { return Source != nullptr ? Source->HeldSize() : Bytes.size(); }
+  bool HasHeader() const { return HeldSize() >= HeaderSize; }
+  // Only when HasHeader(); all zero when the source cannot give it.
+  Header HeaderFields() const;
   AreaOffsets Offsets() const { return AreaOffsetsOf(HeaderFields()); }
   bool MagicIsRight() const { return HasHeader() && HeaderFields().Magic == DataBaseMagic; }
 
@@ -72,6 +92,7 @@ class DataBaseImage {
   std::uint64_t PackageEntriesPresent() const;
 
   // The `length` bytes at `offset`; empty unless all of them are held.
+  // Valid until the next call of BytesAt or of any accessor below.
   std::span<const std::uint8_t> BytesAt(std::uint64_t offset, std::uint64_t length) const;
   // The entries of each table; nullopt for one that is not held.
   std::optional<NameKey> NameKeyAt(std::uint64_t index) const;
@@ -88,6 +109,7 @@ class DataBaseImage {
   bool ReadName(StoredName& name) const;
 
   std::span<const std::uint8_t> Bytes;
+  const ByteSource* Source = nullptr;  // where the bytes are when not in Bytes
   std::uint64_t FileSize;
 };
 

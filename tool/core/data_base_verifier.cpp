@@ -56,6 +56,7 @@ class Verifier {
   std::vector<Finding> Run() {
     if (CheckHeader()) {
       CheckAreas();
+      CheckLargeFile();
       CheckNameKeys();
       CheckFileRecords();
       CheckPackages();
@@ -133,6 +134,16 @@ class Verifier {
     }
   }
 
+  // A file of 4 GiB or more whose low 32 bits of size still reach the name
+  // area opens, but the library reads it as that much shorter file.
+  void CheckLargeFile() {
+    const std::uint64_t size = Image.Size();
+    if (size <= UINT32_MAX || HasFault(LayoutFault::NoNameArea)) return;
+    Found.Add(0, "the file has " + std::to_string(size) + " bytes, 4 GiB or more; only the low 32 bits of its "
+                 "size count, so the library sees " + std::to_string(Image.SizeSeenByLibrary()) +
+                 " bytes and the last package's name ends there");
+  }
+
   // The faults that keep the library from opening the file are those of the
   // format's layout check; only the findings here explain them.
   bool HasFault(LayoutFault fault) const { return HasLayoutFault(fault, Image.HeaderFields(), Image.Size()); }
@@ -145,19 +156,31 @@ class Verifier {
                   const char* table) {
     bool numericallySorted = true;
     bool anyOutOfOrder = false;
+    // Each entry's bytes are copied, since the next read of the image may
+    // replace what a span of them shows.
+    std::uint8_t previous[FileRecordKeySize];
+    std::uint8_t current[FileRecordKeySize];
+    static_assert(NameKeySize <= sizeof previous);
+    const std::span<const std::uint8_t> first = Image.BytesAt(offsetOf(0), keySize);
+    if (first.empty()) return;
+    std::memcpy(previous, first.data(), keySize);
+    std::uint64_t previousNumeric = numericOf(0);
     for (std::uint64_t i = 1; i < present; ++i) {
-      const std::span<const std::uint8_t> previous = Image.BytesAt(offsetOf(i - 1), keySize);
-      const std::span<const std::uint8_t> current = Image.BytesAt(offsetOf(i), keySize);
-      if (previous.empty() || current.empty()) break;
-      if (numericOf(i - 1) > numericOf(i)) numericallySorted = false;
-      if (std::memcmp(previous.data(), current.data(), keySize) > 0) {
+      const std::span<const std::uint8_t> bytes = Image.BytesAt(offsetOf(i), keySize);
+      if (bytes.empty()) break;
+      std::memcpy(current, bytes.data(), keySize);
+      const std::uint64_t currentNumeric = numericOf(i);
+      if (previousNumeric > currentNumeric) numericallySorted = false;
+      if (std::memcmp(previous, current, keySize) > 0) {
         anyOutOfOrder = true;
         Found.AddRepeated(kind, offsetOf(i),
                           std::string(entry) + " " + std::to_string(i) + " is out of order: its bytes " +
-                              ByteList(current.data(), keySize) + " sort before those of " + entry + " " +
-                              std::to_string(i - 1) + " (" + ByteList(previous.data(), keySize) +
+                              ByteList(current, keySize) + " sort before those of " + entry + " " +
+                              std::to_string(i - 1) + " (" + ByteList(previous, keySize) +
                               "); the " + table + " must ascend in byte-wise order");
       }
+      std::memcpy(previous, current, keySize);
+      previousNumeric = currentNumeric;
     }
     Found.CloseRepeated(kind, offsetOf(present - 1), std::string(entry) + "s out of order");
     if (anyOutOfOrder && numericallySorted) {
@@ -270,9 +293,9 @@ class Verifier {
                                                 ": name offsets must ascend strictly");
         return true;
       }
-    } else if (*offset >= Image.Size()) {
+    } else if (*offset >= Image.SizeSeenByLibrary()) {
       Found.Add(entry, package + "'s name offset " + std::to_string(*offset) + " is not below the end of the file (" +
-                           std::to_string(Image.Size()) + ")");
+                           std::to_string(Image.SizeSeenByLibrary()) + ")");
       return true;
     }
     CheckName(i, entry);

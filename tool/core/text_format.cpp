@@ -28,6 +28,20 @@ std::string CsvField(const std::string& text) {
   return quoted + '"';
 }
 
+std::string ShortenedMessage(std::string_view message) {
+  if (message.size() <= MaxMessageBytes) return std::string(message);
+  // The start's share is the larger: it holds what the message is about.
+  constexpr std::size_t KeptEnd = MaxMessageBytes / 8;
+  constexpr std::size_t KeptStart = MaxMessageBytes / 2;
+  const auto continues = [&](std::size_t at) { return (static_cast<unsigned char>(message[at]) & 0xC0) == 0x80; };
+  std::size_t start = KeptStart;
+  while (start > 0 && continues(start)) --start;
+  std::size_t end = message.size() - KeptEnd;
+  while (end < message.size() && continues(end)) ++end;
+  return std::string(message.substr(0, start)) + "[... " + std::to_string(end - start) + " bytes left out ...]" +
+         std::string(message.substr(end));
+}
+
 std::string EscapeForText(std::string_view text) {
   std::string out;
   for (char c : text) {

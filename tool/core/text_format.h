@@ -22,6 +22,12 @@ std::string CsvField(const std::string& text);
 // so that a name cannot break a line.
 std::string EscapeForText(std::string_view text);
 
+// A message for people, whole up to MaxMessageBytes; a longer one, such as
+// one that quotes a name of megabytes, keeps its start and its end (whole
+// UTF-8 sequences) and says how many bytes it leaves out between them.
+constexpr std::size_t MaxMessageBytes = 8192;
+std::string ShortenedMessage(std::string_view message);
+
 // Names in line-based output, as the checksum tools write them: a name that
 // holds a control character (C0, DEL or C1) or bytes that are not valid
 // UTF-8 needs escaping, and a line that holds such a name starts with a

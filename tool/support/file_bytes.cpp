@@ -71,6 +71,61 @@ bool FileStart::ReadUpTo(std::uint64_t end, std::string& error) {
   return true;
 }
 
+bool FileWindow::Open(const fs::path& path, std::string& error) {
+  Held = 0;
+  Uses = 0;
+  ReadError.clear();
+  for (Window& window : Windows) window.LastUse = 0;
+  return File.OpenRegular(path, error);
+}
+
+bool FileWindow::Fill(Window& window, std::uint64_t start) const {
+  if (window.Bytes.empty()) {
+    try {
+      window.Bytes.resize(WindowSize);
+    } catch (const std::bad_alloc&) {
+      ReadError = TooLarge(WindowSize);
+      return false;
+    }
+  }
+  const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(WindowSize, Held - start));
+  std::size_t filled = 0;
+  while (filled < wanted) {
+    std::size_t got = 0;
+    if (!File.ReadAt(start + filled, window.Bytes.data() + filled, wanted - filled, got, ReadError)) return false;
+    if (got == 0) {
+      ReadError = "the file ends at " + std::to_string(start + filled) + " bytes, short of the " +
+                  std::to_string(Size()) + " it had when it was opened";
+      return false;
+    }
+    filled += got;
+  }
+  window.Start = start;
+  window.Length = filled;
+  return true;
+}
+
+std::span<const std::uint8_t> FileWindow::Fetch(std::uint64_t offset, std::size_t length) const {
+  if (!ReadError.empty() || offset > Held || length > Held - offset || length > WindowSize) return {};
+  Window* oldest = &Windows[0];
+  for (Window& window : Windows) {
+    if (window.LastUse != 0 && offset >= window.Start && offset + length <= window.Start + window.Length) {
+      window.LastUse = ++Uses;
+      return {window.Bytes.data() + (offset - window.Start), length};
+    }
+    if (window.LastUse < oldest->LastUse) oldest = &window;
+  }
+  // A window starts at a multiple of its alignment where what is asked
+  // still fits in it from there.
+  constexpr std::uint64_t Alignment = 4096;
+  std::uint64_t start = offset - offset % Alignment;
+  if (offset + length > start + WindowSize) start = offset;
+  oldest->LastUse = 0;
+  if (!Fill(*oldest, start)) return {};
+  oldest->LastUse = ++Uses;
+  return {oldest->Bytes.data() + (offset - start), length};
+}
+
 bool LineReader::Open(const std::string& pathOrDash, std::string& error) {
   Start = End = 0;
   Ended = false;

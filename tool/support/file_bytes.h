@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tool/core/data_base_image.h"
 #include "tool/support/platform.h"
 
 namespace quillon::tool {
@@ -36,6 +37,45 @@ class FileStart {
   InputFile File;
   bool Ended = false;
   std::vector<std::uint8_t> Held;
+};
+
+// A regular file's start seen through a few windows of fixed size, for an
+// image that reads it entry by entry: the memory held is the windows',
+// whatever the file's header claims. The first read error, or an end
+// before the bytes held, is kept and makes every later fetch fail.
+class FileWindow final : public ByteSource {
+ public:
+  // Opens `path`; anything but a regular file is refused without blocking.
+  // No byte can be fetched until Hold says how many.
+  bool Open(const std::filesystem::path& path, std::string& error);
+  // The file's size at the open.
+  std::uint64_t Size() const { return File.Size(); }
+  // Lets the first `count` bytes, up to the file's size, be fetched.
+  void Hold(std::uint64_t count) { Held = std::min(count, Size()); }
+  std::uint64_t HeldSize() const override { return Held; }
+  std::span<const std::uint8_t> Fetch(std::uint64_t offset, std::size_t length) const override;
+  // Why a fetch failed; empty while none has.
+  const std::string& Error() const { return ReadError; }
+
+  static constexpr std::size_t WindowCount = 4;
+  static constexpr std::size_t WindowSize = std::size_t{256} << 10;
+
+ private:
+  struct Window {
+    std::uint64_t Start = 0;
+    std::size_t Length = 0;
+    std::uint64_t LastUse = 0;  // 0: never filled
+    std::vector<std::uint8_t> Bytes;
+  };
+  bool Fill(Window& window, std::uint64_t start) const;
+
+  // Fetching reads the file and moves the windows: the image's reads
+  // change nothing it can see but the bytes behind a span it was given.
+  mutable InputFile File;
+  mutable Window Windows[WindowCount];
+  mutable std::uint64_t Uses = 0;
+  mutable std::string ReadError;
+  std::uint64_t Held = 0;
 };
 
 // Text read line by line from a file, a pipe or standard input ("-"). A

@@ -73,6 +73,10 @@ class InputFile {
   // Reads up to `count` bytes on from where the last read ended; `got` is 0
   // at the end. False, with the reason, on a read error.
   bool Read(void* destination, std::size_t count, std::size_t& got, std::string& error);
+  // Reads up to `count` bytes at `offset` of a regular file, wherever the
+  // last read ended; `got` is 0 at the end. False, with the reason, on a
+  // read error.
+  bool ReadAt(std::uint64_t offset, void* destination, std::size_t count, std::size_t& got, std::string& error);
 
  private:
   bool Open(const std::filesystem::path& path, bool regularOnly, std::string& error);

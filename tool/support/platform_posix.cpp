@@ -106,6 +106,21 @@ bool InputFile::Read(void* destination, std::size_t count, std::size_t& got, std
   }
 }
 
+bool InputFile::ReadAt(std::uint64_t offset, void* destination, std::size_t count, std::size_t& got,
+                       std::string& error) {
+  for (;;) {
+    const ssize_t read = ::pread(static_cast<int>(Handle), destination, count, static_cast<off_t>(offset));
+    if (read >= 0) {
+      got = static_cast<std::size_t>(read);
+      return true;
+    }
+    if (errno != EINTR) {
+      error = LastSystemError().message();
+      return false;
+    }
+  }
+}
+
 bool IsTerminal(std::FILE* stream) { return isatty(fileno(stream)) == 1; }
 
 bool StandardErrorTakesEscapes(bool& carriageReturns) {

@@ -130,6 +130,25 @@ bool InputFile::Read(void* destination, std::size_t count, std::size_t& got, std
   return true;
 }
 
+bool InputFile::ReadAt(std::uint64_t offset, void* destination, std::size_t count, std::size_t& got,
+                       std::string& error) {
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(offset);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  DWORD read = 0;
+  const DWORD asked = count > 0x40000000u ? 0x40000000u : static_cast<DWORD>(count);
+  if (!ReadFile(reinterpret_cast<HANDLE>(Handle), destination, asked, &read, &at)) {
+    if (GetLastError() == ERROR_HANDLE_EOF) {
+      got = 0;
+      return true;
+    }
+    error = LastSystemError().message();
+    return false;
+  }
+  got = read;
+  return true;
+}
+
 bool IsTerminal(std::FILE* stream) { return _isatty(_fileno(stream)) != 0; }
 
 bool StandardErrorTakesEscapes(bool& carriageReturns) {

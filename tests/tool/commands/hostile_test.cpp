@@ -76,6 +76,36 @@ TEST_F(HostileTest, AFifoOrADirectoryAsTheDatabaseIsRefusedAtOnce) {
   }
 }
 
+TEST_F(HostileTest, AFifoAsAFileToLookUpIsRefusedAtOnce) {
+  const std::string fifo = (Dir / "fifo").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::vector<std::vector<std::string>> commands = {
+      {"find", DataBase, fifo}, {"exists", DataBase, fifo},           {"hash", fifo},
+      {"scan", DataBase, fifo}, {"build", "-o", (Dir / "x.kfix").string(), "--package", "pk", fifo},
+  };
+  for (const auto& command : commands) {
+    const ToolResult result = Run(command);
+    EXPECT_EQ(result.ExitCode, 2) << command[0] << ": " << result.Err;
+    EXPECT_TRUE(Contains(result.Err, fifo + ": not a regular file")) << command[0] << ": " << result.Err;
+  }
+}
+
+TEST_F(HostileTest, AVeryLongNameIsShortenedInMessages) {
+  // An argument of 120,000 bytes, close to the most one may take: each
+  // message about it keeps a few kilobytes.
+  const std::string name = (Dir / std::string(120000, 'x')).string();
+  const std::vector<std::vector<std::string>> commands = {
+      {"find", DataBase, name}, {"scan", DataBase, name}, {"info", name}, {"build", "-o", name, In()}};
+  for (const auto& command : commands) {
+    const ToolResult result = Run(command);
+    EXPECT_EQ(result.ExitCode, 2) << command[0];
+    const std::vector<std::string> lines = Lines(result.Err);
+    ASSERT_FALSE(lines.empty()) << command[0];
+    for (const std::string& line : lines) EXPECT_LT(line.size(), 9000u) << command[0];
+    EXPECT_TRUE(Contains(result.Err, " bytes left out ...]")) << command[0];
+  }
+}
+
 TEST_F(HostileTest, FilesThatCannotBeOpenedForWantOfDescriptorsAreErrorsNeverUnknown) {
   // Every file is listed by content; with a few descriptors for many
   // threads, some opens fail. Each such file is an error, the scan says
@@ -248,10 +278,19 @@ TEST_F(HostileTest, DeepTreesWithLinksFollowedTakeNoLongerThanTheWalk) {
   EXPECT_EQ(Lines(result.Out).size(), 1u);
 }
 
-TEST_F(HostileTest, InspectingACraftedHeaderTakesMemoryForWhatIsRead) {
+TEST_F(HostileTest, InspectingACraftedHeaderTakesBoundedMemory) {
   // A 20 MiB file whose header claims 4 million name keys, and a sparse
-  // 5 GiB file whose header claims 2 GiB of them: dump holds the tables it
-  // reads and streams its output; info reads the header alone.
+  // 5 GiB file whose header claims 2 GiB of them: verify and dump read the
+  // tables through a few fixed windows and stream their output; info reads
+  // the header alone. Each stays within 12 MiB of what the tool takes to
+  // start, where holding the 20 MiB of keys would not.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers' own memory hides the tool's";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+  GTEST_SKIP() << "the sanitizers' own memory hides the tool's";
+#endif
+#endif
   const auto header = [](std::uint32_t keys) {
     Bytes bytes{'K', 'F', 'I', 'X'};
     for (const std::uint32_t count : {keys, 1u, 1u}) {
@@ -264,17 +303,17 @@ TEST_F(HostileTest, InspectingACraftedHeaderTakesMemoryForWhatIsRead) {
   fs::resize_file(small, std::uintmax_t{20} << 20);
   WriteBytes(large, header(0x19999999u));
   fs::resize_file(large, std::uintmax_t{5} << 30);
-  const struct {
-    std::vector<std::string> Arguments;
-    long MostKiB;
-  } cases[] = {
-      {{"dump", small.string()}, 256 << 10},
-      {{"info", large.string()}, 64 << 10},
-  };
-  for (const auto& test : cases) {
-    const ToolResult result = Run(test.Arguments, {0, 60});
-    EXPECT_NE(result.ExitCode, -1) << test.Arguments[0] << ": " << result.Err;
-    EXPECT_LT(result.PeakMemoryKiB, test.MostKiB) << test.Arguments[0];
+  // The most resident memory of a child counts the test's own memory that
+  // it had before its exec, so each case is held to a start measured just
+  // before it: info on the small valid database.
+  constexpr long MostAboveStartKiB = 12 << 10;
+  const std::vector<std::vector<std::string>> cases = {
+      {"dump", small.string()}, {"verify", small.string()}, {"info", large.string()}};
+  for (const auto& arguments : cases) {
+    const ToolResult start = Run({"info", DataBase});
+    const ToolResult result = Run(arguments, {0, 60});
+    EXPECT_NE(result.ExitCode, -1) << arguments[0] << ": " << result.Err;
+    EXPECT_LT(result.PeakMemoryKiB, start.PeakMemoryKiB + MostAboveStartKiB) << arguments[0];
   }
 }
 

@@ -376,10 +376,16 @@ TEST_F(ToolTest, UnusableFilesAreExplainedFromTheirStart) {
   const std::string tail = (Dir / "tail.kfix").string();
   WriteBytes(tail, ExampleDataBase());
   fs::resize_file(tail, std::uintmax_t{3} << 30);
+  // A database followed by 4 GiB of zeros: the library sees its low 32
+  // bits of size, the database alone.
+  const std::string huge = (Dir / "huge.kfix").string();
+  WriteBytes(huge, ExampleDataBase());
+  fs::resize_file(huge, (std::uintmax_t{1} << 32) + ExampleDataBase().size());
+  const std::string seen = std::to_string(ExampleDataBase().size());
   const struct {
     std::vector<std::string> Arguments;
     int Code;
-    const char* OutputPart;  // in standard output or error
+    std::string OutputPart;  // in standard output or error
   } cases[] = {
       {{"info", zeros}, 1, "opens         no: not a quillon database: bad magic"},
       {{"verify", zeros}, 1, "offset 0 (0x0): not a quillon database: bad magic"},
@@ -389,6 +395,9 @@ TEST_F(ToolTest, UnusableFilesAreExplainedFromTheirStart) {
       {{"scan", sparse, Root()}, 2, "bad magic"},
       {{"info", tail}, 0, "opens         yes"},
       {{"verify", tail}, 1, "package 3's name is stored in 3221225421 bytes"},
+      {{"info", huge}, 0, "only the low 32 bits count, so the library sees " + seen + " bytes)"},
+      {{"verify", huge}, 1, "only the low 32 bits of its size count, so the library sees " + seen + " bytes"},
+      {{"verify", huge, "--json"}, 1, "\"valid\":false,\"problems\":1}"},
   };
   for (const auto& test : cases) {
     const ToolResult result = Run(test.Arguments);

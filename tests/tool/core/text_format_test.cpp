@@ -56,6 +56,45 @@ TEST(UnescapeName, RefusesUnknownAndCutEscapes) {
   }
 }
 
+TEST(ShortenedMessage, KeepsStartAndEndOfALongMessageInWholeCharacters) {
+  const struct {
+    const char* What;
+    std::string Unit;  // repeated to make the message
+    std::size_t Count;
+  } cases[] = {
+      {"at the limit", "x", MaxMessageBytes},
+      {"one byte over", "x", MaxMessageBytes + 1},
+      {"a name of 10 MB", "x", std::size_t{10} << 20},
+      {"two-byte characters", "\xC3\xA9", MaxMessageBytes},
+      {"three-byte characters", "\xE2\x82\xAC", MaxMessageBytes},
+      {"four-byte characters", "\xF0\x9F\x98\x80", MaxMessageBytes},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    std::string message;
+    for (std::size_t i = 0; i < c.Count; ++i) message += c.Unit;
+    const std::string shortened = ShortenedMessage(message);
+    if (message.size() <= MaxMessageBytes) {
+      EXPECT_EQ(shortened, message);
+      continue;
+    }
+    EXPECT_LE(shortened.size(), MaxMessageBytes);
+    const std::size_t mark = shortened.find("[... ");
+    ASSERT_NE(mark, std::string::npos);
+    const std::size_t markEnd = shortened.find(" bytes left out ...]", mark) + 20;
+    const std::string start = shortened.substr(0, mark), end = shortened.substr(markEnd);
+    // Whole characters of the message at both ends, and the count of what lies between.
+    EXPECT_GT(start.size(), MaxMessageBytes / 4);
+    EXPECT_GT(end.size(), MaxMessageBytes / 16);
+    EXPECT_EQ(start.size() % c.Unit.size(), 0u);
+    EXPECT_EQ(end.size() % c.Unit.size(), 0u);
+    EXPECT_TRUE(message.starts_with(start) && message.ends_with(end));
+    EXPECT_EQ(shortened.substr(mark + 5, markEnd - 20 - mark - 5),
+              std::to_string(message.size() - start.size() - end.size()));
+    EXPECT_FALSE(NeedsEscaping(shortened));
+  }
+}
+
 TEST(MarkedName, MarksWhatNeedsEscapingOrStartsWithABackslash) {
   const struct {
     std::string Name;
