@@ -9,8 +9,9 @@
 # measures side by side in the same run: the library's figures next to their
 # baselines (bench/, Google Benchmark), the same lookups through the Python
 # package (python/bench/lookup_rate.py), hfind's batch lookups on the same
-# hashes, and `quillon scan` against `hashdeep -m` on the same tree with the
-# same thread counts. Every figure is compared with a baseline measured in
+# hashes, `quillon scan` against `hashdeep -m` on the same tree with the
+# same thread counts, and `quillon scan --image` on an ext4 image of that
+# tree against the scan of the tree and `fls -r` of the image. Every figure is compared with a baseline measured in
 # this run only, because the machines are shared and noisy.
 #
 # Settings from the environment:
@@ -36,7 +37,7 @@ output="${QUILLON_BENCH_OUTPUT:-docs/benchmarks.md}"
 
 # ---- Packages ---------------------------------------------------------------
 packages=(cmake ninja-build g++ libgtest-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev
-          libsqlite3-dev sleuthkit hashdeep strace python3 time)
+          libsqlite3-dev sleuthkit hashdeep strace python3 libtsk-dev e2fsprogs time)
 
 . "$root/scripts/packages.sh"
 require_packages bench.sh "${packages[@]}"
@@ -142,6 +143,27 @@ for jobs in $scan_jobs; do
   awk '$NF == "total" { print $(NF - 2) ~ /^[0-9]+$/ ? $(NF - 2) : $(NF - 1) }' \
     "$results/strace_$jobs.txt" >"$results/syscalls_$jobs.count"
 done
+
+# ---- Images -----------------------------------------------------------------
+# scan --image on an ext4 image of the same tree, against the scan of the
+# tree itself above and against `fls -r` of the same image: The Sleuth
+# Kit's own walk, which reads no file's content.
+echo "==== quillon scan --image on an ext4 image of the tree, and fls -r"
+image="$data/tree.ext4"
+if [ ! -s "$image" ]; then
+  # Room for the tree, its metadata and a margin.
+  image_kib=$(( $(du -sk "$data/tree" | cut -f1) * 5 / 4 + 65536 ))
+  PATH="$PATH:/usr/sbin:/sbin" mke2fs -q -F -t ext4 -d "$data/tree" "$image.partial" "${image_kib}k"
+  mv "$image.partial" "$image"
+fi
+cat "$image" >/dev/null
+"$quillon" scan --known -q -j 1 "$data/known.kfix" --image "$image" | wc -l >"$results/image_scan.found" || true
+fls -r "$image" | wc -l >"$results/fls.count"
+for jobs in $scan_jobs; do
+  time_runs "image_scan_$jobs" "$scan_repetitions" "$quillon" scan --known -q -j "$jobs" "$data/known.kfix" \
+    --image "$image"
+done
+time_runs fls "$scan_repetitions" fls -r "$image"
 
 # ---- Upkeep: build -j, --from-listing, merge, diff ---------------------------
 # build -j N against build -j 1 and hashdeep -r -j N (which hashes and prints

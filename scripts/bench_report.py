@@ -218,7 +218,19 @@ for jobs in jobs_list:
     row(f"`quillon scan -j {jobs}`, system calls per file (strace -c -f)", f"{calls:.2f}", "—", "—", None,
         "≤ 6", calls <= 6)
 
-# 7. Upkeep: parallel builds, a build from a listing, merge and diff.
+# 7. Disk images: the same tree as an ext4 image.
+for jobs in jobs_list:
+    image_scan = tree_files / median_time(f"image_scan_{jobs}")
+    tree_scan = tree_files / median_time(f"scan_{jobs}")
+    row(f"`quillon scan --image -j {jobs}`, ext4 image of the {tree_files:,} files",
+        per_second(image_scan).replace("/s", " files/s"), f"`quillon scan -j {jobs}` of the tree itself",
+        per_second(tree_scan).replace("/s", " files/s"), image_scan / tree_scan, "—", None)
+fls_time = median_time("fls")
+image_time_1 = median_time(f"image_scan_{jobs_list[0]}")
+row(f"`quillon scan --image -j {jobs_list[0]}`, same image, whole run", milli(image_time_1),
+    "`fls -r` of the image (the walk alone, no content read)", milli(fls_time), image_time_1 / fls_time, "—", None)
+
+# 8. Upkeep: parallel builds, a build from a listing, merge and diff.
 memory = {}
 with open(os.path.join(results, "memory.txt")) as f:
     for line in f:
@@ -257,7 +269,7 @@ for name in ("merge", "diff"):
     row(f"`quillon {name}`, same (peak memory)", mbytes(memory[name]), "`cmp`", mbytes(memory["cmp"]),
         memory[name] / memory["cmp"], "does not grow with the records", None)
 
-# 8. Inventory against scan, and audit against hashdeep's audit.
+# 9. Inventory against scan, and audit against hashdeep's audit.
 for jobs in build_jobs:
     inventory = tree_files / median_time(f"inventory_{jobs}")
     scan = tree_files / median_time(f"scan_{jobs}")
@@ -332,6 +344,15 @@ Notes on the baselines:
   no output (it found {read_number("loop.found"):,} files). Its time, too, is the
   whole process. The system calls per file are the total of `strace -c -f`
   for one scan over the tree's files, start-up and walk included.
+- The image rows scan an ext4 image of the same tree (made once with
+  `mke2fs -d`, page-cached): `quillon scan --known -q -j N DB --image
+  tree.ext4` (it listed {read_number("image_scan.found"):,} files, as the tree's
+  scan should) against the scan of the tree in the same run, and the whole
+  run at the first thread count against `fls -r tree.ext4`
+  ({read_number("fls.count"):,} entries), The Sleuth Kit's own walk of the
+  image without reading any file's content; the ratio of that row is of
+  times, lower is better.
+
 
 - Builds hash every file of the same tree (`quillon build -q -j N -o
   tree.kfix tree`, `hashdeep -r -j N tree` with its default MD5 and SHA-256,
@@ -391,6 +412,12 @@ benchmarks; the code keeps the rules, this list what chose them):
 - The name search asks for the cache lines of the probes two levels below
   the current one: on the 10-million-key benchmark two levels beat one, and
   three or more cost more than they hide.
+- The content hash as one definition over any reader (the library's file
+  reader and the tool's reader of files inside disk images) left
+  `FileToHash` as it was: against the build before it, on the same data,
+  three alternating runs of five repetitions each, the medians were 8.49 µs
+  against 9.17 µs a small file and 9.29 µs against 9.43 µs an executable,
+  within the noise of the machine.
 """
 
 with open(output, "w") as f:

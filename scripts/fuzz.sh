@@ -9,7 +9,7 @@
 #
 #   seconds   time per target, default 20 (what CI runs)
 #   target    fuzz_data_base, fuzz_content_hash, fuzz_name_key, fuzz_manifest,
-#             fuzz_verifier, fuzz_names;
+#             fuzz_verifier, fuzz_names, fuzz_disk_image;
 #             default: every target that the build made (build/fuzz/fuzz/targets.txt)
 #
 # Long runs take one or two targets at a time, so as to leave the machine's
@@ -63,6 +63,11 @@ if ! have_libfuzzer; then
   fi
   have_libfuzzer || { echo "fuzz.sh: clang with libFuzzer (libclang-rt-14-dev) is needed" >&2; exit 1; }
 fi
+
+# The tool's libraries need CLI11, nlohmann-json and The Sleuth Kit; the
+# seed images of fuzz_disk_image are made with the file system tools.
+. "$root/scripts/packages.sh"
+require_packages fuzz.sh cmake ninja-build libcli11-dev nlohmann-json3-dev libtsk-dev e2fsprogs dosfstools mtools fdisk
 
 build="$root/build/fuzz"
 cmake --preset fuzz >/dev/null
@@ -122,7 +127,11 @@ for target in "${targets[@]}"; do
     fi
   fi
 
-  options=(-max_total_time="$seconds" -timeout=25 -rss_limit_mb=2048 -print_final_stats=1
+  # Each input has this long before it counts as a hang; a disk image of
+  # 200 KiB is walked and read in milliseconds.
+  timeout=25
+  [ "$target" = fuzz_disk_image ] && timeout=5
+  options=(-max_total_time="$seconds" -timeout="$timeout" -rss_limit_mb=2048 -print_final_stats=1
            -artifact_prefix="$artifacts/")
   dictionary="$root/fuzz/dict/$target.dict"
   [ -f "$dictionary" ] && options+=(-dict="$dictionary")

@@ -25,9 +25,11 @@ if [ ${#checks[@]} -eq 0 ]; then
 fi
 
 packages=(cmake ninja-build g++ clang libclang-rt-14-dev valgrind googletest libgtest-dev
-          libcli11-dev nlohmann-json3-dev)
+          libcli11-dev nlohmann-json3-dev
+          libtsk-dev e2fsprogs dosfstools mtools ntfs-3g xorriso fdisk ewf-tools qemu-utils)
 . "$root/scripts/packages.sh"
 require_packages sanitize.sh "${packages[@]}"
+offer_packages sanitize.sh "${image_test_packages[@]}"
 
 jobs="$(nproc 2>/dev/null || echo 2)"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=1"

@@ -28,12 +28,14 @@ fi
 # ---- Packages ---------------------------------------------------------------
 packages=(cmake ninja-build g++ clang googletest libgtest-dev libbenchmark-dev
           libcli11-dev nlohmann-json3-dev
+          libtsk-dev
           g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64
           pkg-config llvm lld dpkg-dev file lintian
           python3-pytest python3-setuptools python3-venv python3-wheel python3-build)
 
 . "$root/scripts/packages.sh"
 require_packages test.sh "${packages[@]}"
+offer_packages test.sh "${image_test_packages[@]}"
 
 # ---- Builds -----------------------------------------------------------------
 # No test may hang the run: ctest stops any test after this many seconds.

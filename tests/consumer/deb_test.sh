@@ -31,6 +31,18 @@ for deb in "${debs[@]}"; do
   dpkg-deb -c "$deb"
 done
 
+# The Sleuth Kit belongs to the tool alone: the library's package never
+# depends on it, the tool's does (dpkg-shlibdeps finds it).
+for deb in "${debs[@]}"; do
+  package="$(dpkg-deb -f "$deb" Package)"
+  depends="$(dpkg-deb -f "$deb" Depends)"
+  case "$package:$depends" in
+    quillon:*libtsk*) ;;
+    quillon:*) echo "deb_test.sh: the tool's package does not depend on The Sleuth Kit: $depends" >&2; exit 1 ;;
+    *libtsk*) echo "deb_test.sh: $package depends on The Sleuth Kit: $depends" >&2; exit 1 ;;
+  esac
+done
+
 echo "==== lintian"
 lintian --allow-root --fail-on error "${debs[@]}"
 echo "lintian: no errors"

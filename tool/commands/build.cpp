@@ -13,8 +13,10 @@
 #include "tool/core/manifest.h"
 #include "tool/core/text_format.h"
 #include "tool/support/file_bytes.h"
+#include "tool/support/disk_image.h"
 #include "tool/support/file_facts.h"
 #include "tool/support/file_walker.h"
+#include "tool/support/image_files.h"
 #include "tool/support/library.h"
 #include "tool/support/output_target.h"
 #include "tool/support/platform.h"
@@ -26,10 +28,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-enum class SourceKind { Paths, Manifest, Listing };
+enum class SourceKind { Paths, Manifest, Listing, Image };
 
 // Where inputs come from, in the order given: a file or directory, a
-// manifest of them, or a listing of files hashed elsewhere; each with the
+// manifest of them, a disk image, or a listing of files hashed elsewhere; each with the
 // package and tag in force where it was given.
 struct BuildSource {
   SourceKind Kind = SourceKind::Paths;
@@ -48,11 +50,13 @@ struct BuildInput {
   std::string Origin;  // where the input came from, for messages; empty for the command line
   fs::path Base;
   bool Listing = false;
+  bool Image = false;  // Path names a disk image, whose files are added
 };
 
 struct BuildOptions {
   std::filesystem::path Output;
   std::vector<BuildSource> Sources;
+  ImageChoice Choice;
   unsigned Jobs = 0;  // 0: one a core
   bool FollowSymlinks = false;
   bool SkipUnreadable = false;
@@ -92,6 +96,11 @@ class DataBaseBuilder {
     if (root.is_relative() && !input.Base.empty()) root = input.Base / root;
     std::string ignored;
     const std::uint32_t package = *PackageIndex(input.Package, ignored);
+    if (input.Image) {
+      Flush();  // the files before the image keep their place
+      AddImage(DisplayPath(root), package, input);
+      return;
+    }
     FileWalker walker(
         WalkOptions{Options.FollowSymlinks},
         [&](const fs::path& file) {
@@ -182,6 +191,7 @@ class DataBaseBuilder {
   std::size_t WithoutHash = 0;
   std::size_t WithoutNameKey = 0;
   std::size_t Failures = 0;
+  std::size_t ImageSkipped = 0;  // entries of images that are no files to add
   std::size_t Duplicates = 0;
   std::size_t LeftToOtherPackage = 0;
   const DataBaseWriter& Contents() const { return Writer; }
@@ -255,6 +265,35 @@ class DataBaseBuilder {
     }
   }
 
+  // Adds every file of the image's chosen volumes as a file on disk of the
+  // same name and bytes is added, one at a time on this thread.
+  void AddImage(const std::string& image, std::uint32_t package, const BuildInput& input) {
+    ImageFileReader& reader = ImageReader();
+    DiskImageWalker walker(
+        Options.Choice,
+        [&](ImageFile file) {
+          LibraryString name;
+          ExaminedFile examined;
+          std::string error;
+          if (!ExamineImageFile(file, reader, name, examined, error)) {
+            Fail(file.Location.Display(), "", error);
+            return;
+          }
+          AddFile(file.Location.Display(), NameKeyName(name), examined.Size, examined.Hash, package, input.Tag);
+        },
+        [&](const ImageLocation& where, const std::string& reason) { Fail(where.Display(), input.Origin, reason); },
+        [&](const ImageLocation& where, const std::string& note) {
+          Complain("warning: " + ShownName(where.Display()) + ": " + note);
+        });
+    walker.Walk(image, image);
+    ImageSkipped += walker.Skipped().Total();
+  }
+
+  ImageFileReader& ImageReader() {
+    if (!Reader) Reader = std::make_unique<ImageFileReader>();
+    return *Reader;
+  }
+
   void Fail(const std::string& shown, const std::string& origin, const std::string& reason) {
     ++Failures;
     Complain((origin.empty() ? "" : origin + ": ") + ShownName(shown) + ": " + reason);
@@ -262,6 +301,7 @@ class DataBaseBuilder {
 
   const BuildOptions& Options;
   fs::path OutputFile;  // the target, or the file a link as the target points to
+  std::unique_ptr<ImageFileReader> Reader;  // one for every file of the images, its buffer being 64 KiB
   DataBaseWriter Writer;
   std::map<std::string, std::uint32_t, std::less<>> Packages;
   std::vector<fs::path> Batch;
@@ -293,12 +333,9 @@ bool ReadManifest(const std::string& pathOrDash, ManifestResult& parsed, std::st
 // made, when a manifest cannot be read.
 bool ExpandSources(const BuildOptions& options, std::vector<BuildInput>& inputs) {
   for (const BuildSource& source : options.Sources) {
-    if (source.Kind == SourceKind::Paths) {
-      inputs.push_back({source.Path, source.Package, source.Tag, "", fs::path(), false});
-      continue;
-    }
-    if (source.Kind == SourceKind::Listing) {
-      inputs.push_back({source.Path, source.Package, source.Tag, "", fs::path(), true});
+    if (source.Kind != SourceKind::Manifest) {
+      inputs.push_back({source.Path, source.Package, source.Tag, "", fs::path(), source.Kind == SourceKind::Listing,
+                        source.Kind == SourceKind::Image});
       continue;
     }
     std::string error;
@@ -315,7 +352,7 @@ bool ExpandSources(const BuildOptions& options, std::vector<BuildInput>& inputs)
     const fs::path base = source.Path == "-" ? fs::path() : PathFromUtf8(source.Path).parent_path();
     for (const ManifestEntry& entry : std::get<std::vector<ManifestEntry>>(parsed)) {
       inputs.push_back({entry.Path, entry.Package.value_or(source.Package), entry.Tag.value_or(source.Tag),
-                        name + ": line " + std::to_string(entry.Line), base, false});
+                        name + ": line " + std::to_string(entry.Line), base, false, entry.Image});
     }
   }
   return true;
@@ -328,7 +365,7 @@ int RunBuild(const BuildOptions& options) {
     const bool manifests = std::any_of(options.Sources.begin(), options.Sources.end(),
                                        [](const BuildSource& source) { return source.Kind == SourceKind::Manifest; });
     Complain(manifests ? "build: nothing to add: the manifest lists no input"
-                       : "build: nothing to add: give files, directories, --manifest or --from-listing");
+                       : "build: nothing to add: give files, directories, --image, --manifest or --from-listing");
     return ExitFailure;
   }
   std::string error;
@@ -399,6 +436,10 @@ int RunBuild(const BuildOptions& options) {
     if (builder.Failures > 0) {
       std::cerr << "; " << CountOf(builder.Failures, "input", "inputs") << " skipped, unreadable";
     }
+    if (builder.ImageSkipped > 0) {
+      std::cerr << "; " << CountOf(builder.ImageSkipped, "entry", "entries")
+                << " of images skipped (deleted, links, the file systems' own)";
+    }
     std::cerr << '\n';
   }
   return Finished(ExitOk);
@@ -409,7 +450,8 @@ int RunBuild(const BuildOptions& options) {
 // after the last path or manifest would apply to nothing: false, with the
 // reason.
 bool GroupBuildInputs(CLI::App& build, CLI::Option* package, CLI::Option* tag, CLI::Option* manifest,
-                      CLI::Option* listing, CLI::Option* paths, BuildOptions& options, std::string& error) {
+                      CLI::Option* listing, CLI::Option* paths, CLI::Option* images, BuildOptions& options,
+                      std::string& error) {
   std::string currentPackage = options.Output.stem().empty() ? "default" : DisplayPath(options.Output.stem());
   std::uint8_t currentTag = 0;
   // The --package and the --tag that no path has taken yet; a second one
@@ -433,9 +475,11 @@ bool GroupBuildInputs(CLI::App& build, CLI::Option* package, CLI::Option* tag, C
       } else {
         currentTag = ParseTag(value).value_or(0);  // checked by the option's validator
       }
-    } else if (option == manifest || option == listing || option == paths) {
-      const SourceKind kind =
-          option == manifest ? SourceKind::Manifest : option == listing ? SourceKind::Listing : SourceKind::Paths;
+    } else if (option == manifest || option == listing || option == paths || option == images) {
+      const SourceKind kind = option == manifest  ? SourceKind::Manifest
+                              : option == listing ? SourceKind::Listing
+                              : option == images  ? SourceKind::Image
+                                                  : SourceKind::Paths;
       options.Sources.push_back({kind, value, currentPackage, currentTag});
       unusedPackage.clear();
       unusedTag.clear();
@@ -451,18 +495,21 @@ bool GroupBuildInputs(CLI::App& build, CLI::Option* package, CLI::Option* tag, C
 // The command line's build: options, the groups they make, and the run.
 struct BuildCommandLine {
   BuildOptions Options;
-  std::vector<std::string> Packages, Tags, Manifests, Listings, Paths;
+  std::vector<std::string> Packages, Tags, Manifests, Listings, Paths, Images;
+  ImageFlags ImageOptions;
   CLI::App* Command = nullptr;
   CLI::Option* PackageOption = nullptr;
   CLI::Option* TagOption = nullptr;
   CLI::Option* ManifestOption = nullptr;
   CLI::Option* ListingOption = nullptr;
   CLI::Option* PathsOption = nullptr;
+  CLI::Option* ImagesOption = nullptr;
 
   int Run() {
     std::string error;
-    if (!GroupBuildInputs(*Command, PackageOption, TagOption, ManifestOption, ListingOption, PathsOption, Options,
-                          error)) {
+    Options.Choice = ImageOptions.Choice();
+    if (!GroupBuildInputs(*Command, PackageOption, TagOption, ManifestOption, ListingOption, PathsOption,
+                          ImagesOption, Options, error)) {
       Complain(error);
       return ExitFailure;
     }
@@ -500,6 +547,12 @@ void AddBuildCommand(CommandLine& line) {
           ->allow_extra_args(false)
           ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   state->PathsOption = build.add_option("PATH", state->Paths, "Files and directories to add")->type_name("");
+  state->ImagesOption =
+      build.add_option("--image", state->Images, ImageFlags::ImageHelp("Disk images whose files to add"))
+          ->option_text("IMAGE")
+          ->allow_extra_args(false)
+          ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  state->ImageOptions.AddTo(build, false);
   build.add_option("-j,--jobs", state->Options.Jobs, "Threads that hash (default: one a core)")
       ->option_text("N")
       ->check(RangeValidator(1, 1024));

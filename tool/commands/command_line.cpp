@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <iostream>
+#include <limits>
 
 #include "tool/core/manifest.h"
 #include "tool/core/text_format.h"
@@ -123,6 +124,39 @@ int CommandLine::Run(const std::vector<std::string>& arguments) {
 void FormatFlags::AddTo(CLI::App& command, bool csv) {
   CLI::Option* json = command.add_flag("--json", Json, "One JSON object a line");
   if (csv) command.add_flag("--csv", Csv, "Comma-separated values with a header line")->excludes(json);
+}
+
+void ImageFlags::AddTo(CLI::App& command, bool deleted) {
+  PartitionOption =
+      command.add_option("--partition", Partition,
+                         "Read only the Nth partition of each image (counted from 1, as the paths' pN)")
+          ->option_text("N")
+          ->allow_extra_args(false)
+          ->check(RangeValidator(1, 65535));
+  OffsetOption =
+      command.add_option("--offset", Offset, "Read only the file system at this byte offset of each image")
+          ->option_text("BYTES")
+          ->allow_extra_args(false)
+          ->check(RangeValidator(0, std::numeric_limits<std::int64_t>::max()))
+          ->excludes(PartitionOption);
+  if (deleted) {
+    command.add_flag("--deleted", Deleted,
+                     "Also take deleted files of images whose content can still be read");
+  }
+}
+
+ImageChoice ImageFlags::Choice() const {
+  ImageChoice choice;
+  if (PartitionOption != nullptr && PartitionOption->count() > 0) choice.Partition = Partition;
+  if (OffsetOption != nullptr && OffsetOption->count() > 0) choice.Offset = Offset;
+  choice.Deleted = Deleted;
+  return choice;
+}
+
+std::string ImageFlags::ImageHelp(const std::string& what) {
+  if (!DiskImagesSupported()) return what + " (" + DiskImagesUnsupportedReason() + ")";
+  return what + ": raw, split raw (.001), E01, VMDK, VHD or AFF; MBR or GPT partitions; read, never mounted "
+                "or written";
 }
 
 CLI::Validator TagValidator() {

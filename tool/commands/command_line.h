@@ -11,6 +11,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "tool/support/disk_image.h"
 #include "tool/support/row_writer.h"
 
 namespace quillon::tool {
@@ -55,6 +56,24 @@ class FormatFlags {
  private:
   bool Csv = false;
   bool Json = false;
+};
+
+// --partition and --offset (and --deleted where the command takes deleted
+// files), which choose what of each disk image is read.
+class ImageFlags {
+ public:
+  void AddTo(CLI::App& command, bool deleted);
+  ImageChoice Choice() const;
+  // The help of an option that names images: the formats, or why this build
+  // reads none.
+  static std::string ImageHelp(const std::string& what);
+
+ private:
+  unsigned Partition = 0;
+  std::uint64_t Offset = 0;
+  bool Deleted = false;
+  CLI::Option* PartitionOption = nullptr;
+  CLI::Option* OffsetOption = nullptr;
 };
 
 // A tag as the manifest spells it too: decimal digits, 0 to 255.

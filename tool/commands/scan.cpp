@@ -13,8 +13,10 @@
 
 #include "tool/commands/commands.h"
 #include "tool/core/text_format.h"
+#include "tool/support/disk_image.h"
 #include "tool/support/file_arguments.h"
 #include "tool/support/file_walker.h"
+#include "tool/support/image_files.h"
 #include "tool/support/library.h"
 #include "tool/support/progress_line.h"
 #include "tool/support/scanner.h"
@@ -30,6 +32,8 @@ enum class ScanFilter { All, Known, Unknown };
 struct ScanOptions {
   std::vector<std::string> DataBases;
   std::vector<std::string> Paths;
+  std::vector<std::string> Images;
+  ImageChoice Choice;
   ScanFilter Filter = ScanFilter::All;
   OutputFormat Format = OutputFormat::Text;
   unsigned Jobs = 0;  // 0: one a core
@@ -66,13 +70,41 @@ std::size_t PackageColumnWidth(const std::vector<std::unique_ptr<OpenDataBase>>&
   return std::min(width, MaxPackageColumn);
 }
 
-std::vector<Column> ScanColumns(OutputFormat format, std::size_t packageWidth) {
+// A file of an image to classify, or what of an image could not be read
+// (the image, a partition, a directory), with the reason.
+struct ImageItem {
+  ImageFile File;
+  std::string WalkError;
+};
+
+// With images, CSV and JSON rows also give the parts of an image's path.
+std::vector<Column> ScanColumns(OutputFormat format, std::size_t packageWidth, bool images) {
   if (format == OutputFormat::Text) {
     return {{"status", 7}, {"tag", 3}, {"package", packageWidth}, {"path", 0, ColumnKind::Name},
             {"error", 0, ColumnKind::Note}};
   }
-  return {{"path", 0, ColumnKind::Name}, {"status", 0}, {"tag", 0}, {"package", 0}, {"database", 0, ColumnKind::Name},
-          {"error", 0}};
+  std::vector<Column> columns{{"path", 0, ColumnKind::Name}, {"status", 0},   {"tag", 0}, {"package", 0},
+                              {"database", 0, ColumnKind::Name}, {"error", 0}};
+  if (images) {
+    columns.insert(columns.end(), {{"image", 0, ColumnKind::Name},
+                                   {"partition", 0},
+                                   {"image_path", 0, ColumnKind::Name},
+                                   {"deleted", 0}});
+  }
+  return columns;
+}
+
+// The image columns of a row: all null for a file on disk.
+void AddImageColumns(const ImageItem* item, std::vector<RowValue>& row) {
+  if (item == nullptr) {
+    row.insert(row.end(), 4, RowValue());
+    return;
+  }
+  const ImageLocation& where = item->File.Location;
+  row.push_back(where.Image);
+  row.push_back(where.Partition.empty() ? RowValue() : RowValue(where.Partition));
+  row.push_back(where.Path.empty() ? RowValue() : RowValue(where.Path));
+  row.push_back(item->File.Deleted);
 }
 
 std::vector<RowValue> ScanRow(OutputFormat format, const std::string& path, const FileVerdict& verdict,
@@ -99,6 +131,9 @@ int RunScan(const ScanOptions& options) {
   struct WalkAbandoned {};
   std::atomic<bool> abandoned{false};
   std::vector<ScanItem> files;
+  std::vector<ImageItem> imageFiles;
+  std::vector<std::string> imageNotes;
+  ImageSkips imageSkips;
   std::exception_ptr walkException;
   std::jthread walk([&] {
     try {
@@ -113,6 +148,23 @@ int RunScan(const ScanOptions& options) {
             files.push_back({file, reason});
           });
       for (const std::string& path : options.Paths) walker.Walk(PathFromUtf8(path));
+      DiskImageWalker images(
+          options.Choice,
+          [&](ImageFile file) {
+            if (abandoned) throw WalkAbandoned{};
+            imageFiles.push_back({std::move(file), ""});
+          },
+          [&](const ImageLocation& where, const std::string& reason) {
+            if (abandoned) throw WalkAbandoned{};
+            ImageItem item;
+            item.File.Location = where;
+            imageFiles.push_back({std::move(item.File), reason});
+          },
+          [&](const ImageLocation& where, const std::string& note) {
+            imageNotes.push_back(ShownName(where.Display()) + ": " + note);
+          });
+      for (const std::string& image : options.Images) images.Walk(image, image);
+      imageSkips = images.Skipped();
     } catch (const WalkAbandoned&) {
     } catch (...) {
       walkException = std::current_exception();
@@ -133,43 +185,86 @@ int RunScan(const ScanOptions& options) {
 
   walk.join();
   if (walkException) std::rethrow_exception(walkException);
+  for (const std::string& note : imageNotes) Complain("warning: " + note);
   ScanCounts counts;
+  const std::size_t total = files.size() + imageFiles.size();
+  auto imageItem = [&](std::size_t index) -> const ImageItem* {
+    return index < files.size() ? nullptr : &imageFiles[index - files.size()];
+  };
+  auto shownPath = [&](std::size_t index) {
+    if (const ImageItem* item = imageItem(index)) return item->File.Location.Display();
+    return DisplayPath(files[index].Path);
+  };
 
   const unsigned jobs = options.Jobs != 0 ? options.Jobs : std::max(1u, std::thread::hardware_concurrency());
+  // The bytes of the images' files up to each of them, for the progress line.
+  std::vector<std::uint64_t> imageBytes;
+  imageBytes.reserve(imageFiles.size());
+  for (const ImageItem& item : imageFiles) {
+    imageBytes.push_back((imageBytes.empty() ? 0 : imageBytes.back()) + item.File.Size);
+  }
   const FileClassifier classifier(dataBases);
+  const ImageFileClassifier imageClassifier(dataBases);
   // Rows reach a pipe whenever the scan waits for a file, and in one write
   // for all that are ready before that.
   // Only text has columns to line up, and only it reads the names for them.
   const std::size_t packageWidth = options.Format == OutputFormat::Text ? PackageColumnWidth(dataBases) : 0;
-  RowWriter rows(std::cout, options.Format, ScanColumns(options.Format, packageWidth), options.Zero ? '\0' : '\n',
-                 RowFlush::ByCaller);
+  RowWriter rows(std::cout, options.Format, ScanColumns(options.Format, packageWidth, !options.Images.empty()),
+                 options.Zero ? '\0' : '\n', RowFlush::ByCaller);
   ProgressLine progress(std::cerr, StandardErrorProgressStyle(options.Quiet));
   const bool rowsOnTerminal = StandardOutputIsTerminal();
 
   ParallelScan::Run(
-      files, jobs, classifier,
+      total, jobs,
+      [&](std::size_t index) {
+        FileVerdict verdict;
+        const ImageItem* item = imageItem(index);
+        const std::string& walkError = item != nullptr ? item->WalkError : files[index].WalkError;
+        if (!walkError.empty()) {
+          verdict.Kind = Verdict::Unreadable;
+          verdict.Error = walkError;
+          return verdict;
+        }
+        return item != nullptr ? imageClassifier.Classify(item->File) : classifier.Classify(files[index].Path);
+      },
       [&](std::size_t index, const FileVerdict& verdict) {
-        const std::string path = DisplayPath(files[index].Path);
+        const ImageItem* item = imageItem(index);
+        const std::string path = shownPath(index);
+        const bool deleted = item != nullptr && item->File.Deleted;
+        const bool walked = item != nullptr ? item->WalkError.empty() : files[index].WalkError.empty();
         switch (verdict.Kind) {
           case Verdict::Content: ++counts.Content; break;
           case Verdict::Name: ++counts.Name; break;
           case Verdict::Unknown: ++counts.Unknown; break;
           case Verdict::Unreadable:
-            ++(files[index].WalkError.empty() ? counts.Unreadable : counts.NotWalked);
+            ++(walked ? counts.Unreadable : counts.NotWalked);
             progress.Clear();
-            Complain(ShownName(path) + ": " + verdict.Error);
+            Complain(ShownName(path) + (deleted ? " (deleted)" : "") + ": " + verdict.Error);
             break;
         }
         if (Selected(options.Filter, verdict.Kind)) {
           ++counts.Listed;
           // Rows on the terminal that shows the progress line go below it.
           if (rowsOnTerminal) progress.Clear();
-          rows.Write(ScanRow(options.Format, path, verdict, dataBases));
+          std::vector<RowValue> row = ScanRow(options.Format, path, verdict, dataBases);
+          if (options.Format == OutputFormat::Text) {
+            // A deleted file of an image is marked after its path, as a note.
+            if (deleted) row.back() = row.back().is_null() ? "deleted" : "deleted; " + row.back().get<std::string>();
+          } else if (!options.Images.empty()) {
+            AddImageColumns(item, row);
+          }
+          rows.Write(row);
         }
       },
       [&](std::size_t done) {
         rows.Flush();
-        if (done < files.size()) progress.Update(done, files.size(), DisplayPath(files[done].Path));
+        if (done >= total) return;
+        if (imageBytes.empty()) {
+          progress.Update(done, total, shownPath(done));
+        } else {
+          const std::uint64_t bytesDone = done <= files.size() ? 0 : imageBytes[done - files.size() - 1];
+          progress.Update(done, total, bytesDone, imageBytes.back(), shownPath(done));
+        }
       });
   rows.Flush();
   progress.Clear();
@@ -178,13 +273,24 @@ int RunScan(const ScanOptions& options) {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     char time[32];
     std::snprintf(time, sizeof time, "%.2f s", seconds);
-    std::cerr << "quillon: scanned " << CountOf(files.size() - counts.NotWalked, "file", "files") << " in " << time
+    std::cerr << "quillon: scanned " << CountOf(total - counts.NotWalked, "file", "files") << " in " << time
               << ": " << counts.Content << " known by content, " << counts.Name << " known by name and size only, "
               << counts.Unknown << " unknown, " << counts.Unreadable << " could not be read";
     if (counts.NotWalked > 0) {
       std::cerr << "; " << CountOf(counts.NotWalked, "path", "paths") << " could not be walked";
     }
     std::cerr << '\n';
+    if (!options.Images.empty()) {
+      std::cerr << "quillon: images: " << CountOf(imageSkips.Total(), "entry", "entries") << " skipped: "
+                << CountOf(imageSkips.Deleted, "deleted file", "deleted files")
+                << (options.Choice.Deleted ? "" : " (--deleted takes them)") << ", "
+                << CountOf(imageSkips.DeletedContentGone, "deleted file", "deleted files")
+                << " whose content is gone, "
+                << CountOf(imageSkips.NotRegular, "link or other non-regular file", "links and other non-regular files")
+                << ", " << imageSkips.FileSystemOwn << " of the file systems' own; "
+                << CountOf(imageSkips.EmptyVolumes, "partition", "partitions")
+                << " without a file system that can be read\n";
+    }
   }
   if (!std::cout) {
     Complain("scan: cannot write the report");
@@ -204,6 +310,7 @@ struct ScanCommandLine {
   std::vector<std::string> Rest;
   FileArguments Listed;
   FormatFlags Format;
+  ImageFlags Images;
   bool OnlyKnown = false;
   bool OnlyUnknown = false;
 
@@ -224,13 +331,15 @@ struct ScanCommandLine {
       Complain("scan: " + error);
       return ExitFailure;
     }
-    if (paths.empty()) {
-      Complain("scan: no path to scan: quillon scan DB.kfix PATH..., or --files-from LIST (--help for more)");
+    if (paths.empty() && Options.Images.empty()) {
+      Complain("scan: no path to scan: quillon scan DB.kfix PATH..., --files-from LIST or --image IMAGE... "
+               "(--help for more)");
       return ExitFailure;
     }
     for (FileArgument& path : paths) Options.Paths.push_back(std::move(path.Name));
     Options.Filter = OnlyKnown ? ScanFilter::Known : OnlyUnknown ? ScanFilter::Unknown : ScanFilter::All;
     Options.Format = Format.Format();
+    Options.Choice = Images.Choice();
     return RunScan(Options);
   }
 };
@@ -249,6 +358,10 @@ void AddScanCommand(CommandLine& line) {
   scan.add_option("DB", state->First, "The database, or the first PATH when -d is given")->type_name("");
   scan.add_option("PATH", state->Rest, "Files and directories to scan")->type_name("");
   state->Listed.AddListOptionsTo(scan);
+  // As the paths, one --image takes every image that follows it.
+  scan.add_option("--image", state->Options.Images, ImageFlags::ImageHelp("Disk images to scan"))
+      ->option_text("IMAGE...");
+  state->Images.AddTo(scan, true);
   CLI::Option* knownFlag = scan.add_flag("--known", state->OnlyKnown, "List only files known by content or name");
   scan.add_flag("--unknown", state->OnlyUnknown, "List only unknown files")->excludes(knownFlag);
   state->Format.AddTo(scan, true);

@@ -53,7 +53,12 @@ bool ManifestParser::AddLine(std::string_view line) {
   }
   ManifestEntry entry;
   entry.Line = LineNumber;
-  entry.Path = std::string(fields[0]);
+  std::string_view path = fields[0];
+  if (path.starts_with(ManifestImagePrefix)) {
+    entry.Image = true;
+    path.remove_prefix(ManifestImagePrefix.size());
+  }
+  entry.Path = std::string(path);
   if (entry.Path.empty()) {
     Error = ManifestError{LineNumber, "has an empty path"};
     return false;

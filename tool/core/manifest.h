@@ -2,7 +2,8 @@
 //
 //   PATH [TAB PACKAGE [TAB TAG]]
 //
-// PATH is a file or a directory (walked like a command-line path), PACKAGE
+// PATH is a file or a directory (walked like a command-line path), or
+// "image:" and the path of a disk image whose files are added, PACKAGE
 // a package name in UTF-8 and TAG a number from 0 to 255. A field left out
 // takes the build's default. Blank lines and lines starting with '#' are
 // skipped; a UTF-8 byte order mark and CR LF line ends are accepted.
@@ -24,12 +25,16 @@ struct ManifestEntry {
   std::string Path;
   std::optional<std::string> Package;
   std::optional<std::uint8_t> Tag;
+  bool Image = false;  // PATH names a disk image ("image:PATH")
 };
 
 struct ManifestError {
   std::size_t Line = 0;
   std::string Message;
 };
+
+// The prefix of a PATH that names a disk image.
+inline constexpr std::string_view ManifestImagePrefix = "image:";
 
 using ManifestResult = std::variant<std::vector<ManifestEntry>, ManifestError>;
 

@@ -34,13 +34,29 @@ ProgressLine::ProgressLine(std::ostream& err, ProgressStyle style, Clock clock)
 
 void ProgressLine::Update(std::size_t done, std::size_t total, const std::string& current) {
   if (Style == ProgressStyle::None) return;
+  char counts[64];
+  std::snprintf(counts, sizeof counts, "%zu/%zu files", done, total);
+  Draw(done, counts, current);
+}
+
+void ProgressLine::Update(std::size_t done, std::size_t total, std::uint64_t bytesDone, std::uint64_t bytesTotal,
+                          const std::string& current) {
+  if (Style == ProgressStyle::None) return;
+  constexpr double MiB = 1024.0 * 1024.0;
+  char counts[96];
+  std::snprintf(counts, sizeof counts, "%zu/%zu files, %.1f/%.1f MiB", done, total,
+                static_cast<double>(bytesDone) / MiB, static_cast<double>(bytesTotal) / MiB);
+  Draw(done, counts, current);
+}
+
+void ProgressLine::Draw(std::size_t done, const char* counts, const std::string& current) {
   const auto now = Now();
   if (now - LastDrawn < RedrawInterval) return;
   LastDrawn = now;
   const double seconds = std::chrono::duration<double>(now - Start).count();
   const double rate = seconds > 0 ? static_cast<double>(done) / seconds : 0.0;
-  char head[96];
-  std::snprintf(head, sizeof head, "%zu/%zu files, %.0f files/s  ", done, total, rate);
+  char head[160];
+  std::snprintf(head, sizeof head, "%s, %.0f files/s  ", counts, rate);
   std::string path = ShownName(current);
   constexpr std::size_t MaxPath = 60;
   if (path.size() > MaxPath) {

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -35,6 +36,10 @@ class ProgressLine {
   // Draws the line, unless it was drawn less than a tenth of a second ago
   // (whether or not it was cleared since).
   void Update(std::size_t done, std::size_t total, const std::string& current);
+  // The same with the bytes of the files done and of them all, for files
+  // whose sizes the walk knows (those of disk images).
+  void Update(std::size_t done, std::size_t total, std::uint64_t bytesDone, std::uint64_t bytesTotal,
+              const std::string& current);
   // Removes the line, so that other output can follow.
   void Clear();
 
@@ -42,6 +47,10 @@ class ProgressLine {
   void Erase();
 
   std::ostream& Err;
+  // Draws the line with `counts` (what comes before the path) unless the
+  // last draw was too recent.
+  void Draw(std::size_t done, const char* counts, const std::string& current);
+
   ProgressStyle Style;
   Clock Now;
   std::size_t ShownLength = 0;  // what a carriage-return redraw must cover

@@ -20,6 +20,32 @@ const char* VerdictName(Verdict verdict) {
   return "error";
 }
 
+FileVerdict ClassifyExamined(const std::vector<std::unique_ptr<OpenDataBase>>& dataBases, const LibraryString& name,
+                             const ExaminedFile& examined) {
+  FileVerdict verdict;
+  if (examined.Hash) {
+    for (std::size_t i = 0; i < dataBases.size(); ++i) {
+      if (const auto match = dataBases[i]->FindHash(*examined.Hash)) {
+        verdict.Kind = Verdict::Content;
+        verdict.Tag = match->Tag;
+        verdict.Package = match->Package;
+        verdict.PackageReadable = match->PackageReadable;
+        verdict.DataBase = i;
+        return verdict;
+      }
+    }
+  }
+  for (std::size_t i = 0; i < dataBases.size(); ++i) {
+    if (dataBases[i]->KnowsName(name, examined.Size)) {
+      verdict.Kind = Verdict::Name;
+      verdict.DataBase = i;
+      return verdict;
+    }
+  }
+  verdict.Kind = Verdict::Unknown;
+  return verdict;
+}
+
 FileVerdict FileClassifier::Classify(const fs::path& path) const {
   // The hash and the size come from one open of the file, so that a file
   // that could not be read is never taken for one that is not listed.
@@ -30,40 +56,15 @@ FileVerdict FileClassifier::Classify(const fs::path& path) const {
     verdict.Kind = Verdict::Unreadable;
     return verdict;
   }
-  if (examined.Hash) {
-    for (std::size_t i = 0; i < DataBases.size(); ++i) {
-      if (const auto match = DataBases[i]->FindHash(*examined.Hash)) {
-        verdict.Kind = Verdict::Content;
-        verdict.Tag = match->Tag;
-        verdict.Package = match->Package;
-        verdict.PackageReadable = match->PackageReadable;
-        verdict.DataBase = i;
-        return verdict;
-      }
-    }
-  }
-  for (std::size_t i = 0; i < DataBases.size(); ++i) {
-    if (DataBases[i]->KnowsName(libraryPath, examined.Size)) {
-      verdict.Kind = Verdict::Name;
-      verdict.DataBase = i;
-      return verdict;
-    }
-  }
-  verdict.Kind = Verdict::Unknown;
-  return verdict;
+  return ClassifyExamined(DataBases, libraryPath, examined);
 }
 
 bool ParallelScan::Work::ClassifyNext() {
   const std::size_t index = Next.fetch_add(1, std::memory_order_relaxed);
-  if (index >= Items.size()) return false;
+  if (index >= Slots.size()) return false;
   FileVerdict verdict;
   try {
-    if (Items[index].WalkError.empty()) {
-      verdict = Classifier.Classify(Items[index].Path);
-    } else {
-      verdict.Kind = Verdict::Unreadable;
-      verdict.Error = Items[index].WalkError;
-    }
+    verdict = Classify(index);
   } catch (const std::exception& failure) {
     verdict.Kind = Verdict::Unreadable;
     verdict.Error = failure.what();
@@ -90,10 +91,27 @@ void ParallelScan::Work::WaitFor(const Slot& slot) {
 
 void ParallelScan::Run(const std::vector<ScanItem>& files, unsigned threads, const FileClassifier& classifier,
                        const ResultVisitor& onResult, const ProgressVisitor& onProgress) {
-  Work work{files, classifier, std::vector<Slot>(files.size())};
+  Run(
+      files.size(), threads,
+      [&](std::size_t index) {
+        if (!files[index].WalkError.empty()) {
+          FileVerdict verdict;
+          verdict.Kind = Verdict::Unreadable;
+          verdict.Error = files[index].WalkError;
+          return verdict;
+        }
+        return classifier.Classify(files[index].Path);
+      },
+      onResult, onProgress);
+}
+
+void ParallelScan::Run(std::size_t count, unsigned threads, const ItemClassifier& classify,
+                       const ResultVisitor& onResult, const ProgressVisitor& onProgress) {
+  Work work{classify, std::vector<Slot>(count)};
 
   // The calling thread is one of the threads.
-  const unsigned workers = std::min<unsigned>(std::max(1u, threads) - 1, static_cast<unsigned>(files.size()));
+  const unsigned workers =
+      static_cast<unsigned>(std::min<std::size_t>(std::max(1u, threads) - 1, count));
   std::vector<std::jthread> pool;  // joined on every way out
   pool.reserve(workers);
   for (unsigned i = 0; i < workers; ++i) {
@@ -106,11 +124,11 @@ void ParallelScan::Run(const std::vector<ScanItem>& files, unsigned threads, con
   try {
     Deliver(work, onResult, onProgress);
   } catch (...) {
-    work.Next = files.size();  // the workers stop after the file in hand
+    work.Next = count;  // the workers stop after the file in hand
     throw;
   }
   for (std::jthread& worker : pool) worker.join();
-  onProgress(files.size());
+  onProgress(count);
 }
 
 void ParallelScan::Deliver(Work& work, const ResultVisitor& onResult, const ProgressVisitor& onProgress) {

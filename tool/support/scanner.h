@@ -34,7 +34,13 @@ struct FileVerdict {
 
 // A file is known by content when any database lists its content hash, else
 // by name when any lists its name and size; the first database that knows
-// it, in the order given, is the one reported.
+// it, in the order given, is the one reported. `name` is the file's path or
+// name as the name key takes it; `examined` what one open of it told. Safe
+// to call from several threads at once.
+FileVerdict ClassifyExamined(const std::vector<std::unique_ptr<OpenDataBase>>& dataBases, const LibraryString& name,
+                             const ExaminedFile& examined);
+
+// ClassifyExamined on a file on disk, examined by the library's reader.
 class FileClassifier {
  public:
   explicit FileClassifier(const std::vector<std::unique_ptr<OpenDataBase>>& dataBases) : DataBases(dataBases) {}
@@ -59,6 +65,8 @@ class ParallelScan {
   // every ProgressInterval results, with the number of files done so far.
   using ProgressVisitor = std::function<void(std::size_t done)>;
   static constexpr std::size_t ProgressInterval = 256;
+  // Classifies item `index`; called on several threads at once.
+  using ItemClassifier = std::function<FileVerdict(std::size_t index)>;
 
   // Classifies every file on `threads` threads, the calling thread one of
   // them; `onResult` runs on the calling thread, once for each item, in the
@@ -67,6 +75,10 @@ class ParallelScan {
   static void Run(const std::vector<ScanItem>& items, unsigned threads,
                   const FileClassifier& classifier, const ResultVisitor& onResult,
                   const ProgressVisitor& onProgress);
+  // The same for `count` items of any kind, each classified by `classify`;
+  // one that throws is unreadable, with the reason.
+  static void Run(std::size_t count, unsigned threads, const ItemClassifier& classify,
+                  const ResultVisitor& onResult, const ProgressVisitor& onProgress);
 
  private:
   // One result on its way to the calling thread: whoever classified it
@@ -79,11 +91,10 @@ class ParallelScan {
     std::atomic<bool> Ready{false};
   };
 
-  // The work shared by the threads: the items, the next one to take, and
-  // how many are done.
+  // The work shared by the threads: how to classify an item, a slot for
+  // each, the next one to take, and how many are done.
   struct Work {
-    const std::vector<ScanItem>& Items;
-    const FileClassifier& Classifier;
+    const ItemClassifier& Classify;
     std::vector<Slot> Slots;
     std::atomic<std::size_t> Next{0};
     std::atomic<std::size_t> Done{0};

@@ -36,6 +36,14 @@ std::vector<ManifestCase> Cases() {
       {"too many fields", "# x\na\tp\t1\textra\n", {}, 2},
       {"empty path", "\tp\t1\n", {}, 1},
       {"NUL byte", std::string("a\0b\n", 4), {}, 1},
+      {"a disk image, and an image prefix alone",
+       "image:disks/a.E01\tp\t3\nimage:\n",
+       {},
+       2},
+      {"a disk image, with its package and tag",
+       "image:disks/a b.E01\tp\t3\nimage/x\n",
+       {{1, "disks/a b.E01", "p", 3, true}, {2, "image/x", std::nullopt, std::nullopt, false}},
+       0},
   };
 }
 
@@ -57,6 +65,7 @@ TEST(Manifest, ParsesEachCase) {
       EXPECT_EQ((*entries)[i].Path, test.Entries[i].Path) << test.Name;
       EXPECT_EQ((*entries)[i].Package, test.Entries[i].Package) << test.Name;
       EXPECT_EQ((*entries)[i].Tag, test.Entries[i].Tag) << test.Name;
+      EXPECT_EQ((*entries)[i].Image, test.Entries[i].Image) << test.Name;
     }
   }
 }

@@ -60,6 +60,17 @@ TEST(ProgressLine, LongPathsKeepTheirEndInWholeCharacters) {
   EXPECT_NE(err.str().find("files/s  ..." + std::string(59, 'x') + "\r"), std::string::npos) << err.str();
 }
 
+TEST(ProgressLine, FilesOfImagesCountTheirBytes) {
+  std::ostringstream err;
+  {
+    tool::ProgressLine line(err, tool::ProgressStyle::Escapes);
+    line.Update(3, 10, std::uint64_t{3} << 20, std::uint64_t{10} << 20, "disk.E01:p2:/a.dll");
+  }
+  const std::string drawn = err.str();
+  EXPECT_NE(drawn.find("3/10 files, 3.0/10.0 MiB, "), std::string::npos) << drawn;
+  EXPECT_NE(drawn.find("disk.E01:p2:/a.dll"), std::string::npos) << drawn;
+}
+
 TEST(ProgressLine, DisabledDrawsNothing) {
   std::ostringstream err;
   {

@@ -1,0 +1,460 @@
+// Disk images through The Sleuth Kit.
+#include <algorithm>
+#include <cstdio>
+#include <set>
+#include <vector>
+
+#include <tsk/libtsk.h>
+
+#include "tool/support/disk_image.h"
+
+// For the leak check of a build with the sanitizers. When The Sleuth Kit
+// tries an image format that the image turns out not to have (AFF, VMDK,
+// VHD), it keeps a little of what it allocated, once per image, and libewf
+// keeps the chunks of an E01 image that it could not read whole. Debian
+// builds it without frame pointers, so the stacks of its allocations reach
+// past its own functions only when they are unwound the slow way.
+extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions() {
+  return "leak:aff_open\nleak:vmdk_open\nleak:vhdi_open\nleak:libewf_read_io_handle_read_chunk_data\n";
+}
+extern "C" __attribute__((visibility("default"))) const char* __asan_default_options() {
+  return "fast_unwind_on_malloc=0";
+}
+// For ThreadSanitizer: The Sleuth Kit converts FAT times with mktime, whose
+// time zone state the C library guards with a lock of its own, which the
+// checker does not see.
+extern "C" __attribute__((visibility("default"))) const char* __tsan_default_suppressions() {
+  return "race:tzset_internal\n";
+}
+
+namespace quillon::tool {
+
+namespace {
+
+// NTFS keeps its own files ($MFT, $Bitmap, $Extend and the rest) in the
+// first metadata entries of the root directory.
+constexpr TSK_INUM_T NtfsFirstUserEntry = 16;
+
+// "p2", the Nth partition as paths name it. (Formatted, since g++ 12 at -O3
+// takes "p" + std::to_string(n) for an overlapping copy.)
+std::string PartitionLabel(unsigned number) {
+  char label[16];
+  std::snprintf(label, sizeof label, "p%u", number);
+  return label;
+}
+
+// The Sleuth Kit's message for the last failure of this thread, on one
+// line, and the failure forgotten.
+std::string TakeError(const char* fallback) {
+  const char* text = tsk_error_get();
+  std::string message = text != nullptr && *text != '\0' ? text : fallback;
+  tsk_error_reset();
+  std::replace(message.begin(), message.end(), '\n', ' ');
+  while (!message.empty() && message.back() == ' ') message.pop_back();
+  return message;
+}
+
+// The open image, and its partition table when it has one; the file
+// systems opened on it hold it until the last of them is closed.
+struct OpenImage {
+  TSK_IMG_INFO* Image = nullptr;
+  TSK_VS_INFO* Table = nullptr;
+  OpenImage() = default;
+  OpenImage(const OpenImage&) = delete;
+  OpenImage& operator=(const OpenImage&) = delete;
+  ~OpenImage() {
+    if (Table != nullptr) tsk_vs_close(Table);
+    if (Image != nullptr) tsk_img_close(Image);
+  }
+};
+
+}  // namespace
+
+class ImageVolume {
+ public:
+  ImageVolume(std::shared_ptr<const OpenImage> image, TSK_FS_INFO* fileSystem, std::string imagePath)
+      : Image(std::move(image)), FileSystem(fileSystem), Path(std::move(imagePath)) {}
+  ~ImageVolume() { tsk_fs_close(FileSystem); }
+  ImageVolume(const ImageVolume&) = delete;
+  ImageVolume& operator=(const ImageVolume&) = delete;
+
+  TSK_FS_INFO* Get() const { return FileSystem; }
+  // The image as it was opened, to open it again.
+  const std::string& ImagePath() const { return Path; }
+
+ private:
+  std::shared_ptr<const OpenImage> Image;
+  TSK_FS_INFO* FileSystem;
+  std::string Path;
+};
+
+bool DiskImagesSupported() { return true; }
+const char* DiskImagesUnsupportedReason() { return ""; }
+
+namespace {
+
+// One entry of a listed directory, as the walk takes it.
+struct ListedEntry {
+  std::string Name;
+  TSK_INUM_T Address = 0;
+  bool Directory = false;
+  bool Deleted = false;
+  std::uint64_t Size = 0;
+};
+
+class VolumeWalk {
+ public:
+  VolumeWalk(std::shared_ptr<const ImageVolume> volume, ImageLocation where, const ImageChoice& choice,
+             ImageSkips& skips, const DiskImageWalker::FileVisitor& onFile,
+             const DiskImageWalker::ErrorVisitor& onError)
+      : Volume(std::move(volume)), Where(std::move(where)), Choice(choice), Skips(skips), OnFile(onFile),
+        OnError(onError) {}
+
+  void Run() {
+    TSK_FS_INFO* fileSystem = Volume->Get();
+    Entered.insert(fileSystem->root_inum);
+    WalkDirectory(fileSystem->root_inum, "");
+  }
+
+ private:
+  ImageLocation At(const std::string& path) const { return {Where.Image, Where.Partition, path}; }
+
+  void WalkDirectory(TSK_INUM_T address, const std::string& path) {
+    std::vector<ListedEntry> entries;
+    if (!List(address, path, entries)) return;
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const ListedEntry& a, const ListedEntry& b) { return a.Name < b.Name; });
+    for (const ListedEntry& entry : entries) {
+      const std::string entryPath = path + "/" + entry.Name;
+      if (entry.Directory) {
+        if (!Entered.insert(entry.Address).second) {
+          OnError(At(entryPath), "the directory is reached a second time: the file system is damaged");
+          continue;
+        }
+        WalkDirectory(entry.Address, entryPath);
+        continue;
+      }
+      ImageFile file;
+      file.Volume = Volume;
+      file.Address = entry.Address;
+      file.Location = At(entryPath);
+      file.Name = entry.Name;
+      file.Size = entry.Size;
+      file.Deleted = entry.Deleted;
+      OnFile(std::move(file));
+    }
+  }
+
+  // The entries of a directory that the walk takes; what it leaves out is
+  // counted.
+  bool List(TSK_INUM_T address, const std::string& path, std::vector<ListedEntry>& entries) {
+    TSK_FS_INFO* fileSystem = Volume->Get();
+    if (const std::string damage = DirectoryDamage(address); !damage.empty()) {
+      OnError(At(path.empty() ? "/" : path), "cannot list the directory: " + damage);
+      return false;
+    }
+    TSK_FS_DIR* directory = tsk_fs_dir_open_meta(fileSystem, address);
+    if (directory == nullptr) {
+      OnError(At(path.empty() ? "/" : path), "cannot list the directory: " + TakeError("unknown failure"));
+      return false;
+    }
+    const bool ntfsRoot = TSK_FS_TYPE_ISNTFS(fileSystem->ftype) && path.empty();
+    const std::size_t count = tsk_fs_dir_getsize(directory);
+    for (std::size_t i = 0; i < count; ++i) {
+      TSK_FS_FILE* file = tsk_fs_dir_get(directory, i);
+      if (file == nullptr) {
+        tsk_error_reset();
+        continue;
+      }
+      Take(file, ntfsRoot, path, entries);
+      tsk_fs_file_close(file);
+    }
+    tsk_fs_dir_close(directory);
+    return true;
+  }
+
+  // Why a directory's metadata cannot be right, or empty. A directory is
+  // never sparse, so one larger than its file system is damaged, and The
+  // Sleuth Kit would spend time in proportion to the size it claims mapping
+  // its blocks.
+  std::string DirectoryDamage(TSK_INUM_T address) const {
+    TSK_FS_INFO* fileSystem = Volume->Get();
+    TSK_FS_FILE* file = tsk_fs_file_open_meta(fileSystem, nullptr, address);
+    if (file == nullptr || file->meta == nullptr) {
+      if (file != nullptr) tsk_fs_file_close(file);
+      return "cannot read its metadata: " + TakeError("none found");
+    }
+    const TSK_OFF_T size = file->meta->size;
+    tsk_fs_file_close(file);
+    const auto fileSystemBytes = static_cast<unsigned long long>(fileSystem->block_count) * fileSystem->block_size;
+    if (size < 0 || static_cast<unsigned long long>(size) > fileSystemBytes) {
+      return "it claims " + std::to_string(static_cast<unsigned long long>(size)) + " bytes, more than the " +
+             std::to_string(fileSystemBytes) + " of its file system: the file system is damaged";
+    }
+    return "";
+  }
+
+  void Take(TSK_FS_FILE* file, bool ntfsRoot, const std::string& path, std::vector<ListedEntry>& entries) {
+    const TSK_FS_NAME* name = file->name;
+    if (name == nullptr || name->name == nullptr || TSK_FS_ISDOT(name->name)) return;
+    const bool deleted = (name->flags & TSK_FS_NAME_FLAG_UNALLOC) != 0;
+    const TSK_FS_META* meta = file->meta;
+    const bool isDirectory = meta != nullptr ? meta->type == TSK_FS_META_TYPE_DIR : name->type == TSK_FS_NAME_TYPE_DIR;
+    if (meta == nullptr) {
+      if (isDirectory) {
+        if (!deleted) OnError(At(path + "/" + name->name), "cannot read the directory's metadata");
+      } else if (deleted) {
+        ++(Choice.Deleted ? Skips.DeletedContentGone : Skips.Deleted);
+      } else {
+        OnError(At(path + "/" + name->name), "cannot read the file's metadata: " + TakeError("none found"));
+      }
+      tsk_error_reset();
+      return;
+    }
+    // The folder of orphan files that the library makes up holds no file
+    // that a directory names.
+    if (meta->type == TSK_FS_META_TYPE_VIRT_DIR) return;
+    if (meta->type == TSK_FS_META_TYPE_VIRT || (ntfsRoot && meta->addr < NtfsFirstUserEntry)) {
+      ++Skips.FileSystemOwn;
+      return;
+    }
+    ListedEntry entry;
+    entry.Name = name->name;
+    entry.Address = meta->addr;
+    entry.Deleted = deleted;
+    if (meta->type == TSK_FS_META_TYPE_DIR) {
+      if (deleted) return;  // not a file; what it held is counted where it is found
+      entry.Directory = true;
+      entries.push_back(std::move(entry));
+      return;
+    }
+    if (meta->type != TSK_FS_META_TYPE_REG) {
+      ++Skips.NotRegular;
+      return;
+    }
+    entry.Size = meta->size > 0 ? static_cast<std::uint64_t>(meta->size) : 0;
+    if (deleted) {
+      if (!Choice.Deleted) {
+        ++Skips.Deleted;
+        return;
+      }
+      // Metadata that a newer file took, or content whose place is lost.
+      const bool reused = (meta->flags & TSK_FS_META_FLAG_ALLOC) != 0;
+      if (reused || (entry.Size > 0 && tsk_fs_file_attr_get(file) == nullptr)) {
+        tsk_error_reset();
+        ++Skips.DeletedContentGone;
+        return;
+      }
+    }
+    entries.push_back(std::move(entry));
+  }
+
+  std::shared_ptr<const ImageVolume> Volume;
+  ImageLocation Where;
+  const ImageChoice& Choice;
+  ImageSkips& Skips;
+  const DiskImageWalker::FileVisitor& OnFile;
+  const DiskImageWalker::ErrorVisitor& OnError;
+  std::set<TSK_INUM_T> Entered;
+};
+
+}  // namespace
+
+void DiskImageWalker::Walk(const std::string& image, const std::string& shown) {
+  tsk_error_reset();
+  auto opened = std::make_shared<OpenImage>();
+  opened->Image = tsk_img_open_utf8_sing(image.c_str(), TSK_IMG_TYPE_DETECT, 0);
+  if (opened->Image == nullptr) {
+    OnError({shown, "", ""}, "cannot open the image: " + TakeError("not an image of a known format"));
+    return;
+  }
+  TSK_IMG_INFO* info = opened->Image;
+  if (info->size <= 0) {
+    OnError({shown, "", ""}, "the image is empty");
+    return;
+  }
+  auto walkVolume = [&](TSK_FS_INFO* fileSystem, const ImageLocation& where) {
+    auto volume = std::make_shared<const ImageVolume>(opened, fileSystem, image);
+    VolumeWalk(std::move(volume), where, Choice, Skips, OnFile, OnError).Run();
+  };
+
+  if (Choice.Offset) {
+    const ImageLocation where{shown, "@" + std::to_string(*Choice.Offset), ""};
+    if (*Choice.Offset >= static_cast<std::uint64_t>(info->size)) {
+      OnError(where, "the offset is past the end of the image (" + std::to_string(info->size) + " bytes)");
+      return;
+    }
+    TSK_FS_INFO* fileSystem = tsk_fs_open_img(info, static_cast<TSK_OFF_T>(*Choice.Offset), TSK_FS_TYPE_DETECT);
+    if (fileSystem == nullptr) {
+      OnError(where, "no file system that can be read at this offset: " + TakeError("none recognised"));
+      return;
+    }
+    walkVolume(fileSystem, where);
+    return;
+  }
+
+  // GPT first: a GPT disk also holds a protective MBR, and the detection
+  // of both, which settles on the GPT, loses the MBR's partition list.
+  opened->Table = tsk_vs_open(info, 0, TSK_VS_TYPE_GPT);
+  if (opened->Table == nullptr) {
+    tsk_error_reset();
+    opened->Table = tsk_vs_open(info, 0, TSK_VS_TYPE_DETECT);
+  }
+  const std::string tableFailure = opened->Table == nullptr ? TakeError("none recognised") : "";
+  bool walked = false;
+  if (opened->Table != nullptr) {
+    unsigned number = 0;
+    bool chosenFound = false;
+    for (TSK_PNUM_T i = 0; i < opened->Table->part_count; ++i) {
+      const TSK_VS_PART_INFO* part = tsk_vs_part_get(opened->Table, i);
+      if (part == nullptr || (part->flags & TSK_VS_PART_FLAG_ALLOC) == 0) continue;
+      ++number;
+      if (Choice.Partition && *Choice.Partition != number) continue;
+      chosenFound = true;
+      const ImageLocation where{shown, PartitionLabel(number), ""};
+      // A partition that the image ends inside: a truncated image.
+      const auto partitionEnd =
+          static_cast<TSK_OFF_T>(part->start + part->len) * static_cast<TSK_OFF_T>(opened->Table->block_size);
+      const bool cut = partitionEnd > info->size;
+      TSK_FS_INFO* fileSystem = tsk_fs_open_vol(part, TSK_FS_TYPE_DETECT);
+      if (fileSystem == nullptr) {
+        const std::string reason = TakeError("none recognised");
+        if (cut) {
+          OnError(where, "no file system that can be read: the image ends before the partition does (" +
+                             std::to_string(info->size) + " of " + std::to_string(partitionEnd) +
+                             " bytes; a truncated image?)");
+        } else if (Choice.Partition) {
+          OnError(where, "no file system that can be read: " + reason);
+        } else {
+          ++Skips.EmptyVolumes;
+          OnNote(where, std::string("no file system that can be read (") +
+                            (part->desc != nullptr ? part->desc : "partition") + "): skipped");
+        }
+        continue;
+      }
+      walked = true;
+      if (cut) {
+        OnNote(where, "the image ends before the partition does (a truncated image?): what lies past its end "
+                      "cannot be read");
+      }
+      walkVolume(fileSystem, where);
+    }
+    if (Choice.Partition) {
+      if (!chosenFound) {
+        OnError({shown, "", ""}, "there is no partition " + std::to_string(*Choice.Partition) + ": the table has " +
+                                     std::to_string(number));
+      }
+      return;
+    }
+    if (walked) return;
+  } else if (Choice.Partition) {
+    OnError({shown, "", ""}, "the image has no partition table (without --partition its file system is read)");
+    return;
+  }
+
+  // No table, or one whose partitions hold nothing readable (the boot
+  // sector of a FAT file system can pass for a table): a file system that
+  // fills the image.
+  TSK_FS_INFO* fileSystem = tsk_fs_open_img(info, 0, TSK_FS_TYPE_DETECT);
+  if (fileSystem == nullptr) {
+    const std::string reason = TakeError("none recognised");
+    OnError({shown, "", ""},
+            opened->Table != nullptr
+                ? "no partition holds a file system that can be read"
+                : "no partition table and no file system that can be read (partition table: " + tableFailure +
+                      "; file system: " + reason +
+                      "): a damaged or truncated image, an encrypted volume or a format that is not supported");
+    return;
+  }
+  walkVolume(fileSystem, {shown, "", ""});
+}
+
+struct ImageFileReader::Open_ {
+  std::shared_ptr<const ImageVolume> Volume;
+  TSK_FS_FILE* File = nullptr;
+  ~Open_() {
+    if (File != nullptr) tsk_fs_file_close(File);
+  }
+};
+
+// The Sleuth Kit serialises the reads of one open image, so each reader
+// reads the volume of its files through a handle of the image and the file
+// system of its own, opened again from the walk's; where that fails, the
+// walk's handle serves, shared.
+struct ImageFileReader::Reopened_ {
+  std::shared_ptr<const ImageVolume> For;
+  TSK_IMG_INFO* Image = nullptr;
+  TSK_FS_INFO* FileSystem = nullptr;
+
+  explicit Reopened_(std::shared_ptr<const ImageVolume> volume) : For(std::move(volume)) {
+    const TSK_FS_INFO* walked = For->Get();
+    Image = tsk_img_open_utf8_sing(For->ImagePath().c_str(), TSK_IMG_TYPE_DETECT, 0);
+    if (Image != nullptr) FileSystem = tsk_fs_open_img(Image, walked->offset, walked->ftype);
+    tsk_error_reset();
+  }
+  Reopened_(const Reopened_&) = delete;
+  Reopened_& operator=(const Reopened_&) = delete;
+  ~Reopened_() {
+    if (FileSystem != nullptr) tsk_fs_close(FileSystem);
+    if (Image != nullptr) tsk_img_close(Image);
+  }
+
+  TSK_FS_INFO* Get() const { return FileSystem != nullptr ? FileSystem : For->Get(); }
+};
+
+ImageFileReader::ImageFileReader() = default;
+ImageFileReader::~ImageFileReader() = default;
+
+bool ImageFileReader::Open(const ImageFile& file, std::string& error) {
+  Close();
+  if (!file.Volume) {
+    error = "no image";
+    return false;
+  }
+  auto opened = std::make_unique<Open_>();
+  opened->Volume = file.Volume;
+  if (!Own || Own->For != file.Volume) {
+    Own.reset();
+    Own = std::make_unique<Reopened_>(file.Volume);
+  }
+  opened->File = tsk_fs_file_open_meta(Own->Get(), nullptr, file.Address);
+  if (opened->File == nullptr || opened->File->meta == nullptr) {
+    error = "cannot open the file in the image: " + TakeError("no metadata");
+    return false;
+  }
+  const TSK_OFF_T size = opened->File->meta->size;
+  FullSize = size > 0 ? static_cast<std::uint64_t>(size) : 0;
+  ReadFailure.clear();
+  File = std::move(opened);
+  return true;
+}
+
+bool ImageFileReader::IsOpen() const { return File != nullptr; }
+
+void ImageFileReader::Close() {
+  File.reset();
+  FullSize = 0;
+}
+
+std::uint32_t ImageFileReader::Size() const { return static_cast<std::uint32_t>(FullSize); }
+
+bool ImageFileReader::ReadAt(std::uint32_t position, void* destination, std::uint32_t byteCount) {
+  if (!IsOpen() || destination == nullptr || position >= FileReader::PositionLimit) return false;
+  ReadFailure.clear();
+  if (byteCount == 0) return true;
+  if (position > FullSize || byteCount > FullSize - position) return false;  // the file ends first
+  auto* bytes = static_cast<char*>(destination);
+  for (std::uint32_t done = 0; done < byteCount;) {
+    const ssize_t got = tsk_fs_file_read(File->File, static_cast<TSK_OFF_T>(position + done), bytes + done,
+                                         byteCount - done, TSK_FS_FILE_READ_FLAG_NONE);
+    if (got <= 0) {
+      ReadFailure = "cannot read the file from the image at byte " + std::to_string(position + done) + ": " +
+                    TakeError("the image ends first");
+      return false;
+    }
+    done += static_cast<std::uint32_t>(got);
+  }
+  return true;
+}
+
+}  // namespace quillon::tool
