@@ -112,6 +112,14 @@ for target in "${targets[@]}"; do
   if [ "${QUILLON_FUZZ_KEEP_CORPUS:-0}" != 1 ]; then rm -rf "$work"; fi
   mkdir -p "$work"
 
+  # The Sleuth Kit allocates, zeroed, what a damaged file system claims
+  # (1.6 GB for one 200 KiB ext2 input, 13 s of memset under ASan). For the
+  # disk images an allocation above 512 MiB fails, as where memory is short:
+  # the walk must then give its error row, which is what is checked.
+  environment=()
+  [ "$target" = fuzz_disk_image ] &&
+    environment=(ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}allocator_may_return_null=1:max_allocation_size_mb=512")
+
   # Earlier findings first: each kept input runs once and must pass.
   regressions="$root/fuzz/regressions/$target"
   kept=()
@@ -120,7 +128,7 @@ for target in "${targets[@]}"; do
   fi
   if [ "${#kept[@]}" -gt 0 ]; then
     echo "fuzz.sh: $target replays ${#kept[@]} kept inputs"
-    if ! "$binary" "${kept[@]}" >"$build/logs/$target.regressions.log" 2>&1; then
+    if ! env "${environment[@]}" "$binary" "${kept[@]}" >"$build/logs/$target.regressions.log" 2>&1; then
       echo "fuzz.sh: $target fails on a kept regression input; see $build/logs/$target.regressions.log" >&2
       failed+=("$target")
       continue
@@ -138,7 +146,7 @@ for target in "${targets[@]}"; do
 
   echo "fuzz.sh: $target for ${seconds}s"
   status=0
-  "$binary" "${options[@]}" "$work" "$seeds" >"$log" 2>&1 || status=$?
+  env "${environment[@]}" "$binary" "${options[@]}" "$work" "$seeds" >"$log" 2>&1 || status=$?
   executions="$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)"
   coverage="$(grep -E '^#[0-9]+' "$log" | tail -1 | sed -n 's/.*cov: \([0-9]*\).*ft: \([0-9]*\).*corp: \([0-9]*\)\/\([^ ]*\).*/cov \1, ft \2, corpus \3 inputs (\4)/p')"
   line="$target: ${executions:-?} executions, ${coverage:-no coverage line}"
