@@ -173,8 +173,11 @@ int main(int argc, char** argv) {
   const struct {
     const char* What;
     bool (*Make)(const std::filesystem::path&);
-  } steps[] = {{"small files", MakeSmallFiles},  {"executables", MakeExecutables}, {"database", MakeDataBase},
-               {"sqlite database", MakeSqlite}, {"hfind input", MakeHfindInput}};
+  } steps[] = {{"small files", MakeSmallFiles},
+               {"executables", MakeExecutables},
+               {"database", MakeDataBase},
+               {"sqlite database", MakeSqlite},
+               {"hfind input", MakeHfindInput}};
   for (const auto& step : steps) {
     std::cerr << "quillon_bench_data: " << step.What << "\n";
     if (!step.Make(data)) {

@@ -41,8 +41,8 @@ const MappedDataBase* Mapped() {
     if (fd < 0) return result;
     struct stat status;
     if (::fstat(fd, &status) == 0 && status.st_size > 0) {
-      void* bytes = ::mmap(nullptr, static_cast<std::size_t>(status.st_size), PROT_READ, MAP_PRIVATE | MAP_POPULATE,
-                           fd, 0);
+      void* bytes =
+          ::mmap(nullptr, static_cast<std::size_t>(status.st_size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
       if (bytes != MAP_FAILED) {
         result.Bytes = static_cast<const std::uint8_t*>(bytes);
         result.Size = static_cast<std::size_t>(status.st_size);
@@ -86,7 +86,7 @@ bool NameFromMapping(const MappedDataBase& mapped, const std::uint8_t* record, W
   const std::uint8_t* entry = mapped.Bytes + mapped.Offsets.PackageTableOffset + PackageEntrySize * index;
   const std::uint32_t start = DecodeFixed32(entry);
   const std::uint32_t end = index + 1 == mapped.Fields.PackagesCount ? static_cast<std::uint32_t>(mapped.Size)
-                                                                      : DecodeFixed32(entry + PackageEntrySize);
+                                                                     : DecodeFixed32(entry + PackageEntrySize);
   if (start >= end) return false;
   const std::uint32_t length = std::min(end - start, MaxPackageNameBytes);
   std::uint8_t bytes[MaxPackageNameBytes];

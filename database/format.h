@@ -26,19 +26,19 @@ namespace quillon {
 // "KFIX" read as a little-endian 32-bit word.
 constexpr std::uint32_t DataBaseMagic = 'K' | ('F' << 8) | ('I' << 16) | (static_cast<std::uint32_t>('X') << 24);
 
-constexpr std::uint32_t HeaderSize = 16;                        // Magic and three counts
-constexpr std::uint32_t OpenReadSize = 32;                      // the open reads eight 32-bit words
+constexpr std::uint32_t HeaderSize = 16;    // Magic and three counts
+constexpr std::uint32_t OpenReadSize = 32;  // the open reads eight 32-bit words
 constexpr std::uint32_t NameKeysOffset = HeaderSize;
-constexpr std::uint32_t NameKeySize = 5;                        // NameHash (4) + NameLength (1)
-constexpr std::uint32_t FileRecordSize = 11;                    // ContentHash (8) + PackageIndex (2) + Tag (1)
-constexpr std::uint32_t FileRecordKeySize = 8;                  // the ContentHash bytes decide the order
-constexpr std::uint32_t PackageEntrySize = 4;                   // NameOffset
+constexpr std::uint32_t NameKeySize = 5;                              // NameHash (4) + NameLength (1)
+constexpr std::uint32_t FileRecordSize = 11;                          // ContentHash (8) + PackageIndex (2) + Tag (1)
+constexpr std::uint32_t FileRecordKeySize = 8;                        // the ContentHash bytes decide the order
+constexpr std::uint32_t PackageEntrySize = 4;                         // NameOffset
 constexpr std::uint32_t PackageEntryReadSize = 2 * PackageEntrySize;  // an entry and the word after it
 constexpr std::uint8_t WideNameMarker = 0xFF;
-constexpr std::uint32_t MaxStoredNameBytes = 255;               // the longest well-formed stored name
-constexpr std::uint32_t MaxPackageNameBytes = 256;              // the most of a stored name that is read
-constexpr std::uint32_t MaxPackageIndex = 0xFFFF;               // PackageIndex is 16 bits
-constexpr std::uint32_t MinNameAreaSize = PackageEntrySize;     // read with the last package entry
+constexpr std::uint32_t MaxStoredNameBytes = 255;            // the longest well-formed stored name
+constexpr std::uint32_t MaxPackageNameBytes = 256;           // the most of a stored name that is read
+constexpr std::uint32_t MaxPackageIndex = 0xFFFF;            // PackageIndex is 16 bits
+constexpr std::uint32_t MinNameAreaSize = PackageEntrySize;  // read with the last package entry
 // Every read of the file starts below this position.
 constexpr std::uint32_t ReadPositionLimit = 0x80000000u;
 
@@ -93,17 +93,17 @@ inline AreaOffsets AreaOffsetsOf(const Header& header) {
 // open tests them in this order and refuses at the first one it meets.
 enum class LayoutFault {
   None,
-  ShortFile,            // fewer than OpenReadSize bytes
-  BadMagic,             // the first word is not "KFIX"
-  NoNameKeys,           // a count of 0
+  ShortFile,   // fewer than OpenReadSize bytes
+  BadMagic,    // the first word is not "KFIX"
+  NoNameKeys,  // a count of 0
   NoPackages,
   NoFileRecords,
-  OffsetsPast32Bits,    // the name area would start at 2^32 or beyond
-  NoNameArea,           // the name area does not start below the end of the file
+  OffsetsPast32Bits,  // the name area would start at 2^32 or beyond
+  NoNameArea,         // the name area does not start below the end of the file
 };
 
 constexpr LayoutFault LayoutFaultsInOpenOrder[] = {
-    LayoutFault::ShortFile,   LayoutFault::BadMagic,          LayoutFault::NoNameKeys, LayoutFault::NoPackages,
+    LayoutFault::ShortFile,     LayoutFault::BadMagic,          LayoutFault::NoNameKeys, LayoutFault::NoPackages,
     LayoutFault::NoFileRecords, LayoutFault::OffsetsPast32Bits, LayoutFault::NoNameArea};
 
 // Whether the file of `fileSize` bytes that starts with `header` has

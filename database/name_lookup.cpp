@@ -79,7 +79,8 @@ SearchRange DiskDataBase::NameSearchStart(std::uint32_t prefix) const {
   const std::uint8_t* keys = NameKeys.Data();
   const std::uint32_t shift = KeyRankBits - NameIndexBits;
   auto prefixAt = [&](std::int32_t index) {
-    return static_cast<std::uint32_t>(KeyRank(keys + std::size_t{NameKeySize} * static_cast<std::size_t>(index)) >> shift);
+    return static_cast<std::uint32_t>(KeyRank(keys + std::size_t{NameKeySize} * static_cast<std::size_t>(index)) >>
+                                      shift);
   };
   SearchRange range = SearchRange::OfTable(NameKeysCount);
   SearchWhile(

@@ -9,9 +9,7 @@ namespace quillon {
 namespace {
 
 // The record's key bytes against the wanted ones, as memcmp ranks them.
-int OrderOf(const std::uint8_t* record, const std::uint8_t* key) {
-  return std::memcmp(record, key, FileRecordKeySize);
-}
+int OrderOf(const std::uint8_t* record, const std::uint8_t* key) { return std::memcmp(record, key, FileRecordKeySize); }
 
 // A search range of at most this many bytes of records is read in one piece
 // (on the stack of the lookup) and searched in memory; docs/benchmarks.md
@@ -52,7 +50,8 @@ bool DiskDataBase::FindFileRecord(ContentHash hash, std::uint32_t* tag, WideChar
         return OrderOf(record, key);
       },
       [&](const SearchRange& at) { return at.Depth < CachedLevels; });
-  if (end == SearchEnd::Paused) end = SearchFileRecords(key, range.Lo, range.Hi, record) ? SearchEnd::Found : SearchEnd::Absent;
+  if (end == SearchEnd::Paused)
+    end = SearchFileRecords(key, range.Lo, range.Hi, record) ? SearchEnd::Found : SearchEnd::Absent;
   if (end != SearchEnd::Found) return false;
 
   const FileRecord match = DecodeFileRecord(record);

@@ -61,8 +61,7 @@ bool HashExecutableSample(R& reader, ContentHash& hash) {
 
   const bool wideLayout = (DecodeFixed16(sample + e + pe::MachineOffset) & pe::WideLayoutMachineBit) != 0;
   const std::uint32_t entryPoint = DecodeFixed32(sample + e + pe::EntryPointOffset);
-  const std::uint8_t* dataDirectory =
-      sample + e + (wideLayout ? pe::DataDirectoryOffset64 : pe::DataDirectoryOffset32);
+  const std::uint8_t* dataDirectory = sample + e + (wideLayout ? pe::DataDirectoryOffset64 : pe::DataDirectoryOffset32);
   const std::uint32_t sectionTableStart = e + (wideLayout ? pe::SectionTableOffset64 : pe::SectionTableOffset32);
   if (sectionTableStart + pe::SectionEntrySize * sectionCount >= SampleBlockSize) return false;
   const std::uint8_t* sectionTable = sample + sectionTableStart;

@@ -54,8 +54,8 @@ __attribute__((target("avx2"))) void BytesOfPlanes(const __m128i (&accumulators)
                                                    std::uint8_t (&bytes)[ChunkBytes]) {
   // Byte r of a broadcast 32-bit word goes to bytes 8r to 8r+7, each of
   // which then keeps one of its bits.
-  const __m256i spread = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2, 2, 2, 3, 3,
-                                          3, 3, 3, 3, 3, 3);
+  const __m256i spread =
+      _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3);
   const __m256i bitOfByte = _mm256_set1_epi64x(static_cast<long long>(0x8040201008040201ull));
   __m256i out[4] = {_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256()};
   for (int plane = 0; plane < PlaneCount; ++plane) {
@@ -97,7 +97,8 @@ __attribute__((target("avx2,pclmul"))) std::uint64_t FoldChunks(std::uint64_t cr
       v1 = _mm256_add_epi8(v1, v1);
       v2 = _mm256_add_epi8(v2, v2);
       v3 = _mm256_add_epi8(v3, v3);
-      const __m128i bits = _mm_set_epi64x(static_cast<long long>(m2 | (m3 << 32)), static_cast<long long>(m0 | (m1 << 32)));
+      const __m128i bits =
+          _mm_set_epi64x(static_cast<long long>(m2 | (m3 << 32)), static_cast<long long>(m0 | (m1 << 32)));
       accumulators[plane] = Fold(accumulators[plane], constants, bits);
     }
   }

@@ -93,8 +93,8 @@ inline __m512i Fold(__m512i accumulators, __m512i constants, __m512i planes) {
 }
 
 std::uint64_t FoldChunks(std::uint64_t crc, const std::uint8_t* data, std::size_t chunks) {
-  const __m512i constants = _mm512_broadcast_i32x4(
-      _mm_set_epi64x(static_cast<long long>(FoldHigh), static_cast<long long>(FoldLow)));
+  const __m512i constants =
+      _mm512_broadcast_i32x4(_mm_set_epi64x(static_cast<long long>(FoldHigh), static_cast<long long>(FoldLow)));
   const __m512i lowPlanes = Load(LowPlanes);
   const __m512i highPlanes = Load(HighPlanes);
   __m512i low = _mm512_setzero_si512();   // planes 0 to 3

@@ -13,10 +13,12 @@ namespace {
 bool HasWildcard(const WideChar* component) {
   for (const WideChar* unit = component; *unit != 0; ++unit) {
     switch (*unit) {
-      case L'*': case L'?': case L'<': case L'>': case L'"':
-        return true;
-      default:
-        break;
+      case L'*':
+      case L'?':
+      case L'<':
+      case L'>':
+      case L'"': return true;
+      default: break;
     }
   }
   return false;

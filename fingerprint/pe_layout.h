@@ -7,12 +7,12 @@
 
 namespace quillon::pe {
 
-constexpr std::uint16_t DosMagic = 0x5A4D;          // "MZ"
-constexpr std::uint32_t LfanewOffset = 60;          // e_lfanew, signed 32-bit
-constexpr std::uint32_t PeSignature = 0x00004550;   // "PE\0\0", at e
-constexpr std::uint32_t MachineOffset = 4;          // from e
-constexpr std::uint32_t SectionCountOffset = 6;     // from e
-constexpr std::uint32_t EntryPointOffset = 40;      // from e, same in both layouts
+constexpr std::uint16_t DosMagic = 0x5A4D;         // "MZ"
+constexpr std::uint32_t LfanewOffset = 60;         // e_lfanew, signed 32-bit
+constexpr std::uint32_t PeSignature = 0x00004550;  // "PE\0\0", at e
+constexpr std::uint32_t MachineOffset = 4;         // from e
+constexpr std::uint32_t SectionCountOffset = 6;    // from e
+constexpr std::uint32_t EntryPointOffset = 40;     // from e, same in both layouts
 constexpr std::uint16_t WideLayoutMachineBit = 0x0200;
 constexpr std::uint32_t MaxSectionCount = 31;
 

@@ -87,7 +87,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   for (std::size_t padded : PaddedSizes) {
     if (size >= padded) continue;
-    std::vector<std::uint8_t> file(fixture.Pattern.begin(), fixture.Pattern.begin() + static_cast<std::ptrdiff_t>(padded));
+    std::vector<std::uint8_t> file(fixture.Pattern.begin(),
+                                   fixture.Pattern.begin() + static_cast<std::ptrdiff_t>(padded));
     if (size != 0) std::memcpy(file.data(), data, size);
     if (HashOf(fixture, file.data(), file.size(), hash) && (file[0] != 'M' || file[1] != 'Z')) std::abort();
   }

@@ -39,8 +39,7 @@ struct Fixture {
   Fixture() {
     DataBasePath = quillon::fuzz::ScratchPath("input.kfix");
     DataBaseWidePath = quillon::fuzz::ScratchWidePath("input.kfix");
-    const std::vector<std::uint8_t> contents[] = {
-        {}, {'a', 'b', 'c'}, {'a'}, std::vector<std::uint8_t>(100, 0x5A)};
+    const std::vector<std::uint8_t> contents[] = {{}, {'a', 'b', 'c'}, {'a'}, std::vector<std::uint8_t>(100, 0x5A)};
     int index = 0;
     for (const auto& content : contents) {
       const std::string name = "examined" + std::to_string(index++);
@@ -136,8 +135,8 @@ std::int64_t PlainSearch(const std::uint8_t* data, std::uint64_t tableOffset, st
 // a match, and bytes that are likely absent.
 std::vector<std::uint64_t> EntriesToSearch(std::uint32_t count) {
   std::vector<std::uint64_t> entries;
-  for (std::uint64_t entry : {std::uint64_t{0}, std::uint64_t{count / 2}, std::uint64_t{count / 3},
-                              std::uint64_t{count - 1}}) {
+  for (std::uint64_t entry :
+       {std::uint64_t{0}, std::uint64_t{count / 2}, std::uint64_t{count / 3}, std::uint64_t{count - 1}}) {
     if (entry < count) entries.push_back(entry);
   }
   return entries;
@@ -152,8 +151,8 @@ void LookUpStoredKeys(const quillon::DiskDataBase& object, const std::uint8_t* d
     for (int variant = 0; variant < 3; ++variant) {
       if (variant == 1) key[quillon::NameKeyLengthOffset] ^= 1;
       if (variant == 2) key[0] ^= 0x80;
-      const bool expected = PlainSearch(data, quillon::NameKeysOffset, header.NameKeysCount, quillon::NameKeySize,
-                                        key, quillon::NameKeySize) >= 0;
+      const bool expected = PlainSearch(data, quillon::NameKeysOffset, header.NameKeysCount, quillon::NameKeySize, key,
+                                        quillon::NameKeySize) >= 0;
       if (object.FindStoredNameKey(key) != expected) std::abort();
     }
   }
@@ -176,15 +175,16 @@ void LookUpRecords(QuillonDiskDataBase* dataBase, const quillon::DiskDataBase& o
       const bool found = object.FindFileRecord(hash, &tag, nullptr, 0);
       if (found != (expected >= 0)) std::abort();
       if (!found) continue;
-      const quillon::FileRecord record =
-          quillon::DecodeFileRecord(data + offsets.FileRecordsOffset + quillon::FileRecordSize * static_cast<std::uint64_t>(expected));
+      const quillon::FileRecord record = quillon::DecodeFileRecord(
+          data + offsets.FileRecordsOffset + quillon::FileRecordSize * static_cast<std::uint64_t>(expected));
       if (tag != record.Tag) std::abort();
       for (std::uint32_t count : BufferCounts) {
         std::vector<QuillonChar> byRecord(count + 1, 0x7777);
         std::vector<QuillonChar> byIndex(count + 1, 0x7777);
         QuillonChar* const named = count == 0 ? nullptr : byRecord.data();
         const bool read = object.FindFileRecord(hash, &tag, named, count);
-        const bool indexRead = GetPackageName(dataBase, record.PackageIndex, count == 0 ? nullptr : byIndex.data(), count) == 1;
+        const bool indexRead =
+            GetPackageName(dataBase, record.PackageIndex, count == 0 ? nullptr : byIndex.data(), count) == 1;
         if (count != 0 && (read != indexRead || byRecord != byIndex)) std::abort();
       }
     }
@@ -197,9 +197,8 @@ template <std::size_t Size>
 void SortTable(std::uint8_t* table, std::uint32_t count, std::size_t keySize) {
   std::vector<std::array<std::uint8_t, Size>> entries(count);
   std::memcpy(entries.data(), table, Size * count);
-  std::sort(entries.begin(), entries.end(), [keySize](const auto& a, const auto& b) {
-    return std::memcmp(a.data(), b.data(), keySize) < 0;
-  });
+  std::sort(entries.begin(), entries.end(),
+            [keySize](const auto& a, const auto& b) { return std::memcmp(a.data(), b.data(), keySize) < 0; });
   std::memcpy(table, entries.data(), Size * count);
 }
 
@@ -226,8 +225,7 @@ bool MakeOpenable(std::uint8_t* data, std::size_t size, std::minstd_rand& random
   if (random() % 2 == 0) {
     const quillon::AreaOffsets offsets = quillon::AreaOffsetsOf(header);
     SortTable<quillon::NameKeySize>(data + quillon::NameKeysOffset, header.NameKeysCount, quillon::NameKeySize);
-    SortTable<quillon::FileRecordSize>(data + offsets.FileRecordsOffset, header.FilesCount,
-                                       quillon::FileRecordKeySize);
+    SortTable<quillon::FileRecordSize>(data + offsets.FileRecordsOffset, header.FilesCount, quillon::FileRecordKeySize);
   }
   return true;
 }

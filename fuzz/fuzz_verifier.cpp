@@ -13,9 +13,9 @@
 #include <span>
 #include <vector>
 
+#include "database/format.h"
 #include "fuzz/fuzz_support.h"
 #include "io/little_endian.h"
-#include "database/format.h"
 #include "quillon/quillon.h"
 #include "tool/core/data_base_verifier.h"
 
@@ -83,9 +83,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static const quillon::fuzz::WideString widePath = quillon::fuzz::ScratchWidePath("verified.kfix");
   quillon::fuzz::WriteWholeFile(path, data, size);
   QuillonDiskDataBase* dataBase = OpenDiskDataBase(widePath.c_str());
-  const bool refused =
-      size < quillon::HeaderSize ||
-      quillon::CheckLayout(quillon::DecodeHeader(data), size) != quillon::LayoutFault::None;
+  const bool refused = size < quillon::HeaderSize ||
+                       quillon::CheckLayout(quillon::DecodeHeader(data), size) != quillon::LayoutFault::None;
   if (refused != (dataBase == nullptr)) std::abort();
   if (refused && quillon::tool::VerifyLayout(quillon::tool::DataBaseImage(bytes)).empty()) std::abort();
   if (dataBase == nullptr) {

@@ -166,7 +166,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     probes.push_back({name, static_cast<std::uint32_t>(1000 + random() % 1000), Wide(name)});
   }
   for (std::uint32_t i = 0; i < drawnRecords; ++i) {
-    const quillon::ContentHash hash = (quillon::ContentHash{random()} << 40 ^ quillon::ContentHash{random()}) & ~0xF0ull;
+    const quillon::ContentHash hash =
+        (quillon::ContentHash{random()} << 40 ^ quillon::ContentHash{random()}) & ~0xF0ull;
     addRecord(hash, static_cast<std::uint32_t>(random() % packageCount), randomByte());
     hashes.push_back(hash | 0x10);
   }

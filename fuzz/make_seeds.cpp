@@ -71,8 +71,10 @@ bool DataBaseSeeds(const std::filesystem::path& folder) {
     }
     writer.AddPackage(std::u16string(255, u'x'));
     writer.AddPackage(std::u16string(127, u'\u4E2D'));
-    for (std::uint32_t i = 0; i < 18; ++i) writer.AddPackage(u"package " + std::u16string(1, static_cast<char16_t>(u'A' + i)));
-    for (std::uint32_t i = 0; i < 60; ++i) writer.AddFileRecord(HashOf(std::to_string(i / 2)), i % 20, static_cast<std::uint8_t>(i));
+    for (std::uint32_t i = 0; i < 18; ++i)
+      writer.AddPackage(u"package " + std::u16string(1, static_cast<char16_t>(u'A' + i)));
+    for (std::uint32_t i = 0; i < 60; ++i)
+      writer.AddFileRecord(HashOf(std::to_string(i / 2)), i % 20, static_cast<std::uint8_t>(i));
     writer.AddFileRecord(HashOf("abc"), 0, 200);
     if (!Serialize(writer, seeds.emplace_back())) return false;
   }
@@ -80,7 +82,8 @@ bool DataBaseSeeds(const std::filesystem::path& folder) {
   // searches start from its slots, both filled and not yet filled.
   {
     quillon::DataBaseWriter writer;
-    for (std::uint32_t i = 0; i < 1000; ++i) writer.AddNameKey(u"k" + std::u16string(1, static_cast<char16_t>(u'a' + i % 26)), i, error);
+    for (std::uint32_t i = 0; i < 1000; ++i)
+      writer.AddNameKey(u"k" + std::u16string(1, static_cast<char16_t>(u'a' + i % 26)), i, error);
     writer.AddFileRecord(HashOf("abc"), writer.AddPackage(u"many keys"), 1);
     if (!Serialize(writer, seeds.emplace_back())) return false;
   }
@@ -182,7 +185,9 @@ bool ManifestSeeds(const std::filesystem::path& folder) {
 // units (little-endian) with pairs and lone surrogates.
 bool NameSeeds(const std::filesystem::path& folder) {
   const std::pair<const char*, std::string> seeds[] = {
-      {"utf8", "dir/\xC3\xBCn\xC3\xAF c\xC3\xB6" "de \xF0\x9F\x98\x80.txt"},
+      {"utf8",
+       "dir/\xC3\xBCn\xC3\xAF c\xC3\xB6"
+       "de \xF0\x9F\x98\x80.txt"},
       {"latin1", "caf\xE9 bad\xFFx"},
       {"controls", "lit\nname\ttab\\x41\x1B[2J"},
       {"cut", "a\xE2\x82"},
@@ -199,12 +204,18 @@ bool NameSeeds(const std::filesystem::path& folder) {
 bool ListingAuditSeeds(const std::filesystem::path& folder) {
   using namespace std::string_literals;
   const std::pair<const char*, std::string> seeds[] = {
-      {"same", "0000000000000001\t5\ta\n-\t20000\tbig\n\0"s "0000000000000001\t5\ta\n-\t20000\tbig\n"},
-      {"moved", "0000000000000001\t5\tnew\n0000000000000002\t5\tb\n\0"s
-                "0000000000000001\t5\told\n0000000000000003\t5\tb\n0000000000000004\t5\tgone\n"},
-      {"twins", "0000000000000005\t4\tx\n0000000000000005\t4\ty\n\0"s
-                "0000000000000005\t4\ta\n0000000000000005\t4\tb\n"},
-      {"escaped", "\\0000000000000006\t1\tline\\nbreak\tpkg\t7\n\0"s "\\0000000000000006\t1\ttab\\there\n"},
+      {"same",
+       "0000000000000001\t5\ta\n-\t20000\tbig\n\0"s
+       "0000000000000001\t5\ta\n-\t20000\tbig\n"},
+      {"moved",
+       "0000000000000001\t5\tnew\n0000000000000002\t5\tb\n\0"s
+       "0000000000000001\t5\told\n0000000000000003\t5\tb\n0000000000000004\t5\tgone\n"},
+      {"twins",
+       "0000000000000005\t4\tx\n0000000000000005\t4\ty\n\0"s
+       "0000000000000005\t4\ta\n0000000000000005\t4\tb\n"},
+      {"escaped",
+       "\\0000000000000006\t1\tline\\nbreak\tpkg\t7\n\0"s
+       "\\0000000000000006\t1\ttab\\there\n"},
   };
   for (const auto& [name, text] : seeds) {
     if (!Save(folder / name, Bytes(text.begin(), text.end()))) return false;

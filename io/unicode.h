@@ -64,7 +64,8 @@ constexpr CodePoint DecodeUtf16At(std::basic_string_view<Unit> text, std::size_t
   const char32_t unit = static_cast<char16_t>(text[i]);
   if (IsHighSurrogate(unit) && i + 1 < text.size()) {
     const char32_t low = static_cast<char16_t>(text[i + 1]);
-    if (IsLowSurrogate(low)) return {FirstSupplementary + ((unit - HighSurrogateFirst) << 10) + (low - LowSurrogateFirst), 2};
+    if (IsLowSurrogate(low))
+      return {FirstSupplementary + ((unit - HighSurrogateFirst) << 10) + (low - LowSurrogateFirst), 2};
   }
   if (IsHighSurrogate(unit) || IsLowSurrogate(unit)) return {};
   return {unit, 1};
@@ -75,8 +76,8 @@ constexpr CodePoint DecodeUtf16At(std::basic_string_view<Unit> text, std::size_t
 template <typename Put>
 constexpr bool EncodeUtf8(char32_t code, Put&& put) {
   if (code < 0x80) return put(static_cast<unsigned char>(code));
-  if (code < 0x800) return put(static_cast<unsigned char>(0xC0 | (code >> 6))) &&
-                           put(static_cast<unsigned char>(0x80 | (code & 0x3F)));
+  if (code < 0x800)
+    return put(static_cast<unsigned char>(0xC0 | (code >> 6))) && put(static_cast<unsigned char>(0x80 | (code & 0x3F)));
   if (code < FirstSupplementary) {
     return put(static_cast<unsigned char>(0xE0 | (code >> 12))) &&
            put(static_cast<unsigned char>(0x80 | ((code >> 6) & 0x3F))) &&

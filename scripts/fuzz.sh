@@ -8,8 +8,8 @@
 #   scripts/fuzz.sh [seconds] [target...]
 #
 #   seconds   time per target, default 20 (what CI runs)
-#   target    fuzz_data_base, fuzz_content_hash, fuzz_name_key, fuzz_manifest,
-#             fuzz_verifier, fuzz_names, fuzz_disk_image;
+#   target    fuzz_data_base, fuzz_content_hash, fuzz_name_key, fuzz_writer_lookup,
+#             fuzz_manifest, fuzz_verifier, fuzz_names, fuzz_listing_audit, fuzz_disk_image;
 #             default: every target that the build made (build/fuzz/fuzz/targets.txt)
 #
 # Long runs take one or two targets at a time, so as to leave the machine's

@@ -153,8 +153,8 @@ TEST_F(ConcurrencyTest, LookupsOnOneHandleFromManyThreads) {
     const bool found = ReferenceSearch(file, recordsOffset, filesCount,
                                        Crc64Reference(0, contents[k].data(), contents[k].size()), record);
     const FileRecord decoded = DecodeFileRecord(record.data());
-    fileCases.push_back({Wide(path), found, found ? decoded.Tag : 0u,
-                         found ? PackageName(decoded.PackageIndex) : std::u16string()});
+    fileCases.push_back(
+        {Wide(path), found, found ? decoded.Tag : 0u, found ? PackageName(decoded.PackageIndex) : std::u16string()});
   }
   EXPECT_EQ(fileCases[0].Found, true);
   EXPECT_EQ(fileCases[1].Found, false);
@@ -177,9 +177,8 @@ TEST_F(ConcurrencyTest, LookupsOnOneHandleFromManyThreads) {
         // from the other records of the same hash.
         QuillonChar name[NameCapacity] = {};
         const bool named = disk->FindFileRecord(c.Hash, nullptr, name, NameCapacity);
-        if (named != c.Found ||
-            (named && std::u16string(name, name + std::char_traits<QuillonChar>::length(name)) !=
-                          PackageName(DecodeFileRecord(c.Record.data()).PackageIndex))) {
+        if (named != c.Found || (named && std::u16string(name, name + std::char_traits<QuillonChar>::length(name)) !=
+                                              PackageName(DecodeFileRecord(c.Record.data()).PackageIndex))) {
           ++wrong.Searches;
         }
       }

@@ -173,7 +173,8 @@ TEST_F(ContentHashTest, DirectoryBlocks) {
   };
   for (const Case& c : cases) {
     PeImage p = image();
-    for (const auto& [entry, field] : c.Directories) p.Set32(264 + 8 * entry, field.first).Set32(268 + 8 * entry, field.second);
+    for (const auto& [entry, field] : c.Directories)
+      p.Set32(264 + 8 * entry, field.first).Set32(268 + 8 * entry, field.second);
     auto regions = base;
     regions.insert(regions.end(), c.Extra.begin(), c.Extra.end());
     EXPECT_EQ(HashOf(p.Data), SampleHash(p.Data, regions)) << c.What;

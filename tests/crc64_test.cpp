@@ -59,8 +59,8 @@ TEST(Crc64, FastPathMatchesDefinition) {
 TEST(Crc64, LaneAndWordBoundariesMatchDefinition) {
   const test::Bytes data = test::PatternBytes(20000);
   for (std::uint64_t start : {0x0ull, 0xFFFFFFFFFFFFFFFFull, 0x8000000000000001ull}) {
-    for (std::size_t length : {7u, 8u, 9u, 31u, 32u, 33u, 63u, 64u, 65u, 71u, 72u, 95u, 96u, 97u, 127u, 128u, 129u,
-                               16383u, 16384u, 16385u, 16415u, 16416u, 16417u}) {
+    for (std::size_t length : {7u,  8u,  9u,   31u,  32u,  33u,    63u,    64u,    65u,    71u,    72u,   95u,
+                               96u, 97u, 127u, 128u, 129u, 16383u, 16384u, 16385u, 16415u, 16416u, 16417u}) {
       for (std::size_t offset : {0u, 5u}) {
         EXPECT_EQ(Crc64Update(start, data.data() + offset, length), Crc64Reference(start, data.data() + offset, length))
             << "start " << start << " length " << length << " offset " << offset;
@@ -87,7 +87,8 @@ TEST(Crc64, EachWayMatchesDefinition) {
       for (std::size_t length : {0u, 1u, 127u, 128u, 129u, 255u, 256u, 383u, 1023u, 1024u, 1025u, 1151u, 12288u, 14000u,
                                  16383u, 16384u, 16511u, 19872u}) {
         for (std::size_t offset : {0u, 1u, 31u}) {
-          ASSERT_EQ(way.Update(start, data.data() + offset, length), Crc64Reference(start, data.data() + offset, length))
+          ASSERT_EQ(way.Update(start, data.data() + offset, length),
+                    Crc64Reference(start, data.data() + offset, length))
               << way.Name << " start " << start << " length " << length << " offset " << offset;
         }
       }

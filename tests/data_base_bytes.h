@@ -22,8 +22,8 @@ namespace quillon::test {
 struct RawDataBase {
   std::vector<std::array<std::uint8_t, NameKeySize>> Keys;
   std::vector<std::array<std::uint8_t, FileRecordSize>> Records;
-  std::vector<Bytes> Names;                 // stored bytes, back to back
-  std::vector<std::uint32_t> NameOffsets;   // default: where each name lands
+  std::vector<Bytes> Names;                // stored bytes, back to back
+  std::vector<std::uint32_t> NameOffsets;  // default: where each name lands
 
   Bytes Serialize() const {
     Bytes file(HeaderSize);

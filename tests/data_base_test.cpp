@@ -73,7 +73,9 @@ TEST_F(DataBaseTest, LayoutCheckNamesTheOpensFault) {
     EncodeFixed32(file.data() + at, value);
     return file;
   };
-  auto cut = [&](std::size_t size) { return Bytes(example.begin(), example.begin() + static_cast<std::ptrdiff_t>(size)); };
+  auto cut = [&](std::size_t size) {
+    return Bytes(example.begin(), example.begin() + static_cast<std::ptrdiff_t>(size));
+  };
   Bytes badMagicAndShort = cut(31);
   badMagicAndShort[0] ^= 0x20;
   const struct {

@@ -32,8 +32,8 @@ struct SampleDataBase {
   static constexpr std::uint32_t Examined = 12;
 
   Bytes File;
-  std::vector<Bytes> Contents;            // Contents[i] has tag i + 1 and package i
-  std::vector<std::u16string> Names;      // of every package
+  std::vector<Bytes> Contents;        // Contents[i] has tag i + 1 and package i
+  std::vector<std::u16string> Names;  // of every package
 
   SampleDataBase() {
     DataBaseWriter writer;
@@ -109,8 +109,12 @@ class FaultTest : public DataBaseTest {
     for (const auto& path : examined) {
       const Found found = Find(dataBase, path);
       EXPECT_TRUE(found.Result == 0 || found.Result == 1);
-      if (found.Result == 0) { EXPECT_EQ(found.Name, u"<untouched>"); }
-      if (found.Result == 1) { EXPECT_LE(found.Tag, 0xFFu); }
+      if (found.Result == 0) {
+        EXPECT_EQ(found.Name, u"<untouched>");
+      }
+      if (found.Result == 1) {
+        EXPECT_LE(found.Tag, 0xFFu);
+      }
     }
   }
 
@@ -263,7 +267,9 @@ TEST_F(FaultTest, ContentLookupOfAFileBeingWritten) {
     std::uint64_t hash = 0x7777;
     const QuillonBool hashed = FileToHash(Wide(path).c_str(), &hash);
     ASSERT_TRUE(hashed == 0 || hashed == 1);
-    if (hashed == 0) { EXPECT_EQ(hash, 0x7777u); }
+    if (hashed == 0) {
+      EXPECT_EQ(hash, 0x7777u);
+    }
   }
   stop = true;
   rewriter.join();
@@ -306,13 +312,13 @@ TEST_F(FaultTest, FailedOpensLeaveNoDescriptorBehind) {
   std::vector<WideString> paths;
   for (const auto& [name, bytes] : files) paths.push_back(Wide(File(bytes)));
   paths.push_back(Wide(Dir / "missing"));
-  paths.push_back(Wide(Dir.Path()));                         // a directory
-  paths.push_back(WideString{0xD800, u'x', 0});               // a lone surrogate
-  paths.push_back(WideString(5000, u'n'));                    // longer than any path
+  paths.push_back(Wide(Dir.Path()));             // a directory
+  paths.push_back(WideString{0xD800, u'x', 0});  // a lone surrogate
+  paths.push_back(WideString(5000, u'n'));       // longer than any path
 #if !defined(_WIN32)
   const auto fifo = Dir / "fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  paths.push_back(Wide(fifo));                                // must not block either
+  paths.push_back(Wide(fifo));  // must not block either
 #endif
 
   const int before = OpenFileCount();
@@ -322,7 +328,9 @@ TEST_F(FaultTest, FailedOpensLeaveNoDescriptorBehind) {
       EXPECT_EQ(OpenDiskDataBase(paths[i].c_str()), nullptr) << "path " << i;
     }
   }
-  if (before >= 0) { EXPECT_EQ(OpenFileCount(), before); }
+  if (before >= 0) {
+    EXPECT_EQ(OpenFileCount(), before);
+  }
 }
 
 #if !defined(_WIN32)
@@ -344,7 +352,8 @@ TEST_F(FaultTest, KeyTableLargerThanTheMemoryThereIsIsRefused) {
 #else
   constexpr std::uint64_t FileSize = (std::uint64_t{256} << 20) + 64;
   constexpr std::uint64_t Margin = std::uint64_t{64} << 20;
-  const auto keys = static_cast<std::uint32_t>((FileSize - HeaderSize - FileRecordSize - PackageEntrySize - 8) / NameKeySize);
+  const auto keys =
+      static_cast<std::uint32_t>((FileSize - HeaderSize - FileRecordSize - PackageEntrySize - 8) / NameKeySize);
   const auto path = Dir / "huge.kfix";
   {
     Bytes header(HeaderSize);
@@ -362,7 +371,8 @@ TEST_F(FaultTest, KeyTableLargerThanTheMemoryThereIsIsRefused) {
   ASSERT_EQ(::setrlimit(RLIMIT_AS, &limited), 0);
   // Where the limit does not hold (valgrind keeps an address space of its
   // own), the test has nothing to show.
-  void* probe = ::mmap(nullptr, std::size_t{NameKeySize} * keys, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  void* probe =
+      ::mmap(nullptr, std::size_t{NameKeySize} * keys, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   QuillonDiskDataBase* dataBase = nullptr;
   if (probe == MAP_FAILED) dataBase = OpenDiskDataBase(Wide(path).c_str());
   ::setrlimit(RLIMIT_AS, &saved);

@@ -93,8 +93,8 @@ TEST(NameKey, LengthLimits) {
     std::size_t Units;
     std::uint32_t Size;
     bool Ok;
-  } cases[] = {{254, 5, true}, {254, 15, false}, {255, 0, false}, {245, 4294967294u, true},
-               {246, 4294967294u, false}, {256, 0, false}, {1000, 0, false}};
+  } cases[] = {{254, 5, true},  {254, 15, false}, {255, 0, false}, {245, 4294967294u, true}, {246, 4294967294u, false},
+               {256, 0, false}, {1000, 0, false}};
   for (const auto& c : cases) {
     const auto key = KeyOfWide(WideString(c.Units, u'x'), c.Size);
     EXPECT_EQ(key.has_value(), c.Ok) << c.Units << " units, size " << c.Size;

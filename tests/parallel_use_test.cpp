@@ -67,7 +67,8 @@ TEST_F(ParallelUseTest, FileToHashOnManyFilesAgreesWithOneThread) {
     for (int round = 0; round < 20; ++round) {
       for (std::size_t k = 0; k < paths.size(); ++k) {
         // Each thread walks the files from a different place.
-        const std::size_t i = (k + static_cast<std::size_t>(thread) * 3 + static_cast<std::size_t>(round)) % paths.size();
+        const std::size_t i =
+            (k + static_cast<std::size_t>(thread) * 3 + static_cast<std::size_t>(round)) % paths.size();
         if (!(HashOf(paths[i]) == expected[i])) ++mismatches;
       }
     }
@@ -113,7 +114,8 @@ class SameFileTest : public DataBaseTest {
     answers.Files = GetFilesCount(dataBase);
     answers.Packages = GetPackagesCount(dataBase);
     for (std::uint32_t i = 0; i < 520; i += 3) {
-      answers.Exists.push_back(FileExistsInDataBase(dataBase, Wide(std::u16string_view(u"dir\\NAME" + Digits(i))).c_str(), i));
+      answers.Exists.push_back(
+          FileExistsInDataBase(dataBase, Wide(std::u16string_view(u"dir\\NAME" + Digits(i))).c_str(), i));
     }
     for (std::uint32_t i = 0; i <= answers.Packages; ++i) answers.Names.push_back(Name(dataBase, i));
     for (const WideString& path : Examined) {

@@ -29,8 +29,9 @@ class RecordLookupTest : public DataBaseTest {
     std::vector<QuillonChar> buffer(count + 1, 0x7777);
     const QuillonBool found = FindDiskDataBaseRecord(dataBase, Wide(path).c_str(), askTag ? &tag : nullptr,
                                                      askName ? buffer.data() : nullptr, count);
-    std::u16string name = buffer[0] == 0x7777 ? u"<untouched>"
-                                              : std::u16string(buffer.begin(), std::find(buffer.begin(), buffer.end(), 0));
+    std::u16string name = buffer[0] == 0x7777
+                              ? u"<untouched>"
+                              : std::u16string(buffer.begin(), std::find(buffer.begin(), buffer.end(), 0));
     return {found, tag, name};
   }
   static Bytes Text(std::string_view text) { return Bytes(text.begin(), text.end()); }
@@ -55,8 +56,10 @@ TEST_F(RecordLookupTest, OutputsAskedFor) {
     bool tag, name;
     std::uint32_t expectedTag;
     std::u16string_view expectedName;
-  } cases[] = {{false, false, 0x7777, u"<untouched>"}, {true, false, 7, u"<untouched>"},
-               {false, true, 0x7777, u"r"}, {true, true, 7, u"r"}};
+  } cases[] = {{false, false, 0x7777, u"<untouched>"},
+               {true, false, 7, u"<untouched>"},
+               {false, true, 0x7777, u"r"},
+               {true, true, 7, u"r"}};
   for (const auto& c : cases) {
     const Result result = Find(dataBase.get(), Text("abc"), c.tag, c.name);
     EXPECT_EQ(result.found, 1);
@@ -141,7 +144,8 @@ TEST_F(RecordLookupTest, SearchesInStoredByteOrder) {
   DataBaseHandle numericOrder;
   {
     std::vector<std::array<std::uint8_t, FileRecordSize>> records;
-    for (std::uint8_t value = 1; value <= 20; ++value) records.push_back(RawDataBase::Record(HashedFiles::Hash(value), 0, value));
+    for (std::uint8_t value = 1; value <= 20; ++value)
+      records.push_back(RawDataBase::Record(HashedFiles::Hash(value), 0, value));
     RawDataBase raw;
     raw.Keys = {RawDataBase::Key(1, 1)};
     raw.Names = {{'n', 'a', 'm', 'e'}};
@@ -181,7 +185,8 @@ TEST_F(RecordLookupTest, TieBreakFollowsTheProbes) {
   raw.Keys = {RawDataBase::Key(1, 1)};
   raw.Names = {{'n', 'a', 'm', 'e'}};
   const int order[] = {0, 1, 1, 2, 3, 3, 3, 3};
-  for (std::uint8_t i = 0; i < 8; ++i) raw.Records.push_back(RawDataBase::Record(hashes[static_cast<std::size_t>(order[i])].first, 0, i));
+  for (std::uint8_t i = 0; i < 8; ++i)
+    raw.Records.push_back(RawDataBase::Record(hashes[static_cast<std::size_t>(order[i])].first, 0, i));
   const auto dataBase = Open(raw.Serialize());
   EXPECT_EQ(Find(dataBase.get(), HashedFiles::Content(hashes[1].second), true, false).tag, 2u);
   EXPECT_EQ(Find(dataBase.get(), HashedFiles::Content(hashes[3].second), true, false).tag, 4u);
@@ -228,8 +233,8 @@ TEST(KeptSearchLevels, BoundedByTheTable) {
   const struct {
     std::uint32_t Files;
     std::uint32_t Levels;
-  } cases[] = {{1, 1}, {2, 2}, {1000, 10}, {16383, 14}, {100'000, 14}, {1'000'000, 14}, {4'000'000, 16}, {10'000'000, 17},
-               {0x7FFFFFFFu, 17}, {0x80000000u, 0}, {0xFFFFFFFFu, 0}};
+  } cases[] = {{1, 1},          {2, 2},           {1000, 10},        {16383, 14},      {100'000, 14},   {1'000'000, 14},
+               {4'000'000, 16}, {10'000'000, 17}, {0x7FFFFFFFu, 17}, {0x80000000u, 0}, {0xFFFFFFFFu, 0}};
   for (const auto& c : cases) {
     const std::uint32_t levels = DiskDataBase::KeptLevelsFor(c.Files);
     EXPECT_EQ(levels, c.Levels) << c.Files << " records";

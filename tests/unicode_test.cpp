@@ -67,8 +67,7 @@ TEST(NameEncoding, BytesAndUnitsBothWays) {
 
 TEST(NameEncoding, OtherLoneSurrogatesHaveNoBytes) {
   const std::u16string refused[] = {
-      {0xD800},          {u'a', 0xDBFF, u'b'}, {0xDC7F},         {0xDD00},
-      {0xDFFF},          {0xD800, 0xD800},     {u'x', 0xDC00},   {0xDC80, 0xD83D},
+      {0xD800}, {u'a', 0xDBFF, u'b'}, {0xDC7F}, {0xDD00}, {0xDFFF}, {0xD800, 0xD800}, {u'x', 0xDC00}, {0xDC80, 0xD83D},
   };
   for (const std::u16string& units : refused) {
     SCOPED_TRACE(static_cast<unsigned>(units.back()));

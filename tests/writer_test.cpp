@@ -23,9 +23,7 @@ DataBaseWriter ExampleWriter() {
   return writer;
 }
 
-TEST_F(WriterTest, MakesTheExampleFileByteForByte) {
-  EXPECT_EQ(Written(ExampleWriter()), ExampleDataBase());
-}
+TEST_F(WriterTest, MakesTheExampleFileByteForByte) { EXPECT_EQ(Written(ExampleWriter()), ExampleDataBase()); }
 
 TEST_F(WriterTest, SortsTablesInStoredByteOrder) {
   DataBaseWriter writer;
@@ -57,7 +55,7 @@ TEST_F(WriterTest, NamesRoundTripAtEveryStoredLength) {
     for (std::size_t i = 0; i < length; ++i) name.push_back(static_cast<char16_t>(0x20 + (i * 37 + length) % 0xDF));
     names.push_back(name);
   }
-  names.push_back(u"");  // wide form: 1 byte
+  names.push_back(u"");                                 // wide form: 1 byte
   for (std::size_t units = 1; units <= 127; ++units) {  // wide form: 3 to 255 bytes
     std::u16string name;
     for (std::size_t i = 0; i < units; ++i) name.push_back(static_cast<char16_t>(0x100 + (i * 7919 + units) % 0xD700));
@@ -97,8 +95,18 @@ TEST_F(WriterTest, RefusesWhatTheFormatCannotHold) {
     void (*Change)(DataBaseWriter&);
     const char* Message;
   } cases[] = {
-      {"a 256-character name", [](DataBaseWriter& w) { w.AddPackage(std::u16string(256, u'a')); w.AddFileRecord(1, 0, 0); }, "stored bytes"},
-      {"a 128-unit wide name", [](DataBaseWriter& w) { w.AddPackage(std::u16string(128, u'\u0400')); w.AddFileRecord(1, 0, 0); }, "stored bytes"},
+      {"a 256-character name",
+       [](DataBaseWriter& w) {
+         w.AddPackage(std::u16string(256, u'a'));
+         w.AddFileRecord(1, 0, 0);
+       },
+       "stored bytes"},
+      {"a 128-unit wide name",
+       [](DataBaseWriter& w) {
+         w.AddPackage(std::u16string(128, u'\u0400'));
+         w.AddFileRecord(1, 0, 0);
+       },
+       "stored bytes"},
       {"a package index of 65,536", [](DataBaseWriter& w) { w.AddFileRecord(1, 65536, 0); }, "16 bits"},
       {"an index that names no package", [](DataBaseWriter& w) { w.AddFileRecord(1, 1, 0); }, "names no package"},
       {"no file record", [](DataBaseWriter&) {}, "at least one"},
@@ -168,7 +176,8 @@ TEST_F(WriterTest, KeepsTheFirstRecordOfEachHashAndEachNameKeyOnce) {
   std::vector<std::array<std::uint32_t, 4>> dropped;
   EXPECT_EQ(writer.KeepFirstOfEachHash([&](const DroppedRecord& record) {
     dropped.push_back({record.Sequence, record.Package, record.KeptSequence, record.KeptPackage});
-  }), 3u);
+  }),
+            3u);
   // In table order: the hash bytes 00 ... 01 sort before 02 00 ...
   EXPECT_EQ(dropped, (std::vector<std::array<std::uint32_t, 4>>{{2, 0, 0, 1}, {4, 0, 0, 1}, {3, 0, 1, 1}}));
   EXPECT_EQ(writer.NameKeyCount(), 2u);
@@ -196,8 +205,8 @@ TEST_F(WriterTest, StreamsRefuseWhatTheFormatCannotHoldBeforeWriting) {
     bool wrote = false;
     std::string error;
     DataBaseStream stream;
-    EXPECT_FALSE(stream.Begin(c.keys, c.records, packages,
-                              [&](std::span<const std::uint8_t>, std::string&) { return wrote = true; }, error))
+    EXPECT_FALSE(stream.Begin(
+        c.keys, c.records, packages, [&](std::span<const std::uint8_t>, std::string&) { return wrote = true; }, error))
         << c.what;
     EXPECT_NE(error.find(c.message), std::string::npos) << c.what << ": " << error;
     EXPECT_FALSE(wrote) << c.what;

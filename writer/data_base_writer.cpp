@@ -98,7 +98,6 @@ bool EncodePackageNames(const std::vector<std::u16string>& packages, std::vector
 
 }  // namespace
 
-
 bool DataBaseStream::Begin(std::uint64_t nameKeys, std::uint64_t records, const std::vector<std::u16string>& packages,
                            DataBaseOutput output, std::string& error) {
   if (nameKeys == 0 || records == 0 || packages.empty()) {
@@ -208,8 +207,8 @@ bool AtomicFileOutput::Open(const std::filesystem::path& target, std::string& er
   // never write into each other's temporary file.
   Target = target;
   Temporary = target;
-  Temporary += std::string(TemporaryMark) + std::to_string(CurrentProcessId()) + "-" +
-               std::to_string(std::random_device{}());
+  Temporary +=
+      std::string(TemporaryMark) + std::to_string(CurrentProcessId()) + "-" + std::to_string(std::random_device{}());
   return File.Create(Temporary, error);
 }
 
@@ -257,7 +256,8 @@ void DataBaseWriter::AddFileRecord(ContentHash hash, std::uint32_t packageIndex,
   Record record;
   EncodeFixed64(record.data(), hash);
   const auto sequence = static_cast<std::uint32_t>(Records.size());
-  for (std::size_t i = 0; i < 4; ++i) record[RecordSequenceOffset + i] = static_cast<std::uint8_t>(sequence >> (24 - 8 * i));
+  for (std::size_t i = 0; i < 4; ++i)
+    record[RecordSequenceOffset + i] = static_cast<std::uint8_t>(sequence >> (24 - 8 * i));
   EncodeFixed16(record.data() + RecordPackageOffset, static_cast<std::uint16_t>(packageIndex));
   record[RecordTagOffset] = tag;
   Records.push_back(record);
@@ -373,9 +373,9 @@ bool DataBaseWriter::Serialize(std::vector<std::uint8_t>& file, std::string& err
 
 bool DataBaseWriter::WriteFile(const std::filesystem::path& path, std::string& error) const {
   // Refused before the temporary file is made.
-  if (!CheckRecords(error) || !DataBaseStream().Begin(NameKeys.size(), Records.size(), Packages,
-                                                      [](std::span<const std::uint8_t>, std::string&) { return true; },
-                                                      error)) {
+  if (!CheckRecords(error) || !DataBaseStream().Begin(
+                                  NameKeys.size(), Records.size(), Packages,
+                                  [](std::span<const std::uint8_t>, std::string&) { return true; }, error)) {
     return false;
   }
   AtomicFileOutput file;

@@ -157,8 +157,7 @@ class DataBaseWriter {
 // named `path` + ".tmp-" + the writer's process number + "-" + a random
 // number, so that two writers of one target never share one, and one left
 // behind by a killed writer tells whose it was.
-bool WriteFileAtomically(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes,
-                         std::string& error);
+bool WriteFileAtomically(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes, std::string& error);
 
 // Removes the temporary files beside `path` that writers of it left behind
 // when they were killed: only names of that pattern, and only those whose

@@ -38,8 +38,7 @@ class NewDurableFile {
 
 // Creates `path` as NewDurableFile does and writes `bytes` into it. On
 // failure, with `error` set, nothing is left at `path`.
-bool WriteNewFileDurably(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes,
-                         std::string& error);
+bool WriteNewFileDurably(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes, std::string& error);
 
 // Renames `from` to `to`, replacing the file at `to` in one step, and has
 // the rename reach the disk.

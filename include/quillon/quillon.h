@@ -81,8 +81,7 @@ QUILLON_EXPORT void CloseDiskDataBase(QuillonDiskDataBase* dataBase);
 
 /* Ordinal 2. 1 when a file of this name (the part of `path` after its last
  * separator) and `fileSize` is listed. */
-QUILLON_EXPORT QuillonBool FileExistsInDataBase(QuillonDiskDataBase* dataBase,
-                                                const QuillonChar* path,
+QUILLON_EXPORT QuillonBool FileExistsInDataBase(QuillonDiskDataBase* dataBase, const QuillonChar* path,
                                                 uint32_t fileSize);
 
 /* Ordinal 3. Writes the content hash of the file at `path` to `hash`. */
@@ -90,20 +89,15 @@ QUILLON_EXPORT QuillonBool FileToHash(const QuillonChar* path, uint64_t* hash);
 
 /* Ordinal 4. 1 when a file with the content of the file at `path` is listed;
  * its tag goes to `tag` and its package's name to `packageName`. */
-QUILLON_EXPORT QuillonBool FindDiskDataBaseRecord(QuillonDiskDataBase* dataBase,
-                                                  const QuillonChar* path,
-                                                  uint32_t* tag,
-                                                  QuillonChar* packageName,
-                                                  uint32_t packageNameCount);
+QUILLON_EXPORT QuillonBool FindDiskDataBaseRecord(QuillonDiskDataBase* dataBase, const QuillonChar* path, uint32_t* tag,
+                                                  QuillonChar* packageName, uint32_t packageNameCount);
 
 /* Ordinal 5. Number of file records; 0 when there is no usable handle. */
 QUILLON_EXPORT uint32_t GetFilesCount(QuillonDiskDataBase* dataBase);
 
 /* Ordinal 6. Copies the name of package `packageIndex` into `packageName`. */
-QUILLON_EXPORT QuillonBool GetPackageName(QuillonDiskDataBase* dataBase,
-                                          uint32_t packageIndex,
-                                          QuillonChar* packageName,
-                                          uint32_t packageNameCount);
+QUILLON_EXPORT QuillonBool GetPackageName(QuillonDiskDataBase* dataBase, uint32_t packageIndex,
+                                          QuillonChar* packageName, uint32_t packageNameCount);
 
 /* Ordinal 7. Number of packages; 0 when there is no usable handle. */
 QUILLON_EXPORT uint32_t GetPackagesCount(QuillonDiskDataBase* dataBase);

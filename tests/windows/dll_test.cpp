@@ -132,8 +132,7 @@ FileHandle OpenForWriting(const std::wstring& path) {
 }
 
 FileHandle OpenForReading(const std::wstring& path) {
-  return FileHandle(
-      CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+  return FileHandle(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
 }
 
 // The example database as the bytes that TempDir::Write takes.
@@ -204,8 +203,7 @@ TEST(Dll, ExportDirectoryHoldsExactlyTheEightExports) {
 }
 
 // One value of the version resource's string table.
-std::wstring VersionString(const std::vector<std::uint8_t>& info, WORD language, WORD codePage,
-                           const wchar_t* name) {
+std::wstring VersionString(const std::vector<std::uint8_t>& info, WORD language, WORD codePage, const wchar_t* name) {
   wchar_t key[64];
   swprintf(key, 64, L"\\StringFileInfo\\%04x%04x\\%ls", language, codePage, name);
   void* value = nullptr;

@@ -12,8 +12,8 @@
 #include "tool/core/listing.h"
 #include "tool/core/manifest.h"
 #include "tool/core/text_format.h"
-#include "tool/support/file_bytes.h"
 #include "tool/support/disk_image.h"
+#include "tool/support/file_bytes.h"
 #include "tool/support/file_facts.h"
 #include "tool/support/file_walker.h"
 #include "tool/support/image_files.h"
@@ -300,7 +300,7 @@ class DataBaseBuilder {
   }
 
   const BuildOptions& Options;
-  fs::path OutputFile;  // the target, or the file a link as the target points to
+  fs::path OutputFile;                      // the target, or the file a link as the target points to
   std::unique_ptr<ImageFileReader> Reader;  // one for every file of the images, its buffer being 64 KiB
   DataBaseWriter Writer;
   std::map<std::string, std::uint32_t, std::less<>> Packages;
@@ -487,7 +487,8 @@ bool GroupBuildInputs(CLI::App& build, CLI::Option* package, CLI::Option* tag, C
   }
   const std::string& unused = !unusedPackage.empty() ? unusedPackage : unusedTag;
   if (unused.empty()) return true;
-  error = "build: " + unused + " comes after the last path and applies to nothing: give it before the paths "
+  error = "build: " + unused +
+          " comes after the last path and applies to nothing: give it before the paths "
           "it is for";
   return false;
 }
@@ -508,8 +509,8 @@ struct BuildCommandLine {
   int Run() {
     std::string error;
     Options.Choice = ImageOptions.Choice();
-    if (!GroupBuildInputs(*Command, PackageOption, TagOption, ManifestOption, ListingOption, PathsOption,
-                          ImagesOption, Options, error)) {
+    if (!GroupBuildInputs(*Command, PackageOption, TagOption, ManifestOption, ListingOption, PathsOption, ImagesOption,
+                          Options, error)) {
       Complain(error);
       return ExitFailure;
     }
@@ -541,8 +542,9 @@ void AddBuildCommand(CommandLine& line) {
           ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   state->ListingOption =
       build
-          .add_option("--from-listing", state->Listings,
-                      "Add the files of a listing (quillon hash --listing) instead of hashing them, - for standard input")
+          .add_option(
+              "--from-listing", state->Listings,
+              "Add the files of a listing (quillon hash --listing) instead of hashing them, - for standard input")
           ->option_text("FILE")
           ->allow_extra_args(false)
           ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);

@@ -80,8 +80,8 @@ int RunCheck(const CheckOptions& options) {
     std::cout << (options.Zero ? entry->Path : MarkedName(entry->Path)) << ": " << word << lineEnd;
   }
   if (!options.Status && (counts.Failed > 0 || counts.Missing > 0)) {
-    std::string summary = "check: " + std::to_string(counts.Failed) + " of " +
-                          CountOf(counts.Files, "file", "files") + " FAILED";
+    std::string summary =
+        "check: " + std::to_string(counts.Failed) + " of " + CountOf(counts.Files, "file", "files") + " FAILED";
     if (counts.Missing > 0) summary += ", " + std::to_string(counts.Missing) + " missing";
     Complain(summary);
   }

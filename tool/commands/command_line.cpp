@@ -127,21 +127,19 @@ void FormatFlags::AddTo(CLI::App& command, bool csv) {
 }
 
 void ImageFlags::AddTo(CLI::App& command, bool deleted) {
-  PartitionOption =
-      command.add_option("--partition", Partition,
-                         "Read only the Nth partition of each image (counted from 1, as the paths' pN)")
-          ->option_text("N")
-          ->allow_extra_args(false)
-          ->check(RangeValidator(1, 65535));
-  OffsetOption =
-      command.add_option("--offset", Offset, "Read only the file system at this byte offset of each image")
-          ->option_text("BYTES")
-          ->allow_extra_args(false)
-          ->check(RangeValidator(0, std::numeric_limits<std::int64_t>::max()))
-          ->excludes(PartitionOption);
+  PartitionOption = command
+                        .add_option("--partition", Partition,
+                                    "Read only the Nth partition of each image (counted from 1, as the paths' pN)")
+                        ->option_text("N")
+                        ->allow_extra_args(false)
+                        ->check(RangeValidator(1, 65535));
+  OffsetOption = command.add_option("--offset", Offset, "Read only the file system at this byte offset of each image")
+                     ->option_text("BYTES")
+                     ->allow_extra_args(false)
+                     ->check(RangeValidator(0, std::numeric_limits<std::int64_t>::max()))
+                     ->excludes(PartitionOption);
   if (deleted) {
-    command.add_flag("--deleted", Deleted,
-                     "Also take deleted files of images whose content can still be read");
+    command.add_flag("--deleted", Deleted, "Also take deleted files of images whose content can still be read");
   }
 }
 
@@ -155,8 +153,9 @@ ImageChoice ImageFlags::Choice() const {
 
 std::string ImageFlags::ImageHelp(const std::string& what) {
   if (!DiskImagesSupported()) return what + " (" + DiskImagesUnsupportedReason() + ")";
-  return what + ": raw, split raw (.001), E01, VMDK, VHD or AFF; MBR or GPT partitions; read, never mounted "
-                "or written";
+  return what +
+         ": raw, split raw (.001), E01, VMDK, VHD or AFF; MBR or GPT partitions; read, never mounted "
+         "or written";
 }
 
 CLI::Validator TagValidator() {
@@ -173,7 +172,8 @@ CLI::Validator RangeValidator(std::uint64_t least, std::uint64_t most) {
         std::uint64_t number = 0;
         const char* end = value.data() + value.size();
         const auto [stop, failure] = std::from_chars(value.data(), end, number);
-        if (!value.empty() && failure == std::errc{} && stop == end && number >= least && number <= most) return std::string();
+        if (!value.empty() && failure == std::errc{} && stop == end && number >= least && number <= most)
+          return std::string();
         return ShownName(value) + " is not in " + std::to_string(least) + ".." + std::to_string(most);
       },
       "", "range");

@@ -2,9 +2,9 @@
 // what the library only accepts or refuses: info, verify and dump.
 #include <algorithm>
 #include <iostream>
-#include <utility>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -132,7 +132,8 @@ int RunInfo(const InspectOptions& options) {
   if (options.Format == OutputFormat::Json) {
     std::cout << JsonText(info) << '\n';
   } else {
-    std::cout << "file          " << ShownName(options.DataBase) << '\n' << "size          " << image.Size() << " bytes";
+    std::cout << "file          " << ShownName(options.DataBase) << '\n'
+              << "size          " << image.Size() << " bytes";
     if (wraps) {
       std::cout << " (4 GiB or more: only the low 32 bits count, so the library sees " << image.SizeSeenByLibrary()
                 << " bytes)";
@@ -153,8 +154,8 @@ int RunInfo(const InspectOptions& options) {
                     {"name_area", "name area        "}};
       for (const auto& label : labels) {
         const auto& area = info["areas"][label.Key];
-        std::cout << label.Label << "  at " << OffsetText(area["offset"].get<std::uint64_t>()) << ", "
-                  << area["size"] << " bytes\n";
+        std::cout << label.Label << "  at " << OffsetText(area["offset"].get<std::uint64_t>()) << ", " << area["size"]
+                  << " bytes\n";
       }
     }
     std::cout << "opens         " << (opens ? "yes" : "no: " + openError) << '\n';
@@ -280,7 +281,6 @@ int RunDump(const InspectOptions& options) {
   return Finished(ExitOk);
 }
 
-
 CLI::App& AddInspect(CommandLine& line, const char* name, const char* help, bool json,
                      int (*run)(const InspectOptions&), std::shared_ptr<InspectOptions>& options) {
   options = std::make_shared<InspectOptions>();
@@ -299,8 +299,8 @@ CLI::App& AddInspect(CommandLine& line, const char* name, const char* help, bool
 void AddInspectCommands(CommandLine& line) {
   std::shared_ptr<InspectOptions> options;
   AddInspect(line, "info", "Counts, offsets and area sizes, and whether the file opens", true, RunInfo, options);
-  CLI::App& verify = AddInspect(line, "verify", "Check every limit of the file format and explain each violation",
-                                true, RunVerify, options);
+  CLI::App& verify = AddInspect(line, "verify", "Check every limit of the file format and explain each violation", true,
+                                RunVerify, options);
   verify.add_flag("-q,--quiet", options->Quiet, "No last line saying whether the file is valid (text only)");
   AddInspect(line, "dump", "Print the whole database as one JSON document", false, RunDump, options);
 }

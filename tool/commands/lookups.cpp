@@ -95,8 +95,8 @@ class LookupFiles {
 class LookupRows {
  public:
   LookupRows(const LookupOptions& options, std::vector<Column> answers)
-      : Format(options.Format), Rows(std::cout, Format, Columns(Format, std::move(answers)),
-                                     options.Zero ? '\0' : '\n') {}
+      : Format(options.Format),
+        Rows(std::cout, Format, Columns(Format, std::move(answers)), options.Zero ? '\0' : '\n') {}
 
   // `answers` are the values of the columns between path and error.
   void Write(const std::string& path, std::vector<RowValue> answers, const RowValue& error = RowValue()) {
@@ -182,8 +182,7 @@ int RunExists(const LookupOptions& options) {
     std::uint32_t size = 0;
     fs::path path;
     const bool named = file.StandardInput ? ToLibraryPath(PathFromUtf8(file.Name), libraryPath, error)
-                                          : files.PathOf(file, path, error) &&
-                                                ToLibraryPath(path, libraryPath, error);
+                                          : files.PathOf(file, path, error) && ToLibraryPath(path, libraryPath, error);
     if (!named) {
       Complain(ShownName(file.Name) + ": " + error);
       rows.Write(file.Name, {"error", RowValue()}, error);
@@ -322,8 +321,7 @@ void AddLookupCommands(CommandLine& line) {
   AddLookup(line, "find", "Look files up by content: their tag and package",
             "Files to look up by content; - for standard input", RunFind, options);
   CLI::App& exists = AddLookup(line, "exists", "Look files up by name and size",
-                               "Files to look up by name and size; - for standard input (named -)", RunExists,
-                               options);
+                               "Files to look up by name and size; - for standard input (named -)", RunExists, options);
   exists.add_option("--size", options->Size, "Size to look up with each name instead of the file's own")
       ->option_text("BYTES")
       ->check(RangeValidator(0, 0xFFFFFFFEu));

@@ -80,16 +80,18 @@ struct ImageItem {
 // With images, CSV and JSON rows also give the parts of an image's path.
 std::vector<Column> ScanColumns(OutputFormat format, std::size_t packageWidth, bool images) {
   if (format == OutputFormat::Text) {
-    return {{"status", 7}, {"tag", 3}, {"package", packageWidth}, {"path", 0, ColumnKind::Name},
+    return {{"status", 7},
+            {"tag", 3},
+            {"package", packageWidth},
+            {"path", 0, ColumnKind::Name},
             {"error", 0, ColumnKind::Note}};
   }
-  std::vector<Column> columns{{"path", 0, ColumnKind::Name}, {"status", 0},   {"tag", 0}, {"package", 0},
+  std::vector<Column> columns{{"path", 0, ColumnKind::Name},     {"status", 0}, {"tag", 0}, {"package", 0},
                               {"database", 0, ColumnKind::Name}, {"error", 0}};
   if (images) {
-    columns.insert(columns.end(), {{"image", 0, ColumnKind::Name},
-                                   {"partition", 0},
-                                   {"image_path", 0, ColumnKind::Name},
-                                   {"deleted", 0}});
+    columns.insert(
+        columns.end(),
+        {{"image", 0, ColumnKind::Name}, {"partition", 0}, {"image_path", 0, ColumnKind::Name}, {"deleted", 0}});
   }
   return columns;
 }
@@ -273,19 +275,18 @@ int RunScan(const ScanOptions& options) {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     char time[32];
     std::snprintf(time, sizeof time, "%.2f s", seconds);
-    std::cerr << "quillon: scanned " << CountOf(total - counts.NotWalked, "file", "files") << " in " << time
-              << ": " << counts.Content << " known by content, " << counts.Name << " known by name and size only, "
+    std::cerr << "quillon: scanned " << CountOf(total - counts.NotWalked, "file", "files") << " in " << time << ": "
+              << counts.Content << " known by content, " << counts.Name << " known by name and size only, "
               << counts.Unknown << " unknown, " << counts.Unreadable << " could not be read";
     if (counts.NotWalked > 0) {
       std::cerr << "; " << CountOf(counts.NotWalked, "path", "paths") << " could not be walked";
     }
     std::cerr << '\n';
     if (!options.Images.empty()) {
-      std::cerr << "quillon: images: " << CountOf(imageSkips.Total(), "entry", "entries") << " skipped: "
-                << CountOf(imageSkips.Deleted, "deleted file", "deleted files")
+      std::cerr << "quillon: images: " << CountOf(imageSkips.Total(), "entry", "entries")
+                << " skipped: " << CountOf(imageSkips.Deleted, "deleted file", "deleted files")
                 << (options.Choice.Deleted ? "" : " (--deleted takes them)") << ", "
-                << CountOf(imageSkips.DeletedContentGone, "deleted file", "deleted files")
-                << " whose content is gone, "
+                << CountOf(imageSkips.DeletedContentGone, "deleted file", "deleted files") << " whose content is gone, "
                 << CountOf(imageSkips.NotRegular, "link or other non-regular file", "links and other non-regular files")
                 << ", " << imageSkips.FileSystemOwn << " of the file systems' own; "
                 << CountOf(imageSkips.EmptyVolumes, "partition", "partitions")
@@ -300,7 +301,6 @@ int RunScan(const ScanOptions& options) {
   if (options.Filter != ScanFilter::All && counts.Listed == 0) return ExitNo;
   return ExitOk;
 }
-
 
 // The command line's scan: the first positional is the database unless -d
 // gave one, in which case it is the first path.
@@ -332,8 +332,9 @@ struct ScanCommandLine {
       return ExitFailure;
     }
     if (paths.empty() && Options.Images.empty()) {
-      Complain("scan: no path to scan: quillon scan DB.kfix PATH..., --files-from LIST or --image IMAGE... "
-               "(--help for more)");
+      Complain(
+          "scan: no path to scan: quillon scan DB.kfix PATH..., --files-from LIST or --image IMAGE... "
+          "(--help for more)");
       return ExitFailure;
     }
     for (FileArgument& path : paths) Options.Paths.push_back(std::move(path.Name));

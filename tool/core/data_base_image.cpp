@@ -112,8 +112,8 @@ StoredName DataBaseImage::NameOf(std::uint64_t index) const {
     end = *next;
   }
   if (name.Offset >= end) {
-    name.Problem = index + 1 < count ? "its offset is not below the next package's" :
-                                       "its offset is not below the end of the file";
+    name.Problem = index + 1 < count ? "its offset is not below the next package's"
+                                     : "its offset is not below the end of the file";
     return name;
   }
   name.Length = end - name.Offset;

@@ -22,11 +22,11 @@ namespace quillon::tool {
 // One package name as stored: where it lies and what it reads as.
 struct StoredName {
   std::uint64_t Offset = 0;
-  std::uint64_t Length = 0;     // up to the next name or the end of the file
-  bool Wide = false;            // starts with the wide-form marker
-  bool Readable = false;        // its bytes lie in the file and are ordered
-  std::u16string Text;          // the characters after the transform, when readable
-  std::string Problem;          // why it is not readable or not well formed; empty when fine
+  std::uint64_t Length = 0;  // up to the next name or the end of the file
+  bool Wide = false;         // starts with the wide-form marker
+  bool Readable = false;     // its bytes lie in the file and are ordered
+  std::u16string Text;       // the characters after the transform, when readable
+  std::string Problem;       // why it is not readable or not well formed; empty when fine
 };
 
 // The bytes of a file's start that an image reads when they are not all in

@@ -91,8 +91,8 @@ class Verifier {
                   {LayoutFault::NoPackages, 12, "PackagesCount"}};
     for (const auto& count : counts) {
       if (HasFault(count.Fault)) {
-        Found.Add(count.Offset, std::string(count.Name) +
-                                    " is 0: every table needs at least one entry, or the file does not open");
+        Found.Add(count.Offset,
+                  std::string(count.Name) + " is 0: every table needs at least one entry, or the file does not open");
       }
     }
     const AreaOffsets offsets = Image.Offsets();
@@ -131,8 +131,10 @@ class Verifier {
                                                 "bytes after it");
     } else if (HasFault(LayoutFault::NoNameArea)) {
       Found.Add(0, "the file has " + std::to_string(size) + " bytes, 4 GiB or more; the library sees " +
-                       std::to_string(size & UINT32_MAX) + " of them (the size modulo 2^32), which end before the "
-                       "name area at " + std::to_string(offsets.PackageNamesOffset));
+                       std::to_string(size & UINT32_MAX) +
+                       " of them (the size modulo 2^32), which end before the "
+                       "name area at " +
+                       std::to_string(offsets.PackageNamesOffset));
     }
   }
 
@@ -141,9 +143,10 @@ class Verifier {
   void CheckLargeFile() {
     const std::uint64_t size = Image.Size();
     if (size <= UINT32_MAX || HasFault(LayoutFault::NoNameArea)) return;
-    Found.Add(0, "the file has " + std::to_string(size) + " bytes, 4 GiB or more; only the low 32 bits of its "
-                 "size count, so the library sees " + std::to_string(Image.SizeSeenByLibrary()) +
-                 " bytes and the last package's name ends there");
+    Found.Add(0, "the file has " + std::to_string(size) +
+                     " bytes, 4 GiB or more; only the low 32 bits of its "
+                     "size count, so the library sees " +
+                     std::to_string(Image.SizeSeenByLibrary()) + " bytes and the last package's name ends there");
   }
 
   // The faults that keep the library from opening the file are those of the
@@ -153,7 +156,8 @@ class Verifier {
   // Checks that the entries at `offsetOf(i)` ascend in byte-wise order of
   // their first `keySize` bytes, and says so when they follow the numeric
   // order of the little-endian value instead.
-  void CheckOrder(std::uint64_t present, std::size_t keySize, const std::function<std::uint64_t(std::uint64_t)>& offsetOf,
+  void CheckOrder(std::uint64_t present, std::size_t keySize,
+                  const std::function<std::uint64_t(std::uint64_t)>& offsetOf,
                   const std::function<std::uint64_t(std::uint64_t)>& numericOf, Kind kind, const char* entry,
                   const char* table) {
     bool numericallySorted = true;
@@ -178,8 +182,8 @@ class Verifier {
         Found.AddRepeated(kind, offsetOf(i),
                           std::string(entry) + " " + std::to_string(i) + " is out of order: its bytes " +
                               ByteList(current, keySize) + " sort before those of " + entry + " " +
-                              std::to_string(i - 1) + " (" + ByteList(previous, keySize) +
-                              "); the " + table + " must ascend in byte-wise order");
+                              std::to_string(i - 1) + " (" + ByteList(previous, keySize) + "); the " + table +
+                              " must ascend in byte-wise order");
       }
       std::memcpy(previous, current, keySize);
       previousNumeric = currentNumeric;
@@ -275,13 +279,15 @@ class Verifier {
     if (!offset) return false;
     const std::string package = "package " + std::to_string(i);
     if (entry >= ReadPositionLimit) {
-      Found.Add(entry, package + "'s table entry and those after it start beyond 2 GiB, where the library "
-                                 "cannot read");
+      Found.Add(entry, package +
+                           "'s table entry and those after it start beyond 2 GiB, where the library "
+                           "cannot read");
       return false;
     }
     if (whole && i > 0 && *offset < nameArea) {
-      Found.AddRepeated(NameOrder, entry, package + "'s name offset " + std::to_string(*offset) +
-                                              " points before the name area (" + std::to_string(nameArea) + ")");
+      Found.AddRepeated(NameOrder, entry,
+                        package + "'s name offset " + std::to_string(*offset) + " points before the name area (" +
+                            std::to_string(nameArea) + ")");
     }
     if (i + 1 < count) {
       // The name of the last entry of a cut table ends in its missing part:
@@ -290,9 +296,9 @@ class Verifier {
           i + 1 < Image.PackageEntriesPresent() ? Image.NameOffsetAt(i + 1) : std::nullopt;
       if (!next) return true;
       if (*offset >= *next) {
-        Found.AddRepeated(NameOrder, entry, package + "'s name offset " + std::to_string(*offset) +
-                                                " is not below the next one, " + std::to_string(*next) +
-                                                ": name offsets must ascend strictly");
+        Found.AddRepeated(NameOrder, entry,
+                          package + "'s name offset " + std::to_string(*offset) + " is not below the next one, " +
+                              std::to_string(*next) + ": name offsets must ascend strictly");
         return true;
       }
     } else if (*offset >= Image.SizeSeenByLibrary()) {
@@ -312,7 +318,8 @@ class Verifier {
       return;
     }
     if (!name.Readable) {
-      if (!name.Problem.empty()) Found.AddRepeated(NameProblem, entry, package + "'s name cannot be read: " + name.Problem);
+      if (!name.Problem.empty())
+        Found.AddRepeated(NameProblem, entry, package + "'s name cannot be read: " + name.Problem);
       return;
     }
     if (name.Length > MaxStoredNameBytes) {
@@ -385,7 +392,8 @@ std::vector<Finding> DuplicateHashWarnings(const DataBaseImage& image) {
     groupStart = i;
     if (i < present) take(i);
   }
-  if (present > 0) found.CloseRepeated(DuplicateHash, image.FileRecordOffset(present - 1), "content hashes held by several records");
+  if (present > 0)
+    found.CloseRepeated(DuplicateHash, image.FileRecordOffset(present - 1), "content hashes held by several records");
   return found.Take();
 }
 

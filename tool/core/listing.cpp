@@ -62,8 +62,8 @@ ListingLineResult ParseListingLine(std::string_view line) {
 
   ListingEntry entry;
   if (fields[0] != "-") {
-    if (!IsLowerHex(fields[0])) return ListingError{"hash \"" + EscapeForText(fields[0]) +
-                                                    "\" is not 16 lower-case hex digits or -"};
+    if (!IsLowerHex(fields[0]))
+      return ListingError{"hash \"" + EscapeForText(fields[0]) + "\" is not 16 lower-case hex digits or -"};
     entry.Hash = ParseNumber<std::uint64_t>(fields[0], 16);
   }
   const auto size = fields[1].find_first_not_of("0123456789") == std::string_view::npos

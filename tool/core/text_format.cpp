@@ -106,7 +106,8 @@ std::string EscapeName(std::string_view name) {
       case '\r': out += "\\r"; break;
       default:
         if (IsControl(sequence.Code)) {
-          for (std::size_t k = 0; k < sequence.Length; ++k) AppendByteEscape(out, static_cast<unsigned char>(name[i + k]));
+          for (std::size_t k = 0; k < sequence.Length; ++k)
+            AppendByteEscape(out, static_cast<unsigned char>(name[i + k]));
         } else {
           out.append(name.substr(i, sequence.Length));
         }

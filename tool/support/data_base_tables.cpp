@@ -1,8 +1,8 @@
 #include "tool/support/data_base_tables.h"
 
 #include <algorithm>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <system_error>
 
 #include "tool/core/data_base_image.h"
@@ -122,7 +122,8 @@ bool DataBaseTables::NextNameKey(StoredNameKey& key, std::string& error) {
   const std::uint64_t index = Keys.Next - 1;
   const std::uint64_t offset = Keys.Start + index * NameKeySize;
   if (entry[4] == 0) {
-    error = Fault(offset + 4, "name key " + std::to_string(index) + " has NameLength 0; a key string has 1 to 255 bytes");
+    error =
+        Fault(offset + 4, "name key " + std::to_string(index) + " has NameLength 0; a key string has 1 to 255 bytes");
     return false;
   }
   if (!Keys.Last.empty() && std::memcmp(Keys.Last.data(), entry, NameKeySize) > 0) {
@@ -142,9 +143,9 @@ bool DataBaseTables::NextFileRecord(FileRecord& record, std::string& error) {
   const std::uint64_t offset = Records.Start + index * FileRecordSize;
   const FileRecord decoded = DecodeFileRecord(entry);
   if (decoded.PackageIndex >= Fields.PackagesCount) {
-    error = Fault(offset + FileRecordPackageOffset,
-                  "file record " + std::to_string(index) + " names package " + std::to_string(decoded.PackageIndex) +
-                      ", but there are only " + std::to_string(Fields.PackagesCount) + " packages");
+    error = Fault(offset + FileRecordPackageOffset, "file record " + std::to_string(index) + " names package " +
+                                                        std::to_string(decoded.PackageIndex) + ", but there are only " +
+                                                        std::to_string(Fields.PackagesCount) + " packages");
     return false;
   }
   if (!Records.Last.empty() && std::memcmp(Records.Last.data(), entry, FileRecordKeySize) > 0) {

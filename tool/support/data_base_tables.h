@@ -55,7 +55,7 @@ class DataBaseTables {
     std::uint64_t Start = 0;  // file offset of entry 0
     std::uint64_t Count = 0;
     std::uint32_t EntrySize = 0;
-    std::uint64_t Next = 0;   // index of the next entry
+    std::uint64_t Next = 0;  // index of the next entry
     std::uint64_t BufferFirst = 0, BufferCount = 0;
     std::vector<std::uint8_t> Buffer;
     std::vector<std::uint8_t> Last;  // the bytes of the entry before Next

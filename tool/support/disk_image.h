@@ -28,9 +28,9 @@ const char* DiskImagesUnsupportedReason();
 
 // Which volumes of an image to walk, and which files.
 struct ImageChoice {
-  std::optional<unsigned> Partition;     // the Nth partition that holds sectors, from 1
-  std::optional<std::uint64_t> Offset;   // a file system starting at this byte
-  bool Deleted = false;                  // also deleted files whose content is still there
+  std::optional<unsigned> Partition;    // the Nth partition that holds sectors, from 1
+  std::optional<std::uint64_t> Offset;  // a file system starting at this byte
+  bool Deleted = false;                 // also deleted files whose content is still there
 };
 
 // Where something is: the image as named by the user, the partition ("p2",
@@ -65,11 +65,11 @@ struct ImageFile {
 
 // What a walk left out, by reason.
 struct ImageSkips {
-  std::size_t Deleted = 0;           // deleted files not asked for (--deleted)
+  std::size_t Deleted = 0;             // deleted files not asked for (--deleted)
   std::size_t DeletedContentGone = 0;  // deleted files whose content cannot be read any more
-  std::size_t NotRegular = 0;        // links, devices, pipes, sockets
-  std::size_t FileSystemOwn = 0;     // the file system's own files (NTFS's $MFT and kin, FAT's tables)
-  std::size_t EmptyVolumes = 0;      // partitions without a file system that can be read
+  std::size_t NotRegular = 0;          // links, devices, pipes, sockets
+  std::size_t FileSystemOwn = 0;       // the file system's own files (NTFS's $MFT and kin, FAT's tables)
+  std::size_t EmptyVolumes = 0;        // partitions without a file system that can be read
 
   std::size_t Total() const { return Deleted + DeletedContentGone + NotRegular + FileSystemOwn; }
 };
@@ -133,7 +133,7 @@ class ImageFileReader {
 
  private:
   struct Open_;
-  struct Reopened_;  // the volume of the last file, opened for this reader alone
+  struct Reopened_;                // the volume of the last file, opened for this reader alone
   std::unique_ptr<Reopened_> Own;  // declared first: closed after the file open on it
   std::unique_ptr<Open_> File;
   std::uint64_t FullSize = 0;

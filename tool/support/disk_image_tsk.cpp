@@ -107,7 +107,11 @@ class VolumeWalk {
   VolumeWalk(std::shared_ptr<const ImageVolume> volume, ImageLocation where, const ImageChoice& choice,
              ImageSkips& skips, const DiskImageWalker::FileVisitor& onFile,
              const DiskImageWalker::ErrorVisitor& onError)
-      : Volume(std::move(volume)), Where(std::move(where)), Choice(choice), Skips(skips), OnFile(onFile),
+      : Volume(std::move(volume)),
+        Where(std::move(where)),
+        Choice(choice),
+        Skips(skips),
+        OnFile(onFile),
         OnError(onError) {}
 
   void Run() {
@@ -334,8 +338,9 @@ void DiskImageWalker::Walk(const std::string& image, const std::string& shown) {
       }
       walked = true;
       if (cut) {
-        OnNote(where, "the image ends before the partition does (a truncated image?): what lies past its end "
-                      "cannot be read");
+        OnNote(where,
+               "the image ends before the partition does (a truncated image?): what lies past its end "
+               "cannot be read");
       }
       walkVolume(fileSystem, where);
     }

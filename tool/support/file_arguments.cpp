@@ -18,7 +18,8 @@ void FileArguments::AddTo(CLI::App& command, const std::string& help, bool dashI
 void FileArguments::AddListOptionsTo(CLI::App& command) {
   command.add_option("--files-from", FilesFrom, "Also the files named in LIST, one a line; - for standard input")
       ->option_text("LIST");
-  command.add_flag("-0,--null", NulSeparated, "The names in the --files-from list end with NUL, as find -print0 writes");
+  command.add_flag("-0,--null", NulSeparated,
+                   "The names in the --files-from list end with NUL, as find -print0 writes");
 }
 
 bool FileArguments::Collect(std::vector<FileArgument>& files, std::string& error) const {

@@ -17,8 +17,8 @@ namespace quillon::tool {
 
 struct FileFacts {
   bool Readable = false;
-  std::string Error;       // why the file cannot be read
-  std::uint64_t Size = 0;  // the full size; a name key takes its low 32 bits
+  std::string Error;          // why the file cannot be read
+  std::uint64_t Size = 0;     // the full size; a name key takes its low 32 bits
   LibraryString LibraryPath;  // the path as the library takes it
   std::u16string KeyName;     // the name as the name key takes it
   std::optional<std::uint64_t> Hash;

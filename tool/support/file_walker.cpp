@@ -76,9 +76,8 @@ void FileWalker::WalkDirectory(const fs::path& directory) {
     OnError(directory, "cannot list the directory: " + failure.message());
     if (entries.empty()) return;
   }
-  std::sort(entries.begin(), entries.end(), [](const fs::directory_entry& a, const fs::directory_entry& b) {
-    return EntryName(a) < EntryName(b);
-  });
+  std::sort(entries.begin(), entries.end(),
+            [](const fs::directory_entry& a, const fs::directory_entry& b) { return EntryName(a) < EntryName(b); });
   for (const fs::directory_entry& entry : entries) {
     std::error_code statusFailure;
     const fs::file_type type = ListedEntryType(entry, Options.FollowSymlinks, statusFailure);

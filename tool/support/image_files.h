@@ -25,8 +25,7 @@ bool ExamineImageFile(const ImageFile& file, ImageFileReader& reader, LibraryStr
 // FileClassifier's answer for a file inside an image.
 class ImageFileClassifier {
  public:
-  explicit ImageFileClassifier(const std::vector<std::unique_ptr<OpenDataBase>>& dataBases)
-      : DataBases(dataBases) {}
+  explicit ImageFileClassifier(const std::vector<std::unique_ptr<OpenDataBase>>& dataBases) : DataBases(dataBases) {}
   // Safe to call from several threads at once.
   FileVerdict Classify(const ImageFile& file) const;
 

@@ -11,8 +11,7 @@ namespace quillon::tool {
 
 namespace fs = std::filesystem;
 
-bool ExamineFile(const fs::path& path, const LibraryString& libraryPath, ExaminedFile& examined,
-                 std::string& error) {
+bool ExamineFile(const fs::path& path, const LibraryString& libraryPath, ExaminedFile& examined, std::string& error) {
   FileReader reader;
   std::uint32_t size = 0;
   if (!reader.Open(libraryPath.c_str(), size)) {

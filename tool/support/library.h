@@ -24,7 +24,7 @@ constexpr std::uint32_t PackageNameCapacity = 257;
 
 struct ContentMatch {
   std::uint32_t Tag = 0;
-  std::string Package;        // UTF-8; empty when the name cannot be read
+  std::string Package;  // UTF-8; empty when the name cannot be read
   bool PackageReadable = true;
 };
 

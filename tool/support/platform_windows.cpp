@@ -1,6 +1,8 @@
 #include "tool/support/platform.h"
 
+// windows.h first: the other system headers need its types.
 #include <windows.h>
+
 #include <io.h>
 #include <shellapi.h>
 
@@ -231,8 +233,8 @@ bool TemporaryFile::Create(std::string& error) {
     return false;
   }
   for (int attempt = 0; attempt < 16; ++attempt) {
-    const fs::path path = directory / ("quillon-" + std::to_string(GetCurrentProcessId()) + "-" +
-                                       std::to_string(std::random_device()()));
+    const fs::path path =
+        directory / ("quillon-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(std::random_device()()));
     // Listed for removal first, so that no moment has the file without it.
     FilesToRemoveAtInterruption::Only().Add(path.native());
     // Shared for deletion, so that the handler can remove it while it is

@@ -26,8 +26,7 @@ std::size_t DisplayWidth(const std::string& text) {
 
 }  // namespace
 
-RowWriter::RowWriter(std::ostream& out, OutputFormat format, std::vector<Column> columns, char lineEnd,
-                     RowFlush flush)
+RowWriter::RowWriter(std::ostream& out, OutputFormat format, std::vector<Column> columns, char lineEnd, RowFlush flush)
     : Out(out), Format(format), Columns(std::move(columns)), LineEnd(lineEnd), When(flush) {
   // The header comes first even when no row follows, so that an empty
   // report is still a CSV file with its columns.
@@ -83,7 +82,8 @@ void RowWriter::Write(const std::vector<RowValue>& values) {
         } else {
           text = EscapeForText(TextOf(values[i]));
         }
-        const bool last = i + 1 == Columns.size() || (i + 2 == Columns.size() && Columns[i + 1].Kind == ColumnKind::Note);
+        const bool last =
+            i + 1 == Columns.size() || (i + 2 == Columns.size() && Columns[i + 1].Kind == ColumnKind::Note);
         if (!last) {
           const std::size_t width = DisplayWidth(text);
           if (width < column.Width) text.append(column.Width - width, ' ');

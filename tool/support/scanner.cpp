@@ -110,8 +110,7 @@ void ParallelScan::Run(std::size_t count, unsigned threads, const ItemClassifier
   Work work{classify, std::vector<Slot>(count)};
 
   // The calling thread is one of the threads.
-  const unsigned workers =
-      static_cast<unsigned>(std::min<std::size_t>(std::max(1u, threads) - 1, count));
+  const unsigned workers = static_cast<unsigned>(std::min<std::size_t>(std::max(1u, threads) - 1, count));
   std::vector<std::jthread> pool;  // joined on every way out
   pool.reserve(workers);
   for (unsigned i = 0; i < workers; ++i) {

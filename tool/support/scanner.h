@@ -3,10 +3,10 @@
 #ifndef QUILLON_TOOL_SUPPORT_SCANNER_H_
 #define QUILLON_TOOL_SUPPORT_SCANNER_H_
 
-#include <cstddef>
-#include <cstdint>
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -72,13 +72,12 @@ class ParallelScan {
   // them; `onResult` runs on the calling thread, once for each item, in the
   // order of `items`. An item the walk could not take is unreadable, with
   // the walk's reason.
-  static void Run(const std::vector<ScanItem>& items, unsigned threads,
-                  const FileClassifier& classifier, const ResultVisitor& onResult,
-                  const ProgressVisitor& onProgress);
+  static void Run(const std::vector<ScanItem>& items, unsigned threads, const FileClassifier& classifier,
+                  const ResultVisitor& onResult, const ProgressVisitor& onProgress);
   // The same for `count` items of any kind, each classified by `classify`;
   // one that throws is unreadable, with the reason.
-  static void Run(std::size_t count, unsigned threads, const ItemClassifier& classify,
-                  const ResultVisitor& onResult, const ProgressVisitor& onProgress);
+  static void Run(std::size_t count, unsigned threads, const ItemClassifier& classify, const ResultVisitor& onResult,
+                  const ProgressVisitor& onProgress);
 
  private:
   // One result on its way to the calling thread: whoever classified it

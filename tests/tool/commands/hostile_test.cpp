@@ -80,8 +80,11 @@ TEST_F(HostileTest, AFifoAsAFileToLookUpIsRefusedAtOnce) {
   const std::string fifo = (Dir / "fifo").string();
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   const std::vector<std::vector<std::string>> commands = {
-      {"find", DataBase, fifo}, {"exists", DataBase, fifo},           {"hash", fifo},
-      {"scan", DataBase, fifo}, {"build", "-o", (Dir / "x.kfix").string(), "--package", "pk", fifo},
+      {"find", DataBase, fifo},
+      {"exists", DataBase, fifo},
+      {"hash", fifo},
+      {"scan", DataBase, fifo},
+      {"build", "-o", (Dir / "x.kfix").string(), "--package", "pk", fifo},
   };
   for (const auto& command : commands) {
     const ToolResult result = Run(command);
@@ -221,12 +224,10 @@ TEST_F(HostileTest, BuildRemovesTheLeftoversOfKilledBuildsOfItsTarget) {
     std::string Name;
     bool Removed;
   } cases[] = {
-      {"out.kfix.tmp-" + dead + "-123", true},
-      {"out.kfix.tmp-" + alive + "-123", false},  // a build still running
-      {"out.kfix.tmp-" + dead, false},            // not of the pattern
-      {"out.kfix.tmp-" + dead + "-12x", false},
-      {"out.kfix.old", false},
-      {"other.kfix.tmp-" + dead + "-1", false},   // another target's
+      {"out.kfix.tmp-" + dead + "-123", true},  {"out.kfix.tmp-" + alive + "-123", false},  // a build still running
+      {"out.kfix.tmp-" + dead, false},                                                      // not of the pattern
+      {"out.kfix.tmp-" + dead + "-12x", false}, {"out.kfix.old", false},
+      {"other.kfix.tmp-" + dead + "-1", false},  // another target's
   };
   for (const auto& test : cases) WriteText(Dir / test.Name, "left over");
   const ToolResult built = Run({"build", "-o", target.string(), "--package", "pk", In()});

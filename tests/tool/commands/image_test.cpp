@@ -50,8 +50,8 @@ struct ImageTool {
   const char* Package;
 };
 constexpr ImageTool ImageTools[] = {
-    {"mke2fs", "e2fsprogs"},   {"mkfs.fat", "dosfstools"},   {"mcopy", "mtools"},    {"mdel", "mtools"},
-    {"mkntfs", "ntfs-3g"},     {"ntfscp", "ntfs-3g"},        {"xorriso", "xorriso"}, {"sfdisk", "fdisk"},
+    {"mke2fs", "e2fsprogs"},     {"mkfs.fat", "dosfstools"}, {"mcopy", "mtools"},    {"mdel", "mtools"},
+    {"mkntfs", "ntfs-3g"},       {"ntfscp", "ntfs-3g"},      {"xorriso", "xorriso"}, {"sfdisk", "fdisk"},
     {"ewfacquire", "ewf-tools"}, {"qemu-img", "qemu-utils"},
 };
 
@@ -76,9 +76,9 @@ std::string MissingTools(const std::vector<std::string>& programs) {
 }
 
 // Skips the test when a program it makes its images with is missing.
-#define SKIP_WITHOUT_TOOLS(...)                                                         \
-  do {                                                                                  \
-    const std::string missing = MissingTools({__VA_ARGS__});                            \
+#define SKIP_WITHOUT_TOOLS(...)                                                              \
+  do {                                                                                       \
+    const std::string missing = MissingTools({__VA_ARGS__});                                 \
     if (!missing.empty()) GTEST_SKIP() << "cannot make the test images without " << missing; \
   } while (false)
 
@@ -112,7 +112,7 @@ class ImageTest : public ::testing::Test {
       WriteText(root / "small.txt", "small\n");
       WriteText(root / "empty.txt", "");
       WriteBytes(root / "big.bin", PatternBytes(20000));  // no executable: known by name and size only
-      WriteBytes(root / "tool.exe", ExampleB().Data);   // sampled executable
+      WriteBytes(root / "tool.exe", ExampleB().Data);     // sampled executable
       WriteText(root / "Mixed Case.TXT", "Mixed\n");
     }
     WriteText(Tree / "sub dir" / "na\xC3\xAFve \xC3\xBC.txt", "naive\n");
@@ -122,8 +122,8 @@ class ImageTest : public ::testing::Test {
     Scratch = Dir / "scratch";
     fs::create_directories(Scratch);
     DataBase = (Dir / "known.kfix").string();
-    const ToolResult built = Run({"build", "-q", "-o", DataBase, "--package", "tree-files", "--tag", "7",
-                                  Tree.string()});
+    const ToolResult built =
+        Run({"build", "-q", "-o", DataBase, "--package", "tree-files", "--tag", "7", Tree.string()});
     ASSERT_EQ(built.ExitCode, 0) << built.Err;
   }
 
@@ -141,8 +141,8 @@ class ImageTest : public ::testing::Test {
       std::string path = Text(row["path"]);
       if (image) {
         path = Text(row["image_path"]);
-        EXPECT_EQ(Text(row["path"]), Text(row["image"]) + (row["partition"].is_null() ? "" : ":" + Text(row["partition"])) +
-                                         ":" + path);
+        EXPECT_EQ(Text(row["path"]),
+                  Text(row["image"]) + (row["partition"].is_null() ? "" : ":" + Text(row["partition"])) + ":" + path);
       }
       answers[path] = {Text(row["status"]), Text(row["tag"]), Text(row["package"])};
     }
@@ -196,9 +196,9 @@ class ImageTest : public ::testing::Test {
     const std::string image = (Dir / name).string();
     const std::string ext = MakeExt4(name + ".p1", Tree), fat = MakeFat(name + ".p2", Tree);
     const bool gpt = label == "gpt";
-    Shell("truncate -s 20M " + Quote(image) + " && printf 'label: " + label + "\\nstart=2048, size=16384, type=" +
-              (gpt ? "L" : "83") + "\\nstart=18432, size=16384, type=" + (gpt ? "EBD0A0A2-B9E5-4433-87C0-68B6B72699C7" : "c") +
-              "\\n' | sfdisk -q " + Quote(image),
+    Shell("truncate -s 20M " + Quote(image) + " && printf 'label: " + label +
+              "\\nstart=2048, size=16384, type=" + (gpt ? "L" : "83") + "\\nstart=18432, size=16384, type=" +
+              (gpt ? "EBD0A0A2-B9E5-4433-87C0-68B6B72699C7" : "c") + "\\n' | sfdisk -q " + Quote(image),
           "fdisk");
     Shell("dd if=" + Quote(ext) + " of=" + Quote(image) + " bs=512 seek=2048 conv=notrunc", "coreutils");
     Shell("dd if=" + Quote(fat) + " of=" + Quote(image) + " bs=512 seek=18432 conv=notrunc", "coreutils");
@@ -243,9 +243,9 @@ TEST_F(ImageTest, EachFormatGivesTheAnswersOfItsTree) {
       {"E01 in segments",
        [&] {
          const std::string disk = MakeDisk("acquired.raw");
-         Shell("ewfacquire -u -q -t " + Quote((Dir / "evidence").string()) + " -f encase6 -c none -S 1MiB " +
-                   Quote(disk),
-               "ewf-tools");
+         Shell(
+             "ewfacquire -u -q -t " + Quote((Dir / "evidence").string()) + " -f encase6 -c none -S 1MiB " + Quote(disk),
+             "ewf-tools");
          EXPECT_TRUE(fs::exists(Dir / "evidence.E02"));
          return (Dir / "evidence.E01").string();
        },
@@ -265,8 +265,7 @@ TEST_F(ImageTest, EachFormatGivesTheAnswersOfItsTree) {
       {"VHD",
        [&] {
          const std::string disk = MakeDisk("hd.raw");
-         Shell("qemu-img convert -f raw -O vpc " + Quote(disk) + " " + Quote((Dir / "hd.vhd").string()),
-               "qemu-utils");
+         Shell("qemu-img convert -f raw -O vpc " + Quote(disk) + " " + Quote((Dir / "hd.vhd").string()), "qemu-utils");
          return (Dir / "hd.vhd").string();
        },
        {"p1", "p2"},
@@ -392,7 +391,9 @@ TEST_F(ImageTest, NamesThatNeedEscapingAreShownAsOnDisk) {
   };
   const std::string shown = image + ":/";
   const std::vector<Case> cases = {
-      {{}, {"\\name     -    -        " + shown + "big\\xff.bin", "\\content  0    odd      " + shown + "line\\nbreak.txt"}},
+      {{},
+       {"\\name     -    -        " + shown + "big\\xff.bin",
+        "\\content  0    odd      " + shown + "line\\nbreak.txt"}},
       {{"--csv"},
        {"path,status,tag,package,database,error,image,partition,image_path,deleted\r",
         "\\" + shown + "big\\xff.bin,name,,," + known + ",," + image + ",,\\/big\\xff.bin,false\r",
@@ -475,8 +476,12 @@ TEST_F(ImageTest, BadImagesAreErrorsAndTheScanGoesOn) {
   };
   const std::vector<Case> cases = {
       {"missing", [&] { return (Dir / "missing.img").string(); }, "", "cannot open the image"},
-      {"empty", [&] { WriteText(Dir / "empty.img", ""); return (Dir / "empty.img").string(); }, "",
-       "the image is empty"},
+      {"empty",
+       [&] {
+         WriteText(Dir / "empty.img", "");
+         return (Dir / "empty.img").string();
+       },
+       "", "the image is empty"},
       {"no file system",
        [&] {
          WriteBytes(Dir / "noise.img", PatternBytes(1 << 20));

@@ -43,7 +43,8 @@ std::vector<std::string> Split(const std::string& text, char end = '\n') {
 
 std::string FromHex(const std::string& hex) {
   std::string bytes;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+    bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
   return bytes;
 }
 
@@ -187,9 +188,12 @@ TEST_F(NamesTest, ScanAndBuildTakeTheNamesAsTheyAre) {
 
 TEST_F(NamesTest, MessagesEscapeNames) {
   const std::string odd = (Dir.Path() / "no\033[2Jsuch\nfile").string();
-  for (const std::vector<std::string>& arguments :
-       {std::vector<std::string>{"hash", odd}, {"find", DataBase, odd}, {"exists", DataBase, odd},
-        {"scan", DataBase, odd}, {"build", "-o", DataBase, "--package", "pk", odd}, {"info", odd}}) {
+  for (const std::vector<std::string>& arguments : {std::vector<std::string>{"hash", odd},
+                                                    {"find", DataBase, odd},
+                                                    {"exists", DataBase, odd},
+                                                    {"scan", DataBase, odd},
+                                                    {"build", "-o", DataBase, "--package", "pk", odd},
+                                                    {"info", odd}}) {
     const ToolResult result = Run(arguments);
     SCOPED_TRACE(arguments.front());
     EXPECT_EQ(result.ExitCode, 2);
@@ -198,7 +202,9 @@ TEST_F(NamesTest, MessagesEscapeNames) {
     EXPECT_EQ(result.Out.find('\033'), std::string::npos) << result.Out;
   }
   // A name inside a reason too: the directory a loop leads back to.
-  const fs::path loopy = Dir.Path() / "no\033[2Jsuch\n\xFF" "dir";
+  const fs::path loopy = Dir.Path() /
+                         "no\033[2Jsuch\n\xFF"
+                         "dir";
   fs::create_directories(loopy);
   fs::create_directory_symlink(".", loopy / "loop");
   const ToolResult scan = Run({"scan", "-L", DataBase, loopy.string()});
@@ -344,10 +350,9 @@ TEST_F(NamesTest, ZeroEndsOutputLinesWithNul) {
   EXPECT_EQ(hash.Out.back(), '\0');
   // The names as they are, as sha256sum -z writes them: the NUL alone ends
   // each.
-  EXPECT_EQ(Split(hash.Out, '\0'), (std::vector<std::string>{Run({"hash", In("lit\nname")}).Out.substr(1, 16) +
-                                                                  "  " + In("lit\nname"),
-                                                              Run({"hash", In("caf\xE9.txt")}).Out.substr(1, 16) +
-                                                                  "  " + In("caf\xE9.txt")}));
+  EXPECT_EQ(Split(hash.Out, '\0'),
+            (std::vector<std::string>{Run({"hash", In("lit\nname")}).Out.substr(1, 16) + "  " + In("lit\nname"),
+                                      Run({"hash", In("caf\xE9.txt")}).Out.substr(1, 16) + "  " + In("caf\xE9.txt")}));
   const ToolResult find = Run({"find", "-z", DataBase, In("bad\xFFx")});
   EXPECT_EQ(find.Out, "found      0    names    " + In("bad\xFFx") + '\0');
   const ToolResult scan = Run({"scan", DataBase, Tree.string(), "-z", "--json", "-q"});
@@ -387,8 +392,7 @@ TEST_F(NamesTest, UsageErrorsSpeakLikeTheTool) {
       {{"hash"}, "quillon: hash: no file to look up: give files, - for standard input, or --files-from\n"},
       {{"check", "a", "b"}, "quillon: check: unexpected argument 'b'\nTry 'quillon check --help'.\n"},
       {{"build", "-o"}, "quillon: build: --output: needs a value\nTry 'quillon build --help'.\n"},
-      {{"dump", DataBase, "--json"},
-       "quillon: dump: unknown option '--json'\nTry 'quillon dump --help'.\n"},
+      {{"dump", DataBase, "--json"}, "quillon: dump: unknown option '--json'\nTry 'quillon dump --help'.\n"},
       {{"build", "-o", DataBase, "--package", "aa", "--package", "bb", file},
        "quillon: build: --package aa is followed by --package bb before any path: give the paths of each\n"},
       {{"build", "-o", DataBase, "--tag", "1", "--tag", "2", file},

@@ -46,14 +46,20 @@ class ToolTest : public ::testing::Test {
     fs::create_directories(scan / "sub dir");
     WriteText(known / "alpha.txt", "alpha\n");
     WriteText(known / "bravo.txt", "bravo\n");
-    WriteText(known / "sub dir" / "\xC3\xBCn\xC3\xAF c\xC3\xB6" "d\xC3\xA9.txt", "charlie\n");
+    WriteText(known / "sub dir" /
+                  "\xC3\xBCn\xC3\xAF c\xC3\xB6"
+                  "d\xC3\xA9.txt",
+              "charlie\n");
     WriteText(known / "say \"hi\", ok.txt", "delta\n");
     WriteBytes(known / "big.bin", PatternBytes(20000));  // over 16 KiB, no executable: no content hash
     WriteText(other / "tool.cfg", "echo\n");
 
     fs::copy_file(known / "alpha.txt", scan / "alpha.txt");
     fs::copy_file(known / "bravo.txt", scan / "renamed.txt");
-    WriteText(scan / "sub dir" / "\xC3\xBCn\xC3\xAF c\xC3\xB6" "d\xC3\xA9.txt", "CHARLIE\n");  // same name and size
+    WriteText(scan / "sub dir" /
+                  "\xC3\xBCn\xC3\xAF c\xC3\xB6"
+                  "d\xC3\xA9.txt",
+              "CHARLIE\n");  // same name and size
     fs::copy_file(known / "say \"hi\", ok.txt", scan / "say \"hi\", ok.txt");
     fs::copy_file(known / "big.bin", scan / "big.bin");
     fs::copy_file(other / "tool.cfg", scan / "tool.cfg");
@@ -83,16 +89,13 @@ TEST_F(ToolTest, ScanReportsEachFileAsExpected) {
   const ToolResult result = Run({"scan", DataBase, Root(), "--csv", "-j", "2"});
   ASSERT_EQ(result.ExitCode, 0) << result.Err;
   const std::string r = Root(), d = DataBase;
-  const std::string expected =
-      "path,status,tag,package,database,error\r\n" +
-      r + "/alpha.txt,content,3,one," + d + ",\r\n" +
-      r + "/big.bin,name,,," + d + ",\r\n" +
-      r + "/bravo.txt,unknown,,,,\r\n" +
-      r + "/new.txt,unknown,,,,\r\n" +
-      r + "/renamed.txt,content,3,one," + d + ",\r\n" +
-      "\"" + r + "/say \"\"hi\"\", ok.txt\",content,3,one," + d + ",\r\n" +
-      r + "/sub dir/\xC3\xBCn\xC3\xAF c\xC3\xB6" "d\xC3\xA9.txt,name,,," + d + ",\r\n" +
-      r + "/tool.cfg,content,9,two," + d + ",\r\n";
+  const std::string expected = "path,status,tag,package,database,error\r\n" + r + "/alpha.txt,content,3,one," + d +
+                               ",\r\n" + r + "/big.bin,name,,," + d + ",\r\n" + r + "/bravo.txt,unknown,,,,\r\n" + r +
+                               "/new.txt,unknown,,,,\r\n" + r + "/renamed.txt,content,3,one," + d + ",\r\n" + "\"" + r +
+                               "/say \"\"hi\"\", ok.txt\",content,3,one," + d + ",\r\n" + r +
+                               "/sub dir/\xC3\xBCn\xC3\xAF c\xC3\xB6"
+                               "d\xC3\xA9.txt,name,,," +
+                               d + ",\r\n" + r + "/tool.cfg,content,9,two," + d + ",\r\n";
   EXPECT_EQ(result.Out, expected);
   EXPECT_NE(result.Err.find("8 files"), std::string::npos) << result.Err;
   EXPECT_NE(result.Err.find("4 known by content, 2 known by name and size only, 2 unknown, 0 could not be read"),
@@ -117,7 +120,9 @@ TEST_F(ToolTest, TextAndJsonCarryTheSameReport) {
   EXPECT_EQ(quoted["tag"], 3);
   EXPECT_EQ(quoted["package"], "one");
   const nlohmann::json accented = nlohmann::json::parse(objects[6]);
-  EXPECT_EQ(accented["path"], Root() + "/sub dir/\xC3\xBCn\xC3\xAF c\xC3\xB6" "d\xC3\xA9.txt");
+  EXPECT_EQ(accented["path"], Root() +
+                                  "/sub dir/\xC3\xBCn\xC3\xAF c\xC3\xB6"
+                                  "d\xC3\xA9.txt");
   EXPECT_EQ(accented["status"], "name");
   EXPECT_TRUE(accented["tag"].is_null());
 
@@ -279,8 +284,8 @@ TEST_F(ToolTest, NameTooLongForANameKeyIsKnownByContent) {
   fs::create_directories(longName.parent_path());
   WriteText(longName, "0123456789");
   const std::string target = (Dir / "long.kfix").string();
-  const ToolResult built = Run({"build", "-o", target, "--package", "lengthy", longName.parent_path().string(),
-                                (Dir / "other").string()});
+  const ToolResult built =
+      Run({"build", "-o", target, "--package", "lengthy", longName.parent_path().string(), (Dir / "other").string()});
   ASSERT_EQ(built.ExitCode, 0) << built.Err;
   EXPECT_NE(built.Err.find("known by content only"), std::string::npos) << built.Err;
   const ToolResult found = Run({"find", target, longName.string()});
@@ -321,8 +326,8 @@ TEST_F(ToolTest, VerifyInfoAndDumpReadTheFile) {
 }
 
 TEST_F(ToolTest, ManifestBuildsPackagesAndTags) {
-  const std::string manifest = "# from the known tree\n" + (Dir / "known" / "alpha.txt").string() +
-                               "\tfirst\t11\nother\tsecond\n";
+  const std::string manifest =
+      "# from the known tree\n" + (Dir / "known" / "alpha.txt").string() + "\tfirst\t11\nother\tsecond\n";
   WriteText(Dir / "inputs.txt", manifest);
   const std::string target = (Dir / "manifest.kfix").string();
   const ToolResult built = Run({"build", "-o", target, "--tag", "5", "--manifest", (Dir / "inputs.txt").string()});
@@ -403,7 +408,8 @@ TEST_F(ToolTest, UnusableFilesAreExplainedFromTheirStart) {
     const ToolResult result = Run(test.Arguments);
     EXPECT_EQ(result.ExitCode, test.Code) << test.Arguments[0] << " " << test.Arguments[1] << "\n" << result.Err;
     EXPECT_NE((result.Out + result.Err).find(test.OutputPart), std::string::npos)
-        << test.Arguments[0] << " " << test.Arguments[1] << "\n" << result.Out << result.Err;
+        << test.Arguments[0] << " " << test.Arguments[1] << "\n"
+        << result.Out << result.Err;
   }
 }
 

@@ -43,7 +43,7 @@ class UpkeepTest : public ::testing::Test {
     fs::create_directories(Dir / "b");
     WriteText(Dir / "a" / "passwd", "root:x:0:0\n");
     WriteText(Dir / "a" / "hosts", "127.0.0.1 localhost\n");
-    WriteText(Dir / "b" / "passwd", "root:x:0:0\n");  // the content of a/passwd
+    WriteText(Dir / "b" / "passwd", "root:x:0:0\n");         // the content of a/passwd
     WriteText(Dir / "b" / "copy", "127.0.0.1 localhost\n");  // the content of a/hosts
     WriteText(Dir / "b" / "group", "root:x:0:\n");
   }
@@ -68,8 +68,8 @@ class UpkeepTest : public ::testing::Test {
 
 TEST_F(UpkeepTest, TheFirstInputKeepsContentThatSeveralHave) {
   const std::string ab = Path("ab.kfix");
-  const ToolResult built = Run({"build", "-o", ab, "--package", "first", "--tag", "1", Path("a"), "--package",
-                                "second", "--tag", "2", Path("b"), "--list-duplicates"});
+  const ToolResult built = Run({"build", "-o", ab, "--package", "first", "--tag", "1", Path("a"), "--package", "second",
+                                "--tag", "2", Path("b"), "--list-duplicates"});
   ASSERT_EQ(built.ExitCode, 0) << built.Err;
   EXPECT_TRUE(Contains(built.Err, "5 files in 2 packages, 3 file records")) << built.Err;
   EXPECT_TRUE(Contains(built.Err, "2 files have the content of an earlier file")) << built.Err;
@@ -80,8 +80,8 @@ TEST_F(UpkeepTest, TheFirstInputKeepsContentThatSeveralHave) {
     std::string File;
     const char* Package;
     const char* Tag;
-  } cases[] = {{"b/passwd", "first", "1"}, {"a/passwd", "first", "1"}, {"b/copy", "first", "1"},
-               {"b/group", "second", "2"}};
+  } cases[] = {
+      {"b/passwd", "first", "1"}, {"a/passwd", "first", "1"}, {"b/copy", "first", "1"}, {"b/group", "second", "2"}};
   for (const auto& c : cases) {
     const ToolResult found = Run({"find", ab, Path(c.File), "--csv"});
     EXPECT_TRUE(Contains(found.Out, std::string("found,") + c.Tag + "," + c.Package + ",")) << c.File << found.Out;
@@ -96,8 +96,10 @@ TEST_F(UpkeepTest, TheFirstInputKeepsContentThatSeveralHave) {
   ASSERT_EQ(reversed.ExitCode, 0) << reversed.Err;
   EXPECT_TRUE(Contains(Run({"find", Path("ba.kfix"), Path("a/passwd")}).Out, "second"));
   const ToolResult twice = Run({"build", "-o", Path("aa.kfix"), "--package", "one", Path("a"), Path("a")});
-  EXPECT_TRUE(Contains(twice.Err, "2 files have the content of an earlier file and keep no record of their own, "
-                                  "0 of them left to an earlier package")) << twice.Err;
+  EXPECT_TRUE(Contains(twice.Err,
+                       "2 files have the content of an earlier file and keep no record of their own, "
+                       "0 of them left to an earlier package"))
+      << twice.Err;
   EXPECT_TRUE(Contains(twice.Err, "2 name keys")) << "each name key once: " << twice.Err;
 }
 
@@ -131,11 +133,12 @@ TEST_F(UpkeepTest, AListingBuildsWhatTheFilesBuild) {
   WriteText(Dir / "a.list", listed.Out);
 
   const std::string fromFiles = Build("files.kfix", {"--package", "pk", "--tag", "5", Path("a"), Path("b") + "/group"});
-  const std::string fromListing = Build("listing.kfix", {"--package", "pk", "--tag", "5", "--from-listing", Path("a.list")});
+  const std::string fromListing =
+      Build("listing.kfix", {"--package", "pk", "--tag", "5", "--from-listing", Path("a.list")});
   EXPECT_EQ(ReadBytes(fromFiles), ReadBytes(fromListing));
   const std::string fromInput = (Dir / "stdin.kfix").string();
-  const ToolResult piped = Run({"build", "-q", "-o", fromInput, "--package", "pk", "--tag", "5", "--from-listing", "-"},
-                               listed.Out);
+  const ToolResult piped =
+      Run({"build", "-q", "-o", fromInput, "--package", "pk", "--tag", "5", "--from-listing", "-"}, listed.Out);
   ASSERT_EQ(piped.ExitCode, 0) << piped.Err;
   EXPECT_EQ(ReadBytes(fromFiles), ReadBytes(fromInput));
 
@@ -145,8 +148,8 @@ TEST_F(UpkeepTest, AListingBuildsWhatTheFilesBuild) {
       "0123456789abcdef\t100\tbin/tool.exe\tvendor\t7\n"
       "-\t30000\tdata/big.bin\n"
       "\\fedcba9876543210\t5\tname\\twith a tab\tvendor\n";
-  const ToolResult made = Run({"build", "-o", Path("columns.kfix"), "--package", "fallback", "--from-listing", "-"},
-                              columns);
+  const ToolResult made =
+      Run({"build", "-o", Path("columns.kfix"), "--package", "fallback", "--from-listing", "-"}, columns);
   ASSERT_EQ(made.ExitCode, 0) << made.Err;
   EXPECT_TRUE(Contains(made.Err, "3 files in 2 packages, 2 file records, 3 name keys")) << made.Err;
   const nlohmann::json dump = nlohmann::json::parse(Run({"dump", Path("columns.kfix")}).Out);
@@ -169,8 +172,10 @@ TEST_F(UpkeepTest, MalformedListingsStopTheBuildBeforeAnythingIsWritten) {
       {"bad size", "# comment\n0123456789abcdef\t5k\tx\n", "line 2: size \"5k\""},
       {"bad tag", "0123456789abcdef\t5\tx\tpkg\t256\n", "line 1: tag \"256\""},
       {"bad escape", "\\0123456789abcdef\t5\tx\\q\n", "line 1: the escaped path"},
-      {"package not UTF-8", "0123456789abcdef\t5\tx\tbad\xFF\n", "line 1: package name \"bad\\xff\" is not valid UTF-8"},
-      {"a line past the limit", "0123456789abcdef\t5\t" + std::string(70000, 'x') + "\n", "line 1 is longer than 65536 bytes"},
+      {"package not UTF-8", "0123456789abcdef\t5\tx\tbad\xFF\n",
+       "line 1: package name \"bad\\xff\" is not valid UTF-8"},
+      {"a line past the limit", "0123456789abcdef\t5\t" + std::string(70000, 'x') + "\n",
+       "line 1 is longer than 65536 bytes"},
   };
   for (const auto& c : cases) {
     const ToolResult result = Run({"build", "-o", Path("bad.kfix"), "--from-listing", "-"}, c.Listing);
@@ -213,19 +218,25 @@ TEST_F(UpkeepTest, MergeKeepsEveryPackageRecordAndNameKeyOnce) {
       {"same content in two packages of one input",
        {{u"p1", u"p2"}, {{0x11, 0, 1}, {0x11, 1, 2}, {0x22, 1, 3}}},
        {{u"p3"}, {{0x33, 0, 4}}},
-       {"p1", "p2", "p3"}, {"0000000000000011 p1 1", "0000000000000022 p2 3", "0000000000000033 p3 4"}, 1,
+       {"p1", "p2", "p3"},
+       {"0000000000000011 p1 1", "0000000000000022 p2 3", "0000000000000033 p3 4"},
+       1,
        "1 record left out, its content hash kept"},
       {"same content in two inputs",
        {{u"old"}, {{0x11, 0, 1}}, {NameKey{1, 5}, NameKey{2, 5}}},
        {{u"new"}, {{0x11, 0, 9}, {0x22, 0, 9}}, {NameKey{2, 5}, NameKey{3, 5}}},
-       {"old", "new"}, {"0000000000000011 old 1", "0000000000000022 new 9"}, 3, "1 record left out, its content hash kept"},
+       {"old", "new"},
+       {"0000000000000011 old 1", "0000000000000022 new 9"},
+       3,
+       "1 record left out, its content hash kept"},
       {"a package in both inputs",
        {{u"shared", u"only-a"}, {{0x11, 0, 1}, {0x22, 1, 1}}},
        {{u"only-b", u"shared"}, {{0x33, 1, 2}, {0x44, 0, 2}}},
        {"shared", "only-a", "only-b"},
        {"0000000000000011 shared 1", "0000000000000022 only-a 1", "0000000000000033 shared 2",
         "0000000000000044 only-b 2"},
-       1, "4 file records"},
+       1,
+       "4 file records"},
   };
   for (const auto& c : cases) {
     const std::string a = Make(Dir, "a.kfix", c.First), b = Make(Dir, "b.kfix", c.Second);
@@ -288,8 +299,9 @@ TEST_F(UpkeepTest, MergeRefusesFaultyInputsAndResultsPastTheLimitsBeforeWriting)
     const char* Message;
   } cases[] = {
       {{good, Path("unsorted.kfix")}, "unsorted.kfix is refused: offset 21 (0x15): name key 1 is out of order"},
-      {{good, Path("index.kfix")}, "index.kfix is refused: offset 40 (0x28): file record 1 names package 3, but "
-                                   "there are only 1 packages"},
+      {{good, Path("index.kfix")},
+       "index.kfix is refused: offset 40 (0x28): file record 1 names package 3, but "
+       "there are only 1 packages"},
       {{Path("magic.kfix"), good}, "magic.kfix is refused: offset 0 (0x0): not a quillon database: bad magic"},
       {{manyPackages, otherPackages}, "80000 packages: a database holds at most 65536"},
   };

@@ -57,9 +57,9 @@ TEST(ChecksumLine, LinesEndedByNulHoldTheNamesAsTheyAre) {
 }
 
 TEST(ChecksumLine, RefusesWhatHashNeverWrites) {
-  for (const std::string line : {"", "6c065769a1b6a38f", "6c065769a1b6a38f  ", "6C065769A1B6A38F  a",
-                                 "6c065769a1b6a38  a", "6c065769a1b6a38f a", "6c065769a1b6a38f\ta",
-                                 "\\6c065769a1b6a38f  bad\\q", "-  a"}) {
+  for (const std::string line :
+       {"", "6c065769a1b6a38f", "6c065769a1b6a38f  ", "6C065769A1B6A38F  a", "6c065769a1b6a38  a", "6c065769a1b6a38f a",
+        "6c065769a1b6a38f\ta", "\\6c065769a1b6a38f  bad\\q", "-  a"}) {
     SCOPED_TRACE(line);
     EXPECT_EQ(ParseChecksumLine(line), std::nullopt);
   }

@@ -17,7 +17,9 @@ TEST(Listing, ParsesEntries) {
     ListingEntry Entry;
   };
   const Case cases[] = {
-      {"hash, size, path", "6c065769a1b6a38f\t1234\tbin/setup.exe", {0x6c065769a1b6a38fULL, 1234, "bin/setup.exe", {}, {}}},
+      {"hash, size, path",
+       "6c065769a1b6a38f\t1234\tbin/setup.exe",
+       {0x6c065769a1b6a38fULL, 1234, "bin/setup.exe", {}, {}}},
       {"no hash, size past 32 bits", "-\t5000000000\tbig.iso", {std::nullopt, 5000000000ULL, "big.iso", {}, {}}},
       {"package and tag", "0000000000000001\t0\tempty\tvendor tools\t7", {1, 0, "empty", "vendor tools", 7}},
       {"empty package keeps the default", "0000000000000001\t0\te\t\t7", {1, 0, "e", std::nullopt, 7}},

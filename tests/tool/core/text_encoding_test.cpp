@@ -45,7 +45,10 @@ TEST(TextEncoding, TextReplacesWhatIsNotValid) {
     EXPECT_EQ(Utf8ToUtf16(c.Utf8), c.Utf16);
   }
   const TextCase fromUtf16[] = {
-      {"lone high", "a\xEF\xBF\xBD" "b", {u'a', 0xD800, u'b'}},
+      {"lone high",
+       "a\xEF\xBF\xBD"
+       "b",
+       {u'a', 0xD800, u'b'}},
       {"lone low", "\xEF\xBF\xBD", {0xDC80}},
       {"high at the end", "x\xEF\xBF\xBD", {u'x', 0xDBFF}},
       {"two highs, then a pair", "\xEF\xBF\xBD\xF0\x9F\x98\x80", {0xD83D, 0xD83D, 0xDE00}},

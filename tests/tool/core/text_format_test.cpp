@@ -100,12 +100,8 @@ TEST(MarkedName, MarksWhatNeedsEscapingOrStartsWithABackslash) {
     std::string Name;
     std::string Marked;
   } cases[] = {
-      {"dir/file.txt", "dir/file.txt"},
-      {"lit\\nname", "lit\\nname"},
-      {"lit\nname", "\\lit\\nname"},
-      {"\\share\\file", "\\\\\\share\\\\file"},
-      {"bad\xFFx", "\\bad\\xffx"},
-      {"", ""},
+      {"dir/file.txt", "dir/file.txt"},         {"lit\\nname", "lit\\nname"}, {"lit\nname", "\\lit\\nname"},
+      {"\\share\\file", "\\\\\\share\\\\file"}, {"bad\xFFx", "\\bad\\xffx"},  {"", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -121,7 +117,10 @@ TEST(TextFormat, CountsAndHexBytes) {
   EXPECT_EQ(CountOf(0, "file", "files"), "0 files");
   EXPECT_EQ(CountOf(1, "file", "files"), "1 file");
   EXPECT_EQ(CountOf(2, "entry", "entries"), "2 entries");
-  EXPECT_EQ(HexBytes(std::string("\x00\x7F\x80\xFF" "a", 5)), "007f80ff61");
+  EXPECT_EQ(HexBytes(std::string("\x00\x7F\x80\xFF"
+                                 "a",
+                                 5)),
+            "007f80ff61");
   EXPECT_EQ(HexBytes(""), "");
 }
 

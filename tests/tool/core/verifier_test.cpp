@@ -18,7 +18,8 @@ using tool::VerifyDataBase;
 
 std::string Describe(const std::vector<Finding>& findings) {
   std::string text;
-  for (const Finding& finding : findings) text += "  @" + std::to_string(finding.Offset) + ": " + finding.Message + "\n";
+  for (const Finding& finding : findings)
+    text += "  @" + std::to_string(finding.Offset) + ": " + finding.Message + "\n";
   return text;
 }
 
@@ -39,15 +40,15 @@ Bytes Modified(Bytes bytes, const std::function<void(Bytes&)>& change) {
 struct BrokenFile {
   const char* Name;
   Bytes File;
-  std::uint64_t Offset;         // where the finding must point
-  const char* MessagePart;      // a part of its message
+  std::uint64_t Offset;     // where the finding must point
+  const char* MessagePart;  // a part of its message
 };
 
 std::vector<BrokenFile> BrokenFiles() {
   const Bytes example = ExampleDataBase();
   std::vector<BrokenFile> cases;
-  cases.push_back({"bad magic", Modified(example, [](Bytes& b) { b[3] = 'Y'; }), 0,
-                   "not a quillon database: bad magic"});
+  cases.push_back(
+      {"bad magic", Modified(example, [](Bytes& b) { b[3] = 'Y'; }), 0, "not a quillon database: bad magic"});
   cases.push_back({"short header", Bytes(example.begin(), example.begin() + 10), 0, "truncated: the header"});
   cases.push_back({"no name keys", Modified(example, [](Bytes& b) { b[4] = 0; }), 4, "NameKeysCount is 0"});
   cases.push_back({"no records", Modified(example, [](Bytes& b) { b[8] = 0; }), 8, "FilesCount is 0"});
@@ -60,12 +61,15 @@ std::vector<BrokenFile> BrokenFiles() {
   cases.push_back({"package table truncated", Modified(example, [](Bytes& b) { b[12] = 9; }), 32,
                    "truncated: package table ends past the end of the file"});
   cases.push_back({"name area of 3 bytes", Bytes(example.begin(), example.end() - 1), 48, "the name area holds 3"});
-  cases.push_back({"file under 32 bytes", Modified(example, [](Bytes& b) {
-                     b[12] = 1;  // one package: its entry at 21 + 0 ... laid out below
-                     b.resize(16 + 5);
-                     b[4] = 1;
-                     b[8] = 0;
-                   }), 21, "the open reads the first 32"});
+  cases.push_back({"file under 32 bytes",
+                   Modified(example,
+                            [](Bytes& b) {
+                              b[12] = 1;  // one package: its entry at 21 + 0 ... laid out below
+                              b.resize(16 + 5);
+                              b[4] = 1;
+                              b[8] = 0;
+                            }),
+                   21, "the open reads the first 32"});
   cases.push_back({"package index out of range", Modified(example, [](Bytes& b) { b[29] = 4; }), 29,
                    "names package 4, but there are only 4"});
   cases.push_back({"name offsets not ascending", Modified(example, [](Bytes& b) { b[36] = 0x30; }), 32,
@@ -126,10 +130,11 @@ TEST(Verifier, ExplainsEachViolation) {
     const std::vector<Finding> findings = VerifyDataBase(broken.File);
     bool found = false;
     for (const Finding& finding : findings) {
-      found = found || (finding.Offset == broken.Offset && finding.Message.find(broken.MessagePart) != std::string::npos);
+      found =
+          found || (finding.Offset == broken.Offset && finding.Message.find(broken.MessagePart) != std::string::npos);
     }
-    EXPECT_TRUE(found) << broken.Name << ": expected \"" << broken.MessagePart << "\" at " << broken.Offset
-                       << ", got\n" << Describe(findings);
+    EXPECT_TRUE(found) << broken.Name << ": expected \"" << broken.MessagePart << "\" at " << broken.Offset << ", got\n"
+                       << Describe(findings);
   }
 }
 
@@ -154,7 +159,8 @@ TEST(Verifier, ListsRepeatedFaultsBriefly) {
   ASSERT_FALSE(findings.empty());
   EXPECT_LE(findings.size(), tool::MaxFindingsPerKind + 2) << Describe(findings);
   bool summed = false;
-  for (const Finding& finding : findings) summed = summed || finding.Message.find("more name keys out of order") != std::string::npos;
+  for (const Finding& finding : findings)
+    summed = summed || finding.Message.find("more name keys out of order") != std::string::npos;
   EXPECT_TRUE(summed) << Describe(findings);
 }
 
@@ -212,11 +218,13 @@ TEST(Verifier, ChecksOnlyTheOwnEntriesOfACutTable) {
     std::vector<std::pair<std::uint64_t, const char*>> Expected;  // every finding: offset, a part of its message
   } cases[] = {
       {"keys", Modified(example, [](Bytes& b) { b[4] = 20; }), {{16, "truncated: name key table"}}},
-      {"keys, the first of length 0", Modified(example, [](Bytes& b) { b[4] = 20, b[20] = 0; }),
+      {"keys, the first of length 0",
+       Modified(example, [](Bytes& b) { b[4] = 20, b[20] = 0; }),
        {{16, "truncated: name key table"}, {20, "name key 0 has NameLength 0"}}},
       {"records", Modified(example, [](Bytes& b) { b[8] = 3; }), {{21, "truncated: file record table"}}},
       {"packages", Modified(example, [](Bytes& b) { b[12] = 9; }), {{32, "truncated: package table"}}},
-      {"packages, two at one offset", Modified(example, [](Bytes& b) { b[12] = 9, b[36] = 0x30; }),
+      {"packages, two at one offset",
+       Modified(example, [](Bytes& b) { b[12] = 9, b[36] = 0x30; }),
        {{32, "truncated: package table"}, {32, "package 0's name offset 48 is not below the next one, 48"}}},
   };
   for (const auto& test : cases) {
@@ -224,8 +232,8 @@ TEST(Verifier, ChecksOnlyTheOwnEntriesOfACutTable) {
     ASSERT_EQ(findings.size(), test.Expected.size()) << test.Name << "\n" << Describe(findings);
     for (std::size_t i = 0; i < findings.size(); ++i) {
       EXPECT_EQ(findings[i].Offset, test.Expected[i].first) << test.Name << "\n" << Describe(findings);
-      EXPECT_NE(findings[i].Message.find(test.Expected[i].second), std::string::npos)
-          << test.Name << "\n" << Describe(findings);
+      EXPECT_NE(findings[i].Message.find(test.Expected[i].second), std::string::npos) << test.Name << "\n"
+                                                                                      << Describe(findings);
     }
   }
 }
