@@ -179,4 +179,26 @@ CLI::Validator RangeValidator(std::uint64_t least, std::uint64_t most) {
       "", "range");
 }
 
+bool TakeDataBaseAndPaths(const std::string& command, std::vector<std::string>& dataBases, const std::string& first,
+                          std::vector<std::string> rest, FileArguments& listed, std::vector<std::string>& paths) {
+  if (dataBases.empty()) {
+    if (first.empty()) {
+      Complain(command + ": no database: quillon " + command + " DB.kfix PATH... (--help for more)");
+      return false;
+    }
+    dataBases.push_back(first);
+  } else if (!first.empty()) {
+    rest.insert(rest.begin(), first);
+  }
+  listed.SetArguments(std::move(rest));
+  std::vector<FileArgument> files;
+  std::string error;
+  if (!listed.Collect(files, error)) {
+    Complain(command + ": " + error);
+    return false;
+  }
+  for (FileArgument& file : files) paths.push_back(std::move(file.Name));
+  return true;
+}
+
 }  // namespace quillon::tool

@@ -12,6 +12,7 @@
 #include <CLI/CLI.hpp>
 
 #include "tool/support/disk_image.h"
+#include "tool/support/file_arguments.h"
 #include "tool/support/row_writer.h"
 
 namespace quillon::tool {
@@ -75,6 +76,14 @@ class ImageFlags {
   CLI::Option* PartitionOption = nullptr;
   CLI::Option* OffsetOption = nullptr;
 };
+
+// The positionals of a command that takes a database and paths (scan,
+// inventory): `first` is the database unless -d gave `dataBases`, in which
+// case it is the first path; the paths follow from `rest` and the lists of
+// `listed`. False, with the complaint made, when there is no database or a
+// list cannot be read. No path at all is for the command to judge.
+bool TakeDataBaseAndPaths(const std::string& command, std::vector<std::string>& dataBases, const std::string& first,
+                          std::vector<std::string> rest, FileArguments& listed, std::vector<std::string>& paths);
 
 // A tag as the manifest spells it too: decimal digits, 0 to 255.
 CLI::Validator TagValidator();

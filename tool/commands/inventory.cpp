@@ -264,27 +264,13 @@ struct InventoryCommandLine {
   FormatFlags Format;
 
   int Run() {
-    if (Options.DataBases.empty()) {
-      if (First.empty()) {
-        Complain("inventory: no database: quillon inventory DB.kfix PATH... (--help for more)");
-        return ExitFailure;
-      }
-      Options.DataBases.push_back(First);
-    } else if (!First.empty()) {
-      Rest.insert(Rest.begin(), First);
-    }
-    Listed.SetArguments(std::move(Rest));
-    std::vector<FileArgument> paths;
-    std::string error;
-    if (!Listed.Collect(paths, error)) {
-      Complain("inventory: " + error);
+    if (!TakeDataBaseAndPaths("inventory", Options.DataBases, First, std::move(Rest), Listed, Options.Paths)) {
       return ExitFailure;
     }
-    if (paths.empty()) {
+    if (Options.Paths.empty()) {
       Complain("inventory: no path to look at: quillon inventory DB.kfix PATH... (--help for more)");
       return ExitFailure;
     }
-    for (FileArgument& path : paths) Options.Paths.push_back(std::move(path.Name));
     Options.Format = Format.Format();
     return RunInventory(Options);
   }

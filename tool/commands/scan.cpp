@@ -315,29 +315,15 @@ struct ScanCommandLine {
   bool OnlyUnknown = false;
 
   int Run() {
-    if (Options.DataBases.empty()) {
-      if (First.empty()) {
-        Complain("scan: no database: quillon scan DB.kfix PATH... (--help for more)");
-        return ExitFailure;
-      }
-      Options.DataBases.push_back(First);
-    } else if (!First.empty()) {
-      Rest.insert(Rest.begin(), First);
-    }
-    Listed.SetArguments(std::move(Rest));
-    std::vector<FileArgument> paths;
-    std::string error;
-    if (!Listed.Collect(paths, error)) {
-      Complain("scan: " + error);
+    if (!TakeDataBaseAndPaths("scan", Options.DataBases, First, std::move(Rest), Listed, Options.Paths)) {
       return ExitFailure;
     }
-    if (paths.empty() && Options.Images.empty()) {
+    if (Options.Paths.empty() && Options.Images.empty()) {
       Complain(
           "scan: no path to scan: quillon scan DB.kfix PATH..., --files-from LIST or --image IMAGE... "
           "(--help for more)");
       return ExitFailure;
     }
-    for (FileArgument& path : paths) Options.Paths.push_back(std::move(path.Name));
     Options.Filter = OnlyKnown ? ScanFilter::Known : OnlyUnknown ? ScanFilter::Unknown : ScanFilter::All;
     Options.Format = Format.Format();
     Options.Choice = Images.Choice();
