@@ -27,15 +27,6 @@ namespace fs = std::filesystem;
 // No case here takes a second when the tool is sound; a hang is killed.
 constexpr unsigned HangSeconds = 20;
 
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
 class HostileTest : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -17,6 +17,15 @@ extern char** environ;
 
 namespace quillon::test {
 
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
 namespace {
 
 std::vector<char*> ArgumentVector(std::vector<std::string>& arguments) {

@@ -17,6 +17,11 @@ struct ToolResult {
   long PeakMemoryKiB = 0;  // the most resident memory at once; from RunLimitedTool only
 };
 
+// The lines of a tool's output, without their newlines.
+std::vector<std::string> Lines(const std::string& text);
+// Whether `text` holds `part`.
+bool Contains(const std::string& text, const std::string& part);
+
 // Runs the tool with `arguments`; its standard input is `input` (empty when
 // not given), standard output and error go to files in `scratch`, so that
 // neither is a terminal.
