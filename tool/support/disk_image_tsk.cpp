@@ -202,6 +202,17 @@ class VolumeWalk {
     const TSK_FS_NAME* name = file->name;
     if (name == nullptr || name->name == nullptr || TSK_FS_ISDOT(name->name)) return;
     const bool deleted = (name->flags & TSK_FS_NAME_FLAG_UNALLOC) != 0;
+    if (name->name[0] == '\0') {
+      // No path can name such an entry. A deleted one is left out and
+      // counted (with --deleted among those that cannot be read back); one
+      // in use means the directory is damaged.
+      if (deleted) {
+        ++(Choice.Deleted ? Skips.DeletedContentGone : Skips.Deleted);
+      } else {
+        OnError(At(path.empty() ? "/" : path), "an entry without a name: the file system is damaged");
+      }
+      return;
+    }
     const TSK_FS_META* meta = file->meta;
     const bool isDirectory = meta != nullptr ? meta->type == TSK_FS_META_TYPE_DIR : name->type == TSK_FS_NAME_TYPE_DIR;
     if (meta == nullptr) {
