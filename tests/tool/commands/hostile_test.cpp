@@ -41,25 +41,22 @@ constexpr bool UnderSanitizers = false;
 constexpr bool UnderSanitizers = false;
 #endif
 
-class HostileTest : public ::testing::Test {
+class HostileTest : public ToolFixture {
  protected:
   void SetUp() override {
     fs::create_directories(Dir / "in");
     WriteText(Dir / "in" / "a.txt", "alpha\n");
-    Scratch = Dir / "scratch";
-    fs::create_directories(Scratch);
     DataBase = (Dir / "db.kfix").string();
     const ToolResult built = Run({"build", "-o", DataBase, "--package", "pk", In()});
     ASSERT_EQ(built.ExitCode, 0) << built.Err;
   }
 
+  // Every run here has limits: a hang is killed.
   ToolResult Run(const std::vector<std::string>& arguments, ToolLimits limits = {0, HangSeconds}) {
     return RunLimitedTool(arguments, Scratch, limits);
   }
   std::string In() const { return (Dir / "in").string(); }
 
-  TempDir Dir;
-  fs::path Scratch;
   std::string DataBase;
 };
 

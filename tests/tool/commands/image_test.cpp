@@ -94,7 +94,7 @@ std::string Text(const nlohmann::json& value) {
 
 // A tree of small and large files, an executable, names with spaces and
 // non-ASCII letters; a database of it; and images of it.
-class ImageTest : public ::testing::Test {
+class ImageTest : public ToolFixture {
  protected:
   void SetUp() override {
     Tree = Dir / "tree";
@@ -112,15 +112,11 @@ class ImageTest : public ::testing::Test {
     WriteBytes(Tree / "sub dir" / "deeper" / "data.dat", PatternBytes(9000));
     WriteText(Tree / "sub dir" / "deeper" / "gone.txt", "soon deleted\n");
 
-    Scratch = Dir / "scratch";
-    fs::create_directories(Scratch);
     DataBase = (Dir / "known.kfix").string();
     const ToolResult built =
         Run({"build", "-q", "-o", DataBase, "--package", "tree-files", "--tag", "7", Tree.string()});
     ASSERT_EQ(built.ExitCode, 0) << built.Err;
   }
-
-  ToolResult Run(const std::vector<std::string>& arguments) { return RunTool(arguments, Scratch); }
 
   // The answers of a scan, by the path inside the tree or the image.
   std::map<std::string, Answer> Answers(const std::vector<std::string>& arguments, bool image) {
@@ -198,8 +194,7 @@ class ImageTest : public ::testing::Test {
     return image;
   }
 
-  TempDir Dir;
-  fs::path Tree, Flat, Scratch;
+  fs::path Tree, Flat;
   std::string DataBase;
 };
 

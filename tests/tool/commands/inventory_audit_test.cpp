@@ -17,18 +17,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class TreeTest : public ::testing::Test {
+class TreeTest : public ToolFixture {
  protected:
-  void SetUp() override {
-    Scratch = Dir / "scratch";
-    fs::create_directories(Scratch);
-  }
-
-  ToolResult Run(const std::vector<std::string>& arguments, const std::optional<std::string>& input = std::nullopt) {
-    return RunTool(arguments, Scratch, input);
-  }
-
-  std::string Path(const std::string& name) const { return (Dir / name).string(); }
+  void SetUp() override {}
 
   // Writes `count` files below `folder`, numbered from `first`, each with
   // the content "`label` N".
@@ -42,16 +33,6 @@ class TreeTest : public ::testing::Test {
       WriteText(Dir / folder / name, label + " " + std::to_string(i));
     }
   }
-
-  std::string Build(const std::string& name, std::vector<std::string> arguments) {
-    arguments.insert(arguments.begin(), {"build", "-q", "-o", Path(name)});
-    const ToolResult result = Run(arguments);
-    EXPECT_EQ(result.ExitCode, 0) << result.Err;
-    return Path(name);
-  }
-
-  TempDir Dir;
-  fs::path Scratch;
 };
 
 TEST_F(TreeTest, InventoryShowsWhichPackagesATreeHolds) {

@@ -60,7 +60,7 @@ bool IsUtf8(const std::string& text) {
 // A tree whose names are a Latin-1 name, a name with a byte that is no
 // UTF-8, and two names that print alike unless escaped: a backslash and
 // "n", and a newline.
-class NamesTest : public ::testing::Test {
+class NamesTest : public ToolFixture {
  protected:
   void SetUp() override {
     Tree = Dir.Path() / "tree";
@@ -69,22 +69,15 @@ class NamesTest : public ::testing::Test {
     WriteText(Tree / "bad\xFFx", "x");
     WriteText(Tree / "lit\\nname", "backslash");
     WriteText(Tree / "lit\nname", "newline");
-    Scratch = Dir.Path() / "scratch";
-    fs::create_directories(Scratch);
     DataBase = (Dir.Path() / "names.kfix").string();
     const ToolResult built = Run({"build", "-o", DataBase, "--package", "names", Tree.string()});
     ASSERT_EQ(built.ExitCode, 0) << built.Err;
     EXPECT_NE(built.Err.find("4 files"), std::string::npos) << built.Err;
   }
 
-  ToolResult Run(const std::vector<std::string>& arguments, const std::optional<std::string>& input = std::nullopt) {
-    return RunTool(arguments, Scratch, input);
-  }
-
   std::string In(const std::string& name) const { return (Tree / name).string(); }
 
-  TempDir Dir;
-  fs::path Tree, Scratch;
+  fs::path Tree;
   std::string DataBase;
 };
 

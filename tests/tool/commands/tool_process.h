@@ -8,6 +8,10 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "tests/test_support.h"
+
 namespace quillon::test {
 
 struct ToolResult {
@@ -47,6 +51,31 @@ ToolResult RunLimitedTool(const std::vector<std::string>& arguments, const std::
 // holds for the process's number.
 void RunToolAndKill(const std::vector<std::string>& arguments, const std::string& partialInput,
                     const std::function<bool(int)>& readyToKill = nullptr);
+
+// What the tests of a command share: a temporary directory for their
+// fixtures, a scratch folder in it for the tool's own files, and the tool.
+class ToolFixture : public ::testing::Test {
+ protected:
+  ToolFixture() : Scratch(Dir / "scratch") { std::filesystem::create_directories(Scratch); }
+
+  ToolResult Run(const std::vector<std::string>& arguments, const std::optional<std::string>& input = std::nullopt) {
+    return RunTool(arguments, Scratch, input);
+  }
+
+  // The path of `name` inside the temporary directory.
+  std::string Path(const std::string& name) const { return (Dir / name).string(); }
+
+  // Builds `name` from the arguments after -o; expects it to work.
+  std::string Build(const std::string& name, std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), {"build", "-q", "-o", Path(name)});
+    const ToolResult result = Run(arguments);
+    EXPECT_EQ(result.ExitCode, 0) << result.Err;
+    return Path(name);
+  }
+
+  TempDir Dir;
+  std::filesystem::path Scratch;
+};
 
 }  // namespace quillon::test
 

@@ -30,7 +30,7 @@ std::vector<std::string> DirectoryNames(const fs::path& directory) {
 
 // A tree of known files in two packages, a database built from it, and a
 // second tree holding some of them as they were, renamed, changed or new.
-class ToolTest : public ::testing::Test {
+class ToolTest : public ToolFixture {
  protected:
   void SetUp() override {
     const fs::path known = Dir / "known", other = Dir / "other", scan = Dir / "scan";
@@ -59,22 +59,14 @@ class ToolTest : public ::testing::Test {
     WriteText(scan / "new.txt", "new\n");
     WriteText(scan / "bravo.txt", "bravo, changed\n");
 
-    Scratch = Dir / "scratch";
-    fs::create_directories(Scratch);
     DataBase = (Dir / "db.kfix").string();
     const ToolResult built = Run({"build", "-o", DataBase, "--package", "one", "--tag", "3", (Dir / "known").string(),
                                   "--package", "two", "--tag", "9", (Dir / "other").string()});
     ASSERT_EQ(built.ExitCode, 0) << built.Err;
   }
 
-  ToolResult Run(const std::vector<std::string>& arguments, const std::optional<std::string>& input = std::nullopt) {
-    return RunTool(arguments, Scratch, input);
-  }
-
   std::string Root() const { return (Dir / "scan").string(); }
 
-  TempDir Dir;
-  fs::path Scratch;
   std::string DataBase;
 };
 

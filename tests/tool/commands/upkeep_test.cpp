@@ -25,11 +25,9 @@ std::u16string Utf16Digits(std::uint32_t value) {
 }
 
 // Two trees that share some content, and helpers to build from them.
-class UpkeepTest : public ::testing::Test {
+class UpkeepTest : public ToolFixture {
  protected:
   void SetUp() override {
-    Scratch = Dir / "scratch";
-    fs::create_directories(Scratch);
     fs::create_directories(Dir / "a");
     fs::create_directories(Dir / "b");
     WriteText(Dir / "a" / "passwd", "root:x:0:0\n");
@@ -38,23 +36,6 @@ class UpkeepTest : public ::testing::Test {
     WriteText(Dir / "b" / "copy", "127.0.0.1 localhost\n");  // the content of a/hosts
     WriteText(Dir / "b" / "group", "root:x:0:\n");
   }
-
-  ToolResult Run(const std::vector<std::string>& arguments, const std::optional<std::string>& input = std::nullopt) {
-    return RunTool(arguments, Scratch, input);
-  }
-
-  std::string Path(const std::string& name) const { return (Dir / name).string(); }
-
-  // Builds `name` from the arguments after -o; asserts that it worked.
-  std::string Build(const std::string& name, std::vector<std::string> arguments) {
-    arguments.insert(arguments.begin(), {"build", "-q", "-o", Path(name)});
-    const ToolResult result = Run(arguments);
-    EXPECT_EQ(result.ExitCode, 0) << result.Err;
-    return Path(name);
-  }
-
-  TempDir Dir;
-  fs::path Scratch;
 };
 
 TEST_F(UpkeepTest, TheFirstInputKeepsContentThatSeveralHave) {
