@@ -30,6 +30,8 @@ class FileReader final {
   // Open(path), and on success `size` is what Size() gives right after it.
   // On POSIX the open learns the size anyway, so this spares one query.
   bool Open(const WideChar* path, std::uint32_t& size);
+  // The same, with the file's full length as well, from the same open.
+  bool Open(const WideChar* path, std::uint32_t& size, std::uint64_t& fullSize);
   bool IsOpen() const { return Handle != ClosedHandle; }
   // Closes the file if it is open; closing a closed reader does nothing.
   void Close();

@@ -26,6 +26,11 @@ bool FileReader::Open(const WideChar* path) {
 }
 
 bool FileReader::Open(const WideChar* path, std::uint32_t& size) {
+  std::uint64_t fullSize;
+  return Open(path, size, fullSize);
+}
+
+bool FileReader::Open(const WideChar* path, std::uint32_t& size, std::uint64_t& fullSize) {
   Close();
   char utf8Path[Utf8PathCapacity];
   if (!WidePathToUtf8(path, utf8Path)) return false;
@@ -39,7 +44,8 @@ bool FileReader::Open(const WideChar* path, std::uint32_t& size) {
     return false;
   }
   Handle = fd;
-  size = static_cast<std::uint32_t>(static_cast<std::uint64_t>(status.st_size));  // as Size() has it
+  fullSize = static_cast<std::uint64_t>(status.st_size);
+  size = static_cast<std::uint32_t>(fullSize);  // as Size() has it
   return true;
 }
 

@@ -25,6 +25,18 @@ bool FileReader::Open(const WideChar* path, std::uint32_t& size) {
   return true;
 }
 
+bool FileReader::Open(const WideChar* path, std::uint32_t& size, std::uint64_t& fullSize) {
+  if (!Open(path)) return false;
+  LARGE_INTEGER length;
+  if (!::GetFileSizeEx(AsHandle(Handle), &length)) {
+    Close();
+    return false;
+  }
+  fullSize = static_cast<std::uint64_t>(length.QuadPart);
+  size = static_cast<std::uint32_t>(fullSize);  // as Size() has it
+  return true;
+}
+
 void FileReader::Close() {
   if (IsOpen()) ::CloseHandle(AsHandle(Handle));
   Handle = ClosedHandle;

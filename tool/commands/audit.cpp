@@ -25,6 +25,7 @@
 #include "tool/support/file_bytes.h"
 #include "tool/support/file_facts.h"
 #include "tool/support/platform.h"
+#include "tool/support/progress_line.h"
 
 namespace quillon::tool {
 
@@ -132,8 +133,9 @@ bool LoadNow(const AuditOptions& options, bool fromListing, std::vector<AuditFil
                          now.push_back({entry.Path, entry.Hash, entry.Size});
                        });
   }
+  ProgressLine progress(std::cerr, StandardErrorProgressStyle(options.Quiet));
   LearnTree(
-      options.Paths, options.FollowSymlinks, ThreadCount(options.Jobs),
+      options.Paths, options.FollowSymlinks, ThreadCount(options.Jobs), &progress,
       [&](const std::string& listed, const FileFacts& facts) {
         if (!facts.Readable) {
           ++counts.Unreadable;

@@ -20,6 +20,7 @@
 #include "tool/support/library.h"
 #include "tool/support/output_target.h"
 #include "tool/support/platform.h"
+#include "tool/support/progress_line.h"
 #include "writer/data_base_writer.h"
 
 namespace quillon::tool {
@@ -107,6 +108,7 @@ class DataBaseBuilder {
           if (IsOwnOutput(file)) return;
           Batch.push_back(file);
           BatchTargets.push_back({package, input.Tag});
+          ++Found;
           if (Batch.size() >= HashBatchSize) Flush();
         },
         [&](const fs::path& file, const std::string& reason) { Fail(DisplayPath(file), input.Origin, reason); });
@@ -148,10 +150,15 @@ class DataBaseBuilder {
     return true;
   }
 
+  // The progress line goes before the summary and the complaints.
+  void EndProgress() { Progress.Clear(); }
+
   // Hashes the files of the batch and adds them in order.
   void Flush() {
     LearnFiles(Batch, ThreadCount(Options.Jobs), [&](std::size_t index, const FileFacts& facts) {
       const std::string shown = DisplayPath(Batch[index]);
+      ++Done;
+      Progress.Update({Done, Found, false}, shown);
       if (!facts.Readable) {
         Fail(shown, "", facts.Error);
       } else {
@@ -253,6 +260,7 @@ class DataBaseBuilder {
     ++Files;
     if (!hasNameKey) {
       ++WithoutNameKey;
+      Progress.Clear();
       Complain("warning: " + ShownName(shown) + ": " + nameKeyError + ": known by content only");
     }
     if (hash) {
@@ -272,6 +280,9 @@ class DataBaseBuilder {
     DiskImageWalker walker(
         Options.Choice,
         [&](ImageFile file) {
+          ++Found;
+          ++Done;
+          Progress.Update({Done, Found, false}, file.Location.Display());
           LibraryString name;
           ExaminedFile examined;
           std::string error;
@@ -283,6 +294,7 @@ class DataBaseBuilder {
         },
         [&](const ImageLocation& where, const std::string& reason) { Fail(where.Display(), input.Origin, reason); },
         [&](const ImageLocation& where, const std::string& note) {
+          Progress.Clear();
           Complain("warning: " + ShownName(where.Display()) + ": " + note);
         });
     walker.Walk(image, image);
@@ -296,6 +308,7 @@ class DataBaseBuilder {
 
   void Fail(const std::string& shown, const std::string& origin, const std::string& reason) {
     ++Failures;
+    Progress.Clear();
     Complain((origin.empty() ? "" : origin + ": ") + ShownName(shown) + ": " + reason);
   }
 
@@ -303,6 +316,10 @@ class DataBaseBuilder {
   fs::path OutputFile;                      // the target, or the file a link as the target points to
   std::unique_ptr<ImageFileReader> Reader;  // one for every file of the images, its buffer being 64 KiB
   DataBaseWriter Writer;
+  // The files found by the walks and those added or refused so far: the
+  // total is known only when the last input is walked.
+  std::uint64_t Found = 0, Done = 0;
+  ProgressLine Progress{std::cerr, StandardErrorProgressStyle(Options.Quiet)};
   std::map<std::string, std::uint32_t, std::less<>> Packages;
   std::vector<fs::path> Batch;
   std::vector<std::pair<std::uint32_t, std::uint8_t>> BatchTargets;  // package and tag of each file of the batch
@@ -388,6 +405,7 @@ int RunBuild(const BuildOptions& options) {
     }
   }
   builder.Flush();
+  builder.EndProgress();
 
   const std::string output = ShownName(DisplayPath(options.Output));
   if (builder.Failures > 0 && !options.SkipUnreadable) {

@@ -23,6 +23,7 @@
 #include "tool/support/file_facts.h"
 #include "tool/support/library.h"
 #include "tool/support/platform.h"
+#include "tool/support/progress_line.h"
 
 namespace quillon::tool {
 
@@ -165,8 +166,9 @@ int RunInventory(const InventoryOptions& options) {
   // the files that no record knows.
   std::vector<TreeFile> files;
   FileCounts counts;
+  ProgressLine progress(std::cerr, StandardErrorProgressStyle(options.Quiet));
   LearnTree(
-      options.Paths, options.FollowSymlinks, ThreadCount(options.Jobs),
+      options.Paths, options.FollowSymlinks, ThreadCount(options.Jobs), &progress,
       [&](const std::string& listed, const FileFacts& facts) {
         if (!facts.Readable) {
           ++counts.Unreadable;

@@ -12,6 +12,7 @@
 #include "tool/support/file_arguments.h"
 #include "tool/support/file_facts.h"
 #include "tool/support/library.h"
+#include "tool/support/progress_line.h"
 
 namespace quillon::tool {
 
@@ -245,8 +246,9 @@ int RunHashListing(const LookupOptions& options) {
     return ExitFailure;
   }
   Outcome outcome;
+  ProgressLine progress(std::cerr, StandardErrorProgressStyle(false));
   LearnTree(
-      roots, options.FollowSymlinks, ThreadCount(options.Jobs),
+      roots, options.FollowSymlinks, ThreadCount(options.Jobs), &progress,
       [&](const std::string& listed, const FileFacts& facts) {
         if (!facts.Readable) {
           Complain(ShownName(listed) + ": " + facts.Error);

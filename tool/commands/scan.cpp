@@ -15,11 +15,13 @@
 #include "tool/core/text_format.h"
 #include "tool/support/disk_image.h"
 #include "tool/support/file_arguments.h"
-#include "tool/support/file_walker.h"
+#include "tool/support/file_facts.h"
 #include "tool/support/image_files.h"
 #include "tool/support/library.h"
+#include "tool/support/ordered_map.h"
 #include "tool/support/progress_line.h"
 #include "tool/support/scanner.h"
+#include "tool/support/walk_source.h"
 
 namespace quillon::tool {
 
@@ -70,13 +72,6 @@ std::size_t PackageColumnWidth(const std::vector<std::unique_ptr<OpenDataBase>>&
   return std::min(width, MaxPackageColumn);
 }
 
-// A file of an image to classify, or what of an image could not be read
-// (the image, a partition, a directory), with the reason.
-struct ImageItem {
-  ImageFile File;
-  std::string WalkError;
-};
-
 // With images, CSV and JSON rows also give the parts of an image's path.
 std::vector<Column> ScanColumns(OutputFormat format, std::size_t packageWidth, bool images) {
   if (format == OutputFormat::Text) {
@@ -97,16 +92,16 @@ std::vector<Column> ScanColumns(OutputFormat format, std::size_t packageWidth, b
 }
 
 // The image columns of a row: all null for a file on disk.
-void AddImageColumns(const ImageItem* item, std::vector<RowValue>& row) {
-  if (item == nullptr) {
+void AddImageColumns(const WalkEntry& entry, std::vector<RowValue>& row) {
+  if (!entry.FromImage()) {
     row.insert(row.end(), 4, RowValue());
     return;
   }
-  const ImageLocation& where = item->File.Location;
+  const ImageLocation& where = entry.Image.Location;
   row.push_back(where.Image);
   row.push_back(where.Partition.empty() ? RowValue() : RowValue(where.Partition));
   row.push_back(where.Path.empty() ? RowValue() : RowValue(where.Path));
-  row.push_back(item->File.Deleted);
+  row.push_back(entry.Image.Deleted);
 }
 
 std::vector<RowValue> ScanRow(OutputFormat format, const std::string& path, const FileVerdict& verdict,
@@ -121,56 +116,27 @@ std::vector<RowValue> ScanRow(OutputFormat format, const std::string& path, cons
   return {path, VerdictName(verdict.Kind), tag, package, dataBase, error};
 }
 
+// Entries on their way from the walk to the report at most.
+constexpr std::size_t ScanWindow = 4096;
+
 int RunScan(const ScanOptions& options) {
   const auto started = std::chrono::steady_clock::now();
 
-  // The tree is walked on a second thread while the databases open, each
-  // being mostly waiting on the system. What the walk could not take (a
-  // directory that cannot be listed, a missing path) is an item of its own,
-  // reported in the walk's order with the files; when a database does not
-  // open, nothing is reported. A walk that is no longer wanted stops at the
-  // next entry it finds.
-  struct WalkAbandoned {};
-  std::atomic<bool> abandoned{false};
-  std::vector<ScanItem> files;
-  std::vector<ImageItem> imageFiles;
-  std::vector<std::string> imageNotes;
+  // The walk starts while the databases open, each being mostly waiting on
+  // the system, and goes on while its first files are classified. What the
+  // walk could not take (a directory that cannot be listed, a missing
+  // path) is an entry of its own, reported in the walk's order with the
+  // files; when a database does not open, nothing is reported.
+  const unsigned jobs = ThreadCount(options.Jobs);
+  OrderedMap<WalkEntry, FileVerdict> map(jobs, ScanWindow);
   ImageSkips imageSkips;
-  std::exception_ptr walkException;
-  std::jthread walk([&] {
-    try {
-      FileWalker walker(
-          WalkOptions{options.FollowSymlinks},
-          [&](const fs::path& file) {
-            if (abandoned) throw WalkAbandoned{};
-            files.push_back({file, ""});
-          },
-          [&](const fs::path& file, const std::string& reason) {
-            if (abandoned) throw WalkAbandoned{};
-            files.push_back({file, reason});
-          });
-      for (const std::string& path : options.Paths) walker.Walk(PathFromUtf8(path));
-      DiskImageWalker images(
-          options.Choice,
-          [&](ImageFile file) {
-            if (abandoned) throw WalkAbandoned{};
-            imageFiles.push_back({std::move(file), ""});
-          },
-          [&](const ImageLocation& where, const std::string& reason) {
-            if (abandoned) throw WalkAbandoned{};
-            ImageItem item;
-            item.File.Location = where;
-            imageFiles.push_back({std::move(item.File), reason});
-          },
-          [&](const ImageLocation& where, const std::string& note) {
-            imageNotes.push_back(ShownName(where.Display()) + ": " + note);
-          });
-      for (const std::string& image : options.Images) images.Walk(image, image);
-      imageSkips = images.Skipped();
-    } catch (const WalkAbandoned&) {
-    } catch (...) {
-      walkException = std::current_exception();
-    }
+  std::atomic<std::uint64_t> bytesFound{0};
+  const WalkRequest request{options.Paths, options.Images, options.Choice, options.FollowSymlinks};
+  map.Start([&](const auto& feed) {
+    imageSkips = WalkSources(request, [&](WalkEntry entry) {
+      if (entry.What == WalkEntry::Kind::ImageFile) bytesFound += entry.Image.Size;
+      return feed(std::move(entry));
+    });
   });
 
   std::vector<std::unique_ptr<OpenDataBase>> dataBases;
@@ -178,68 +144,57 @@ int RunScan(const ScanOptions& options) {
     auto dataBase = std::make_unique<OpenDataBase>();
     std::string error;
     if (!dataBase->Open(PathFromUtf8(name), error)) {
-      abandoned = true;
+      map.Abandon();
       Complain("scan: cannot open database " + ShownName(name) + ": " + error);
       return ExitFailure;
     }
     dataBases.push_back(std::move(dataBase));
   }
 
-  walk.join();
-  if (walkException) std::rethrow_exception(walkException);
-  for (const std::string& note : imageNotes) Complain("warning: " + note);
   ScanCounts counts;
-  const std::size_t total = files.size() + imageFiles.size();
-  auto imageItem = [&](std::size_t index) -> const ImageItem* {
-    return index < files.size() ? nullptr : &imageFiles[index - files.size()];
-  };
-  auto shownPath = [&](std::size_t index) {
-    if (const ImageItem* item = imageItem(index)) return item->File.Location.Display();
-    return DisplayPath(files[index].Path);
-  };
-
-  const unsigned jobs = options.Jobs != 0 ? options.Jobs : std::max(1u, std::thread::hardware_concurrency());
-  // The bytes of the images' files up to each of them, for the progress line.
-  std::vector<std::uint64_t> imageBytes;
-  imageBytes.reserve(imageFiles.size());
-  for (const ImageItem& item : imageFiles) {
-    imageBytes.push_back((imageBytes.empty() ? 0 : imageBytes.back()) + item.File.Size);
-  }
+  std::uint64_t walked = 0, bytesDone = 0;
   const FileClassifier classifier(dataBases);
   const ImageFileClassifier imageClassifier(dataBases);
-  // Rows reach a pipe whenever the scan waits for a file, and in one write
-  // for all that are ready before that.
   // Only text has columns to line up, and only it reads the names for them.
   const std::size_t packageWidth = options.Format == OutputFormat::Text ? PackageColumnWidth(dataBases) : 0;
+  // Rows reach a pipe whenever the scan waits for a file, and in one write
+  // for all that are ready before that.
   RowWriter rows(std::cout, options.Format, ScanColumns(options.Format, packageWidth, !options.Images.empty()),
                  options.Zero ? '\0' : '\n', RowFlush::ByCaller);
   ProgressLine progress(std::cerr, StandardErrorProgressStyle(options.Quiet));
   const bool rowsOnTerminal = StandardOutputIsTerminal();
+  std::string current;
 
-  ParallelScan::Run(
-      total, jobs,
-      [&](std::size_t index) {
+  map.Run(
+      [&](const WalkEntry& entry) {
         FileVerdict verdict;
-        const ImageItem* item = imageItem(index);
-        const std::string& walkError = item != nullptr ? item->WalkError : files[index].WalkError;
-        if (!walkError.empty()) {
-          verdict.Kind = Verdict::Unreadable;
-          verdict.Error = walkError;
-          return verdict;
+        switch (entry.What) {
+          case WalkEntry::Kind::File: return classifier.Classify(entry.Path);
+          case WalkEntry::Kind::ImageFile: return imageClassifier.Classify(entry.Image);
+          case WalkEntry::Kind::Unwalkable:
+            verdict.Kind = Verdict::Unreadable;
+            verdict.Error = entry.Reason;
+            break;
+          case WalkEntry::Kind::ImageWarning: break;
         }
-        return item != nullptr ? imageClassifier.Classify(item->File) : classifier.Classify(files[index].Path);
+        return verdict;
       },
-      [&](std::size_t index, const FileVerdict& verdict) {
-        const ImageItem* item = imageItem(index);
-        const std::string path = shownPath(index);
-        const bool deleted = item != nullptr && item->File.Deleted;
-        const bool walked = item != nullptr ? item->WalkError.empty() : files[index].WalkError.empty();
+      [&](WalkEntry& entry, FileVerdict& verdict) {
+        if (entry.What == WalkEntry::Kind::ImageWarning) {
+          progress.Clear();
+          Complain("warning: " + ShownName(entry.Shown()) + ": " + entry.Reason);
+          return;
+        }
+        ++walked;
+        const std::string path = entry.Shown();
+        const bool deleted = entry.What == WalkEntry::Kind::ImageFile && entry.Image.Deleted;
+        if (entry.What == WalkEntry::Kind::ImageFile) bytesDone += entry.Image.Size;
         switch (verdict.Kind) {
           case Verdict::Content: ++counts.Content; break;
           case Verdict::Name: ++counts.Name; break;
           case Verdict::Unknown: ++counts.Unknown; break;
           case Verdict::Unreadable:
-            ++(walked ? counts.Unreadable : counts.NotWalked);
+            ++(entry.What == WalkEntry::Kind::Unwalkable ? counts.NotWalked : counts.Unreadable);
             progress.Clear();
             Complain(ShownName(path) + (deleted ? " (deleted)" : "") + ": " + verdict.Error);
             break;
@@ -253,23 +208,22 @@ int RunScan(const ScanOptions& options) {
             // A deleted file of an image is marked after its path, as a note.
             if (deleted) row.back() = row.back().is_null() ? "deleted" : "deleted; " + row.back().get<std::string>();
           } else if (!options.Images.empty()) {
-            AddImageColumns(item, row);
+            AddImageColumns(entry, row);
           }
           rows.Write(row);
         }
+        current = path;
       },
-      [&](std::size_t done) {
+      [&](const MapProgress& state) {
         rows.Flush();
-        if (done >= total) return;
-        if (imageBytes.empty()) {
-          progress.Update(done, total, shownPath(done));
-        } else {
-          const std::uint64_t bytesDone = done <= files.size() ? 0 : imageBytes[done - files.size() - 1];
-          progress.Update(done, total, bytesDone, imageBytes.back(), shownPath(done));
-        }
+        if (state.AllProduced && state.Done == state.Produced) return;
+        progress.Update({walked, walked + (state.Produced - state.Done), state.AllProduced, bytesDone,
+                         bytesFound.load(std::memory_order_relaxed)},
+                        current);
       });
   rows.Flush();
   progress.Clear();
+  const std::size_t total = walked;
 
   if (!options.Quiet) {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -345,9 +299,11 @@ void AddScanCommand(CommandLine& line) {
   scan.add_option("DB", state->First, "The database, or the first PATH when -d is given")->type_name("");
   scan.add_option("PATH", state->Rest, "Files and directories to scan")->type_name("");
   state->Listed.AddListOptionsTo(scan);
-  // As the paths, one --image takes every image that follows it.
-  scan.add_option("--image", state->Options.Images, ImageFlags::ImageHelp("Disk images to scan"))
-      ->option_text("IMAGE...");
+  // One image a flag, as build takes them: what follows is a path again.
+  scan.add_option("--image", state->Options.Images, ImageFlags::ImageHelp("A disk image to scan (repeatable)"))
+      ->option_text("IMAGE")
+      ->allow_extra_args(false)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   state->Images.AddTo(scan, true);
   CLI::Option* knownFlag = scan.add_flag("--known", state->OnlyKnown, "List only files known by content or name");
   scan.add_flag("--unknown", state->OnlyUnknown, "List only unknown files")->excludes(knownFlag);

@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
+#include <iostream>
 #include <system_error>
 #include <thread>
 
-#include "tool/support/file_walker.h"
 #include "tool/support/library.h"
+#include "tool/support/ordered_map.h"
 #include "tool/support/platform.h"
+#include "tool/support/walk_source.h"
 
 namespace quillon::tool {
 
@@ -21,10 +23,9 @@ FileFacts LearnFile(const fs::path& path) {
   if (!ToLibraryPath(path, libraryPath, facts.Error) || !ExamineFile(path, libraryPath, examined, facts.Error)) {
     return facts;
   }
-  // The name key takes the low 32 bits; a listing gives the full size.
-  std::error_code failure;
-  const std::uintmax_t fullSize = fs::file_size(path, failure);
-  facts.Size = failure ? examined.Size : fullSize;
+  // The name key takes the low 32 bits; a listing gives the full size,
+  // from the same open as the hash, so that the two always describe one file.
+  facts.Size = examined.FullSize;
   facts.KeyName = NameKeyName(libraryPath);
   facts.Hash = examined.Hash;
   facts.LibraryPath = std::move(libraryPath);
@@ -57,39 +58,43 @@ void LearnFiles(const std::vector<fs::path>& paths, unsigned threads,
 
 namespace {
 
-// Files are learnt this many at a time, in the walk's order.
-constexpr std::size_t BatchSize = 4096;
+// Files on their way from the walk to the caller at most.
+constexpr std::size_t TreeWindow = 4096;
 
 }  // namespace
 
-void LearnTree(const std::vector<std::string>& roots, bool followSymlinks, unsigned threads,
+void LearnTree(const std::vector<std::string>& roots, bool followSymlinks, unsigned threads, ProgressLine* progress,
                const std::function<void(const std::string& listed, const FileFacts& facts)>& onFile,
                const std::function<void(const std::string& shown, const std::string& reason)>& onWalkError) {
-  std::vector<fs::path> batch;
-  std::vector<std::string> listed;
-  auto flush = [&] {
-    LearnFiles(batch, threads, [&](std::size_t index, const FileFacts& facts) { onFile(listed[index], facts); });
-    batch.clear();
-    listed.clear();
-  };
-  for (const std::string& root : roots) {
-    const fs::path rootPath = PathFromUtf8(root);
-    std::error_code failure;
-    const bool directory = fs::is_directory(rootPath, failure);
-    FileWalker walker(
-        WalkOptions{followSymlinks},
-        [&](const fs::path& file) {
-          batch.push_back(file);
-          listed.push_back(directory ? DisplayPath(file.lexically_relative(rootPath)) : root);
-          if (batch.size() >= BatchSize) flush();
-        },
-        [&](const fs::path& path, const std::string& reason) {
-          flush();
-          onWalkError(DisplayPath(path), reason);
-        });
-    walker.Walk(rootPath);
-  }
-  flush();
+  OrderedMap<WalkEntry, FileFacts> map(threads, TreeWindow);
+  WalkRequest request;
+  request.Paths = roots;
+  request.FollowSymlinks = followSymlinks;
+  map.Start([&](const auto& feed) { WalkSources(request, feed); });
+  std::uint64_t done = 0;
+  std::string current;
+  map.Run(
+      [](const WalkEntry& entry) {
+        FileFacts facts;
+        if (entry.What == WalkEntry::Kind::File) facts = LearnFile(entry.Path);
+        return facts;
+      },
+      [&](WalkEntry& entry, FileFacts& facts) {
+        ++done;
+        const bool complains = entry.What != WalkEntry::Kind::File || !facts.Readable;
+        if (progress != nullptr && complains) progress->Clear();
+        if (entry.What == WalkEntry::Kind::File) {
+          onFile(entry.Listed, facts);
+        } else {
+          onWalkError(entry.Shown(), entry.Reason);
+        }
+        current = entry.Shown();
+      },
+      [&](const MapProgress& state) {
+        std::cout.flush();
+        if (progress == nullptr || (state.AllProduced && state.Done == state.Produced)) return;
+        progress->Update({done, done + (state.Produced - state.Done), state.AllProduced}, current);
+      });
 }
 
 unsigned ThreadCount(unsigned requested) {

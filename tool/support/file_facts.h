@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tool/core/text_encoding.h"
+#include "tool/support/progress_line.h"
 
 namespace quillon::tool {
 
@@ -32,12 +33,14 @@ FileFacts LearnFile(const std::filesystem::path& path);
 void LearnFiles(const std::vector<std::filesystem::path>& paths, unsigned threads,
                 const std::function<void(std::size_t index, const FileFacts& facts)>& onFile);
 
-// Walks each root and learns the facts of its files, a batch at a time on
-// up to `threads` threads; `onFile` runs on the calling thread in the walk's
-// order with the file's path as a listing names it: relative to the root
-// for a directory (hashdeep's -l), as given for a file. What the walk
-// cannot take goes to `onWalkError`.
-void LearnTree(const std::vector<std::string>& roots, bool followSymlinks, unsigned threads,
+// Walks each root and learns the facts of its files on up to `threads`
+// threads while the walk goes on; `onFile` runs on the calling thread in the
+// walk's order with the file's path as a listing names it: relative to the
+// root for a directory (hashdeep's -l), as given for a file. What the walk
+// cannot take goes to `onWalkError`. The progress line, when there is one,
+// shows how far it has come, and is cleared before every callback that
+// complains (a file that cannot be read, a walk error).
+void LearnTree(const std::vector<std::string>& roots, bool followSymlinks, unsigned threads, ProgressLine* progress,
                const std::function<void(const std::string& listed, const FileFacts& facts)>& onFile,
                const std::function<void(const std::string& shown, const std::string& reason)>& onWalkError);
 

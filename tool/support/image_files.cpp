@@ -20,7 +20,7 @@ bool ExamineImageFile(const ImageFile& file, ImageFileReader& reader, LibraryStr
     return false;
   }
   name = std::move(converted);
-  examined = ExaminedFile{size, hashed ? std::optional<std::uint64_t>(hash) : std::nullopt};
+  examined = ExaminedFile{size, hashed ? std::optional<std::uint64_t>(hash) : std::nullopt, file.Size};
   return true;
 }
 

@@ -14,11 +14,12 @@ namespace fs = std::filesystem;
 bool ExamineFile(const fs::path& path, const LibraryString& libraryPath, ExaminedFile& examined, std::string& error) {
   FileReader reader;
   std::uint32_t size = 0;
-  if (!reader.Open(libraryPath.c_str(), size)) {
+  std::uint64_t fullSize = 0;
+  if (!reader.Open(libraryPath.c_str(), size, fullSize)) {
     error = ExplainOpenFailure(path, LastSystemError());
     return false;
   }
-  ExaminedFile result{size, std::nullopt};
+  ExaminedFile result{size, std::nullopt, fullSize};
   ContentHash hash = 0;
   if (HashFileContentOfSize(reader, size, hash)) {
     result.Hash = hash;

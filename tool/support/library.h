@@ -29,10 +29,11 @@ struct ContentMatch {
 };
 
 // What one open of a file tells: the low 32 bits of its size, as the name
-// key takes them, and its content hash when it has one.
+// key takes them, its full size, and its content hash when it has one.
 struct ExaminedFile {
   std::uint32_t Size = 0;
   std::optional<std::uint64_t> Hash;
+  std::uint64_t FullSize = 0;
 };
 
 // Opens `path` once with the library's reader and hashes it on that open.

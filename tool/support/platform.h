@@ -96,6 +96,11 @@ bool IsTerminal(std::FILE* stream);
 // takes carriage returns, and `carriageReturns` says so).
 bool StandardErrorTakesEscapes(bool& carriageReturns);
 
+// The columns of the terminal that standard error shows, or 0 when it is
+// none or does not say; on POSIX systems COLUMNS, when set, answers for a
+// terminal that does not say.
+std::size_t StandardErrorColumns();
+
 // The POSIX side's rule for TERM (null when unset): a type that is set and
 // not "dumb" takes the escapes.
 bool TerminalTypeTakesEscapes(const char* term);

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -126,6 +127,17 @@ bool IsTerminal(std::FILE* stream) { return isatty(fileno(stream)) == 1; }
 bool StandardErrorTakesEscapes(bool& carriageReturns) {
   carriageReturns = false;
   return IsTerminal(stderr) && TerminalTypeTakesEscapes(std::getenv("TERM"));
+}
+
+std::size_t StandardErrorColumns() {
+  struct winsize size {};
+  if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+  if (!IsTerminal(stderr)) return 0;
+  const char* columns = std::getenv("COLUMNS");
+  if (columns == nullptr) return 0;
+  char* end = nullptr;
+  const unsigned long value = std::strtoul(columns, &end, 10);
+  return end != columns && *end == '\0' && value > 0 && value < 100000 ? value : 0;
 }
 
 bool TerminalTypeTakesEscapes(const char* term) {

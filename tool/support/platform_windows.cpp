@@ -171,6 +171,13 @@ bool StandardErrorTakesEscapes(bool& carriageReturns) {
 }
 
 // Windows has no TERM to go by: the console is asked instead.
+std::size_t StandardErrorColumns() {
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_ERROR_HANDLE), &info)) return 0;
+  const int columns = info.srWindow.Right - info.srWindow.Left + 1;
+  return columns > 0 ? static_cast<std::size_t>(columns) : 0;
+}
+
 bool TerminalTypeTakesEscapes(const char* /*term*/) { return false; }
 
 namespace {

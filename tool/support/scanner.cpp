@@ -1,11 +1,5 @@
 #include "tool/support/scanner.h"
 
-#include <algorithm>
-#include <atomic>
-#include <exception>
-#include <optional>
-#include <thread>
-
 namespace quillon::tool {
 
 namespace fs = std::filesystem;
@@ -57,92 +51,6 @@ FileVerdict FileClassifier::Classify(const fs::path& path) const {
     return verdict;
   }
   return ClassifyExamined(DataBases, libraryPath, examined);
-}
-
-bool ParallelScan::Work::ClassifyNext() {
-  const std::size_t index = Next.fetch_add(1, std::memory_order_relaxed);
-  if (index >= Slots.size()) return false;
-  FileVerdict verdict;
-  try {
-    verdict = Classify(index);
-  } catch (const std::exception& failure) {
-    verdict.Kind = Verdict::Unreadable;
-    verdict.Error = failure.what();
-  }
-  Slot& slot = Slots[index];
-  slot.Verdict = std::move(verdict);
-  // Ready and Waiting are sequentially consistent, so that either this
-  // thread sees the calling thread waiting or that thread sees Ready.
-  slot.Ready.store(true);
-  if (Waiting.load()) {
-    const std::lock_guard hold(Lock);
-    Wake.notify_one();
-  }
-  Done.fetch_add(1, std::memory_order_relaxed);
-  return true;
-}
-
-void ParallelScan::Work::WaitFor(const Slot& slot) {
-  std::unique_lock hold(Lock);
-  Waiting.store(true);
-  Wake.wait(hold, [&slot] { return slot.Ready.load(); });
-  Waiting.store(false);
-}
-
-void ParallelScan::Run(const std::vector<ScanItem>& files, unsigned threads, const FileClassifier& classifier,
-                       const ResultVisitor& onResult, const ProgressVisitor& onProgress) {
-  Run(
-      files.size(), threads,
-      [&](std::size_t index) {
-        if (!files[index].WalkError.empty()) {
-          FileVerdict verdict;
-          verdict.Kind = Verdict::Unreadable;
-          verdict.Error = files[index].WalkError;
-          return verdict;
-        }
-        return classifier.Classify(files[index].Path);
-      },
-      onResult, onProgress);
-}
-
-void ParallelScan::Run(std::size_t count, unsigned threads, const ItemClassifier& classify,
-                       const ResultVisitor& onResult, const ProgressVisitor& onProgress) {
-  Work work{classify, std::vector<Slot>(count)};
-
-  // The calling thread is one of the threads.
-  const unsigned workers = static_cast<unsigned>(std::min<std::size_t>(std::max(1u, threads) - 1, count));
-  std::vector<std::jthread> pool;  // joined on every way out
-  pool.reserve(workers);
-  for (unsigned i = 0; i < workers; ++i) {
-    pool.emplace_back([&work] {
-      while (work.ClassifyNext()) {
-      }
-    });
-  }
-
-  try {
-    Deliver(work, onResult, onProgress);
-  } catch (...) {
-    work.Next = count;  // the workers stop after the file in hand
-    throw;
-  }
-  for (std::jthread& worker : pool) worker.join();
-  onProgress(count);
-}
-
-void ParallelScan::Deliver(Work& work, const ResultVisitor& onResult, const ProgressVisitor& onProgress) {
-  for (std::size_t index = 0; index < work.Slots.size(); ++index) {
-    Slot& slot = work.Slots[index];
-    while (!slot.Ready.load(std::memory_order_acquire)) {
-      if (work.ClassifyNext()) continue;
-      onProgress(work.Done.load(std::memory_order_relaxed));
-      work.WaitFor(slot);
-    }
-    const FileVerdict verdict = std::move(*slot.Verdict);
-    slot.Verdict.reset();
-    onResult(index, verdict);
-    if ((index + 1) % ProgressInterval == 0) onProgress(work.Done.load(std::memory_order_relaxed));
-  }
 }
 
 }  // namespace quillon::tool

@@ -526,8 +526,8 @@ TEST_F(ImageTest, BadImagesAreErrorsAndTheScanGoesOn) {
     const std::string image = test.Make();
     if (HasFatalFailure()) return;
     // A hang is killed, and fails the test, long before it could stop the suite.
-    const ToolResult result =
-        RunLimitedTool({"scan", "-q", DataBase, "--image", image, good, "--json"}, Scratch, ToolLimits{0, 120});
+    const ToolResult result = RunLimitedTool({"scan", "-q", DataBase, "--image", image, "--image", good, "--json"},
+                                             Scratch, ToolLimits{0, 120});
     EXPECT_EQ(result.ExitCode, 2) << result.Out << result.Err;
     std::size_t errors = 0, goodRows = 0;
     for (const std::string& line : Lines(result.Out)) {

@@ -43,32 +43,81 @@ TEST(ProgressLine, TheLastDrawAloneDecidesTheNext) {
   const std::string drawn = err.str();
   for (const char* path : {"first", "second", "third"}) EXPECT_NE(drawn.find(path), std::string::npos) << path;
   for (const char* path : {"early", "late"}) EXPECT_EQ(drawn.find(path), std::string::npos) << path;
-  // The rate counts from the line's start: 4 files in a tenth of a second.
-  EXPECT_NE(drawn.find("4/100 files, 40 files/s  second"), std::string::npos) << drawn;
-  EXPECT_NE(drawn.find("6/100 files, 24 files/s  third"), std::string::npos) << drawn;
+  // The rate counts from the line's start: 4 files in a tenth of a second,
+  // and the 96 files left take 2.4 s at that rate.
+  EXPECT_NE(drawn.find("  4% 4/100 files, 40 files/s, 0:02 left  second"), std::string::npos) << drawn;
+  EXPECT_NE(drawn.find("  6% 6/100 files, 24 files/s, 0:04 left  third"), std::string::npos) << drawn;
 }
 
-TEST(ProgressLine, LongPathsKeepTheirEndInWholeCharacters) {
-  ManualClock clock;
-  std::ostringstream err;
-  {
-    tool::ProgressLine line(err, tool::ProgressStyle::Escapes, clock.Reader());
-    // 61 bytes: the cut after the first byte lands inside the two-byte
-    // character, which goes whole.
-    line.Update(1, 1, "\xC3\xA9" + std::string(59, 'x'));
+// What the line says, and that it never takes more than the terminal's
+// width less one column, cutting the path at its start in whole characters
+// and leaving out a path that would be cut to nothing.
+TEST(ProgressLine, TextFitsTheWidthAndSaysWhatIsKnown) {
+  const std::string longPath = "\xC3\xA9" + std::string(100, 'x');
+  const struct {
+    const char* Name;
+    tool::ProgressCounts Counts;
+    double Seconds;
+    std::string Path;
+    std::size_t Width;
+    std::string Expected;
+  } cases[] = {
+      {"still walking: no percentage, no time left",
+       {10, 250, false},
+       2.0,
+       "a/b",
+       80,
+       "10/250 files found so far, 5 files/s  a/b"},
+      {"total known", {50, 200, true}, 5.0, "a/b", 80, " 25% 50/200 files, 10 files/s, 0:15 left  a/b"},
+      {"bytes decide the share and the time left",
+       {1, 4, true, 3u << 20, 4u << 20},
+       3.0,
+       "img:/x",
+       100,
+       " 75% 1/4 files, 3.0/4.0 MiB, 0 files/s, 0:01 left  img:/x"},
+      {"hours", {1, 7201, true}, 1.0, "", 80, "  0% 1/7201 files, 1 files/s, 2:00:00 left"},
+      {"records", {5, 10, true, 0, 0, "records"}, 1.0, "", 80, " 50% 5/10 records, 5 records/s, 0:01 left"},
+      {"a long path keeps its end in whole characters",
+       {1, 2, true},
+       1.0,
+       longPath,
+       60,
+       " 50% 1/2 files, 1 files/s, 0:01 left  ..." + std::string(18, 'x')},
+      {"a character of two bytes takes one column",
+       {1, 2, true},
+       1.0,
+       longPath,
+       140,
+       " 50% 1/2 files, 1 files/s, 0:01 left  " + longPath},
+      {"a path with no room is left out", {1, 2, true}, 1.0, "some/path", 45, " 50% 1/2 files, 1 files/s, 0:01 left"},
+      {"a terminal narrower than the counts cuts them", {1, 2, true}, 1.0, "p", 12, " 50% 1/2 fi"},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.Name);
+    const std::string text = tool::ProgressLine::Text(test.Counts, test.Seconds, test.Path, test.Width);
+    EXPECT_EQ(text, test.Expected);
+    std::size_t columns = 0;
+    for (char c : text) columns += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    EXPECT_LT(columns, test.Width);
   }
-  EXPECT_NE(err.str().find("files/s  ..." + std::string(59, 'x') + "\r"), std::string::npos) << err.str();
 }
 
-TEST(ProgressLine, FilesOfImagesCountTheirBytes) {
+TEST(ProgressLine, DrawsToTheWidthTheTerminalHasAtEachDraw) {
+  ManualClock clock;
+  std::size_t width = 30;
   std::ostringstream err;
   {
-    tool::ProgressLine line(err, tool::ProgressStyle::Escapes);
-    line.Update(3, 10, std::uint64_t{3} << 20, std::uint64_t{10} << 20, "disk.E01:p2:/a.dll");
+    tool::ProgressLine line(err, tool::ProgressStyle::Escapes, clock.Reader(), [&] { return width; });
+    line.Update(1, 2, "some/long/path/name");
+    clock.Time += milliseconds(200);
+    width = 80;
+    line.Update(1, 2, "some/long/path/name");
   }
   const std::string drawn = err.str();
-  EXPECT_NE(drawn.find("3/10 files, 3.0/10.0 MiB, "), std::string::npos) << drawn;
-  EXPECT_NE(drawn.find("disk.E01:p2:/a.dll"), std::string::npos) << drawn;
+  // 30 columns leave no room for the path; 80 do.
+  EXPECT_NE(drawn.find("\r\033[K 50% 1/2 files, 0 files/s\r"), std::string::npos) << drawn;
+  EXPECT_NE(drawn.find("\r\033[K 50% 1/2 files, 5 files/s, 0:00 left  some/long/path/name\r"), std::string::npos)
+      << drawn;
 }
 
 TEST(ProgressLine, DisabledDrawsNothing) {
@@ -93,7 +142,7 @@ TEST(ProgressLine, CarriageReturnsAloneCoverTheOldLine) {
   // Drawn after a carriage return, and cleared at the end with as many
   // spaces as the line had.
   const std::string text = drawn.substr(1, at + 10);
-  EXPECT_EQ(text.rfind("1/2 files, ", 0), 0u) << text;
+  EXPECT_EQ(text.rfind(" 50% 1/2 files, ", 0), 0u) << text;
   EXPECT_EQ(drawn, "\r" + text + "\r" + std::string(text.size(), ' ') + "\r");
 }
 

@@ -1,0 +1,159 @@
+// The ordered map hands results on in the producer's order whatever the
+// threads do, keeps no more than its window on the way, hands the first
+// result on while the producer still runs, and stops everything on the
+// first failure.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "tool/support/ordered_map.h"
+
+namespace quillon::test {
+namespace {
+
+using tool::MapProgress;
+using tool::OrderedMap;
+
+TEST(OrderedMap, ResultsComeInOrderWithinTheWindow) {
+  const struct {
+    unsigned Threads;
+    std::size_t Window;
+    std::uint64_t Items;
+  } cases[] = {{1, 1, 100}, {1, 64, 1000}, {2, 3, 1000}, {4, 16, 5000}, {15, 4096, 20000}, {8, 2, 3000}};
+  for (const auto& test : cases) {
+    SCOPED_TRACE(testing::Message() << test.Threads << " threads, window " << test.Window);
+    OrderedMap<std::uint64_t, std::uint64_t> map(test.Threads, test.Window);
+    std::atomic<std::uint64_t> delivered{0};
+    std::atomic<bool> overran{false};
+    map.Start([&](const auto& feed) {
+      for (std::uint64_t i = 0; i < test.Items; ++i) {
+        // Never more than the window waiting, and a window's run of
+        // results being handed on.
+        if (i - delivered.load() > 2 * test.Window) overran = true;
+        if (!feed(i)) return;
+      }
+    });
+    std::vector<std::uint64_t> seen;
+    MapProgress last;
+    map.Run(
+        [](const std::uint64_t& item) {
+          // Uneven work, so that later items often finish first.
+          if (item % 7 == 0) std::this_thread::sleep_for(std::chrono::microseconds(item % 50));
+          return item * 3;
+        },
+        [&](std::uint64_t& item, std::uint64_t& result) {
+          EXPECT_EQ(result, item * 3);
+          seen.push_back(item);
+          ++delivered;
+        },
+        [&](const MapProgress& progress) { last = progress; });
+    ASSERT_EQ(seen.size(), test.Items);
+    for (std::uint64_t i = 0; i < test.Items; ++i) ASSERT_EQ(seen[i], i);
+    EXPECT_FALSE(overran);
+    EXPECT_TRUE(last.AllProduced);
+    EXPECT_EQ(last.Done, test.Items);
+    EXPECT_EQ(last.Produced, test.Items);
+  }
+}
+
+// The producer waits, after its first item, until that item's result has
+// been handed on: a map that waited for the producer to finish would never
+// hand it on, and the test fails after its wait instead of hanging.
+TEST(OrderedMap, TheFirstResultIsHandedOnWhileTheProducerRuns) {
+  for (unsigned threads : {1u, 4u}) {
+    SCOPED_TRACE(threads);
+    OrderedMap<int, int> map(threads, 8);
+    std::mutex lock;
+    std::condition_variable handed;
+    bool firstHanded = false;
+    bool waitedInVain = false;
+    map.Start([&](const auto& feed) {
+      feed(1);
+      {
+        std::unique_lock hold(lock);
+        waitedInVain = !handed.wait_for(hold, std::chrono::seconds(20), [&] { return firstHanded; });
+      }
+      feed(2);
+    });
+    std::vector<int> seen;
+    map.Run([](const int& item) { return item; },
+            [&](int& item, int&) {
+              seen.push_back(item);
+              const std::lock_guard hold(lock);
+              firstHanded = true;
+              handed.notify_all();
+            },
+            [](const MapProgress&) {});
+    EXPECT_FALSE(waitedInVain);
+    EXPECT_EQ(seen, (std::vector<int>{1, 2}));
+  }
+}
+
+TEST(OrderedMap, AFailureStopsTheMapAndIsThrown) {
+  enum class Where { Producer, Mapper, Consumer };
+  for (Where where : {Where::Producer, Where::Mapper, Where::Consumer}) {
+    SCOPED_TRACE(static_cast<int>(where));
+    OrderedMap<int, int> map(4, 32);
+    std::atomic<int> produced{0};
+    bool stopped = false;
+    map.Start([&](const auto& feed) {
+      for (int i = 0; i < 1000000; ++i) {
+        if (where == Where::Producer && i == 500) throw std::runtime_error("walk failed");
+        if (!feed(i)) {
+          stopped = true;
+          return;
+        }
+        ++produced;
+      }
+    });
+    int handed = 0;
+    try {
+      map.Run(
+          [&](const int& item) {
+            if (where == Where::Mapper && item == 300) throw std::runtime_error("map failed");
+            return item;
+          },
+          [&](int& item, int&) {
+            if (where == Where::Consumer && item == 200) throw std::runtime_error("output failed");
+            ++handed;
+          },
+          [](const MapProgress&) {});
+      ADD_FAILURE() << "no exception";
+    } catch (const std::runtime_error& failure) {
+      EXPECT_STREQ(failure.what(), where == Where::Producer ? "walk failed"
+                                   : where == Where::Mapper ? "map failed"
+                                                            : "output failed");
+    }
+    // Nothing after the failure is handed on, and the producer was stopped
+    // within a window of it.
+    EXPECT_LE(handed, where == Where::Consumer ? 200 : where == Where::Mapper ? 300 : 500);
+    if (where != Where::Producer) {
+      EXPECT_TRUE(stopped);
+      EXPECT_LT(produced.load(), 1000);
+    }
+  }
+}
+
+TEST(OrderedMap, AMapAbandonedBeforeItRunsStopsItsProducer) {
+  std::atomic<bool> stopped{false};
+  {
+    OrderedMap<int, int> map(2, 4);
+    map.Start([&](const auto& feed) {
+      for (int i = 0;; ++i) {
+        if (!feed(i)) break;
+      }
+      stopped = true;
+    });
+    map.Abandon();
+    EXPECT_TRUE(stopped);
+  }
+}
+
+}  // namespace
+}  // namespace quillon::test

@@ -1,0 +1,51 @@
+// The files a command takes from trees and disk images, as one stream of
+// entries in a stable order: each path as given (inside a directory its
+// entries by name), then each image's chosen volumes. What cannot be
+// walked is an entry of its own, in its place among the files, and so is a
+// note on an image worth a warning.
+#ifndef QUILLON_TOOL_SUPPORT_WALK_SOURCE_H_
+#define QUILLON_TOOL_SUPPORT_WALK_SOURCE_H_
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tool/support/disk_image.h"
+
+namespace quillon::tool {
+
+struct WalkEntry {
+  enum class Kind {
+    File,          // a file on disk: Path, Listed
+    ImageFile,     // a file of a disk image: Image
+    Unwalkable,    // a path, or a place in an image, that could not be walked: Path or Image.Location, Reason
+    ImageWarning,  // a note on an image: Image.Location, Reason
+  };
+  Kind What = Kind::File;
+  std::filesystem::path Path;
+  // The path as a listing names it: relative to the root for a file inside
+  // a directory given, as given for a file given.
+  std::string Listed;
+  ImageFile Image;
+  std::string Reason;
+
+  bool FromImage() const { return Path.empty(); }
+  // The path as reports show it (not yet escaped).
+  std::string Shown() const;
+};
+
+struct WalkRequest {
+  std::vector<std::string> Paths;
+  std::vector<std::string> Images;
+  ImageChoice Choice;
+  bool FollowSymlinks = false;
+};
+
+// Walks what `request` names, handing each entry to `feed` in order, until
+// `feed` returns false; what the images left out, by reason.
+ImageSkips WalkSources(const WalkRequest& request, const std::function<bool(WalkEntry)>& feed);
+
+}  // namespace quillon::tool
+
+#endif  // QUILLON_TOOL_SUPPORT_WALK_SOURCE_H_
