@@ -70,6 +70,7 @@ void LearnTree(const std::vector<std::string>& roots, bool followSymlinks, unsig
   WalkRequest request;
   request.Paths = roots;
   request.FollowSymlinks = followSymlinks;
+  request.Listed = true;
   map.Start([&](const auto& feed) { WalkSources(request, feed); });
   std::uint64_t done = 0;
   std::string current;
@@ -95,6 +96,7 @@ void LearnTree(const std::vector<std::string>& roots, bool followSymlinks, unsig
         if (progress == nullptr || (state.AllProduced && state.Done == state.Produced)) return;
         progress->Update({done, done + (state.Produced - state.Done), state.AllProduced}, current);
       });
+  if (progress != nullptr) progress->Clear();
 }
 
 unsigned ThreadCount(unsigned requested) {

@@ -10,6 +10,7 @@
 #define QUILLON_TOOL_SUPPORT_ORDERED_MAP_H_
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -64,10 +65,7 @@ class OrderedMap {
         const std::lock_guard hold(Lock);
         ProducerFailure = std::current_exception();
       }
-      const std::lock_guard hold(Lock);
-      ProducerDone = true;
-      WorkAvailable.notify_all();
-      ResultReady.notify_all();
+      FinishProducing();
     });
   }
 
@@ -97,6 +95,7 @@ class OrderedMap {
     {
       const std::lock_guard hold(Lock);
       Abandoned = true;
+      Changes.fetch_add(1, std::memory_order_release);
       WorkAvailable.notify_all();
       SpaceAvailable.notify_all();
       ResultReady.notify_all();
@@ -114,27 +113,60 @@ class OrderedMap {
   // The most items a worker takes at once: enough to keep the lock cold,
   // few enough that the threads share the work of a short run.
   static constexpr std::uint64_t MaxTaken = 16;
+  // How long the calling thread looks for new work or its next result
+  // before it sleeps: a walk gives its next entry within microseconds, and
+  // a thread woken for each would cost the walk a system call an entry.
+  static constexpr int SpinRounds = 4000;
 
   Slot& SlotOf(std::uint64_t index) { return Slots[static_cast<std::size_t>(index % Slots.size())]; }
+  std::uint64_t Untaken() const { return Produced - Taken; }
+
+  // The calling thread maps what comes while it keeps up; workers are woken,
+  // one after another, only for a backlog that it cannot map alone.
+  void WakeWorkerForBacklog() {
+    if (Untaken() >= WakeBacklog && Idle > 0 && !WorkerWakePending) {
+      WorkerWakePending = true;
+      WorkAvailable.notify_one();
+    }
+  }
+
+  void WakeConsumer() {
+    if (ConsumerWaiting && !ConsumerWakePending) {
+      ConsumerWakePending = true;
+      ResultReady.notify_one();
+    }
+  }
 
   bool Push(Item item) {
     std::unique_lock hold(Lock);
-    ++ProducerWaiting;
-    SpaceAvailable.wait(hold, [this] { return Abandoned || Produced - Delivered < Slots.size(); });
-    --ProducerWaiting;
+    if (Produced - Delivered >= Slots.size()) {
+      ++ProducerWaiting;
+      SpaceAvailable.wait(hold, [this] { return Abandoned || Produced - Delivered < Slots.size(); });
+      --ProducerWaiting;
+    }
     if (Abandoned) return false;
     SlotOf(Produced).Input = std::move(item);
     ++Produced;
-    if (Idle > 0) WorkAvailable.notify_one();
-    if (ConsumerWaiting) ResultReady.notify_one();
+    Changes.fetch_add(1, std::memory_order_release);
+    WakeConsumer();
+    WakeWorkerForBacklog();
     return true;
+  }
+
+  void FinishProducing() {
+    const std::lock_guard hold(Lock);
+    ProducerDone = true;
+    Changes.fetch_add(1, std::memory_order_release);
+    WorkAvailable.notify_all();
+    ResultReady.notify_all();
   }
 
   // Takes up to MaxTaken items to map, under the lock; the first and the
   // count, or a count of 0 when none is there.
   std::pair<std::uint64_t, std::uint64_t> Take() {
-    const std::uint64_t waiting = Produced - Taken;
-    const std::uint64_t share = std::max<std::uint64_t>(1, waiting / (2 * Threads));
+    const std::uint64_t waiting = Untaken();
+    // While the producer runs, whole runs; at the end, the rest shared out.
+    const std::uint64_t share = ProducerDone ? std::max<std::uint64_t>(1, waiting / (2 * Threads)) : MaxTaken;
     const std::uint64_t count = std::min({waiting, share, MaxTaken});
     const std::uint64_t first = Taken;
     Taken += count;
@@ -153,7 +185,8 @@ class OrderedMap {
     }
     const std::lock_guard hold(Lock);
     for (std::uint64_t index = first; index < first + count; ++index) Ready[index % Slots.size()] = true;
-    if (ConsumerWaiting) ResultReady.notify_one();
+    Changes.fetch_add(1, std::memory_order_release);
+    if (first <= Delivered && Delivered < first + count) WakeConsumer();
   }
 
   void Work() {
@@ -162,13 +195,32 @@ class OrderedMap {
       {
         std::unique_lock hold(Lock);
         ++Idle;
-        WorkAvailable.wait(hold, [this] { return Abandoned || Taken < Produced || ProducerDone; });
+        // A worker takes only a backlog, or the rest once all is produced.
+        WorkAvailable.wait(hold, [this] {
+          // A wake-up that finds nothing to do must not hold back the next.
+          WorkerWakePending = false;
+          return Abandoned || Untaken() >= WakeBacklog || ProducerDone;
+        });
         --Idle;
         if (Abandoned || (Taken == Produced && ProducerDone)) return;
         taken = Take();
+        WakeWorkerForBacklog();
       }
       MapTaken(taken.first, taken.second);
     }
+  }
+
+  // Whether anything changed from `seen` within a short while.
+  bool SpinFor(std::uint64_t seen) const {
+    for (int round = 0; round < SpinRounds; ++round) {
+      if (Changes.load(std::memory_order_acquire) != seen) return true;
+#if defined(__x86_64__) || defined(__i386__)
+      __builtin_ia32_pause();
+#else
+      std::this_thread::yield();
+#endif
+    }
+    return false;
   }
 
   void Deliver(const Consumer& consume, const ProgressVisitor& progress) {
@@ -176,24 +228,25 @@ class OrderedMap {
     for (;;) {
       MapProgress state;
       std::pair<std::uint64_t, std::uint64_t> taken{0, 0};
+      std::uint64_t seen = 0;
       {
         std::unique_lock hold(Lock);
         // Every result that is ready, in order, leaves the window at once.
         while (Delivered < Produced && Ready[Delivered % Slots.size()]) {
           Slot& slot = SlotOf(Delivered);
-          if (slot.Failure) {
-            std::exception_ptr failure = std::move(slot.Failure);
-            slot = Slot();
-            Ready[Delivered % Slots.size()] = false;
-            std::rethrow_exception(failure);
-          }
+          Ready[Delivered % Slots.size()] = false;
+          if (slot.Failure) std::rethrow_exception(std::exchange(slot.Failure, nullptr));
           handed.emplace_back(std::move(*slot.Input), std::move(*slot.Output));
           slot.Input.reset();
           slot.Output.reset();
-          Ready[Delivered % Slots.size()] = false;
           ++Delivered;
         }
-        if (!handed.empty() && ProducerWaiting > 0) SpaceAvailable.notify_one();
+        // The producer goes on once a quarter of the window is free, not for
+        // every slot.
+        if (ProducerWaiting > 0 &&
+            Slots.size() - (Produced - Delivered) >= std::max<std::size_t>(1, Slots.size() / 4)) {
+          SpaceAvailable.notify_one();
+        }
         state = {Delivered, Produced, ProducerDone};
         if (handed.empty()) {
           if (Delivered == Produced && ProducerDone) {
@@ -204,22 +257,28 @@ class OrderedMap {
           if (Taken < Produced) {
             // The calling thread maps too while its next result is not ready.
             taken = Take();
+            WakeWorkerForBacklog();
           } else {
-            hold.unlock();
-            progress(state);
-            hold.lock();
-            ConsumerWaiting = true;
-            ResultReady.wait(hold, [this] {
-              return Abandoned || (Delivered < Produced && Ready[Delivered % Slots.size()]) || Taken < Produced ||
-                     (Delivered == Produced && ProducerDone);
-            });
-            ConsumerWaiting = false;
-            continue;
+            seen = Changes.load(std::memory_order_relaxed);
           }
         }
       }
       if (taken.second > 0) {
         MapTaken(taken.first, taken.second);
+        continue;
+      }
+      if (handed.empty()) {
+        progress(state);
+        if (SpinFor(seen)) continue;
+        std::unique_lock hold(Lock);
+        ConsumerWaiting = true;
+        ResultReady.wait(hold, [this] {
+          ConsumerWakePending = false;  // as for the workers
+          return Abandoned || (Delivered < Produced && Ready[Delivered % Slots.size()]) || Taken < Produced ||
+                 (Delivered == Produced && ProducerDone);
+        });
+        ConsumerWaiting = false;
+        if (Abandoned) return;
         continue;
       }
       for (auto& [item, result] : handed) consume(item, result);
@@ -230,6 +289,7 @@ class OrderedMap {
 
   const unsigned Threads;
   std::vector<Slot> Slots;
+  const std::uint64_t WakeBacklog = std::min<std::uint64_t>(2 * MaxTaken, Slots.size());
   std::vector<bool> Ready = std::vector<bool>(Slots.size(), false);  // under Lock
   const Mapper* Map = nullptr;
 
@@ -239,8 +299,12 @@ class OrderedMap {
   unsigned Idle = 0;  // workers waiting for items
   unsigned ProducerWaiting = 0;
   bool ConsumerWaiting = false;
+  bool ConsumerWakePending = false, WorkerWakePending = false;
   bool ProducerDone = false;
   bool Abandoned = false;
+  // Counts every change of the state above, for the calling thread to see
+  // without the lock while it looks for work before sleeping.
+  std::atomic<std::uint64_t> Changes{0};
   std::exception_ptr ProducerFailure;
   std::jthread ProducerThread;
 };

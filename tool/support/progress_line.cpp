@@ -126,7 +126,7 @@ std::string ProgressLine::Text(const ProgressCounts& counts, double seconds, std
 }
 
 void ProgressLine::Update(const ProgressCounts& counts, std::string_view current) {
-  if (Style == ProgressStyle::None) return;
+  if (Style == ProgressStyle::None || counts.Found == 0) return;
   const auto now = Now();
   if (now - LastDrawn < RedrawInterval) return;
   LastDrawn = now;

@@ -34,14 +34,13 @@ ImageSkips WalkSources(const WalkRequest& request, const std::function<bool(Walk
           [&](const fs::path& file) {
             WalkEntry entry;
             entry.Path = file;
-            entry.Listed = directory ? DisplayPath(file.lexically_relative(rootPath)) : root;
+            if (request.Listed) entry.Listed = directory ? DisplayPath(file.lexically_relative(rootPath)) : root;
             give(std::move(entry));
           },
           [&](const fs::path& path, const std::string& reason) {
             WalkEntry entry;
             entry.What = WalkEntry::Kind::Unwalkable;
             entry.Path = path;
-            entry.Listed = DisplayPath(path);
             entry.Reason = reason;
             give(std::move(entry));
           });
@@ -52,7 +51,6 @@ ImageSkips WalkSources(const WalkRequest& request, const std::function<bool(Walk
         [&](ImageFile file) {
           WalkEntry entry;
           entry.What = WalkEntry::Kind::ImageFile;
-          entry.Listed = file.Location.Display();
           entry.Image = std::move(file);
           give(std::move(entry));
         },
@@ -60,7 +58,6 @@ ImageSkips WalkSources(const WalkRequest& request, const std::function<bool(Walk
           WalkEntry entry;
           entry.What = WalkEntry::Kind::Unwalkable;
           entry.Image.Location = where;
-          entry.Listed = where.Display();
           entry.Reason = reason;
           give(std::move(entry));
         },
@@ -68,7 +65,6 @@ ImageSkips WalkSources(const WalkRequest& request, const std::function<bool(Walk
           WalkEntry entry;
           entry.What = WalkEntry::Kind::ImageWarning;
           entry.Image.Location = where;
-          entry.Listed = where.Display();
           entry.Reason = note;
           give(std::move(entry));
         });

@@ -24,8 +24,9 @@ struct WalkEntry {
   };
   Kind What = Kind::File;
   std::filesystem::path Path;
-  // The path as a listing names it: relative to the root for a file inside
-  // a directory given, as given for a file given.
+  // For a file on disk, when the request asks: the path as a listing names
+  // it, relative to the root for a file inside a directory given, as given
+  // for a file given.
   std::string Listed;
   ImageFile Image;
   std::string Reason;
@@ -40,6 +41,7 @@ struct WalkRequest {
   std::vector<std::string> Images;
   ImageChoice Choice;
   bool FollowSymlinks = false;
+  bool Listed = false;  // whether entries need Listed: a listing's name costs a path of its own
 };
 
 // Walks what `request` names, handing each entry to `feed` in order, until

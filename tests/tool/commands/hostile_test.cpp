@@ -27,20 +27,6 @@ namespace fs = std::filesystem;
 // No case here takes a second when the tool is sound; a hang is killed.
 constexpr unsigned HangSeconds = 20;
 
-// Whether the tool was built with AddressSanitizer or ThreadSanitizer, whose
-// runtimes take memory and descriptors of their own inside the tool.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool UnderSanitizers = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool UnderSanitizers = true;
-#else
-constexpr bool UnderSanitizers = false;
-#endif
-#else
-constexpr bool UnderSanitizers = false;
-#endif
-
 class HostileTest : public ToolFixture {
  protected:
   void SetUp() override {

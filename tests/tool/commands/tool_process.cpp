@@ -1,12 +1,14 @@
 #include "tests/tool/commands/tool_process.h"
 
 #include <fcntl.h>
+#include <pty.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <iterator>
@@ -73,6 +75,51 @@ ToolResult RunTool(const std::vector<std::string>& arguments, const std::filesys
   result.ExitCode = ExitCodeOf(child);
   result.Out = Slurp(out);
   result.Err = Slurp(err);
+  return result;
+}
+
+ToolResult RunToolOnTerminal(const std::vector<std::string>& arguments, const std::filesystem::path& scratch,
+                             unsigned short columns) {
+  const std::filesystem::path in = scratch / "stdin", out = scratch / "stdout";
+  std::ofstream(in, std::ios::binary) << "";
+  std::vector<std::string> all{QUILLON_TOOL_PATH};
+  all.insert(all.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv = ArgumentVector(all);
+  const std::string inName = in.string(), outName = out.string();
+
+  winsize size{};
+  size.ws_row = 24;
+  size.ws_col = columns;
+  int terminal = -1;
+  const pid_t child = forkpty(&terminal, nullptr, nullptr, &size);
+  if (child < 0) throw std::runtime_error("cannot start a pseudo-terminal");
+  if (child == 0) {
+    // The terminal is standard error alone.
+    const int input = open(inName.c_str(), O_RDONLY);
+    const int output = open(outName.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (input < 0 || output < 0 || dup2(input, 0) < 0 || dup2(output, 1) < 0) _exit(127);
+    close(input);
+    close(output);
+    setenv("TERM", "xterm", 1);
+    unsetenv("COLUMNS");
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  ToolResult result;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t got = read(terminal, buffer, sizeof buffer);
+    if (got > 0) {
+      result.Err.append(buffer, static_cast<std::size_t>(got));
+    } else if (got < 0 && errno == EINTR) {
+      continue;
+    } else {
+      break;  // EIO once the tool is gone and the terminal has no writer
+    }
+  }
+  close(terminal);
+  result.ExitCode = ExitCodeOf(child);
+  result.Out = Slurp(out);
   return result;
 }
 

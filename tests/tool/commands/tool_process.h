@@ -14,6 +14,20 @@
 
 namespace quillon::test {
 
+// Whether the tool was built with AddressSanitizer or ThreadSanitizer, whose
+// runtimes take memory and descriptors of their own inside the tool.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool UnderSanitizers = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool UnderSanitizers = true;
+#else
+constexpr bool UnderSanitizers = false;
+#endif
+#else
+constexpr bool UnderSanitizers = false;
+#endif
+
 struct ToolResult {
   int ExitCode = -1;  // -1 when the process did not exit normally
   std::string Out;
@@ -44,6 +58,12 @@ struct ToolLimits {
 // RunTool under `limits`; standard input is empty.
 ToolResult RunLimitedTool(const std::vector<std::string>& arguments, const std::filesystem::path& scratch,
                           ToolLimits limits);
+
+// Runs the tool with its standard error on a pseudo-terminal `columns` wide
+// (TERM=xterm), as a user at a terminal sees it; standard output goes to a
+// file and input is empty. Err holds all that the terminal was sent.
+ToolResult RunToolOnTerminal(const std::vector<std::string>& arguments, const std::filesystem::path& scratch,
+                             unsigned short columns);
 
 // Starts the tool with a pipe as its standard input, writes `partialInput`
 // to it, kills the process while it still waits for the rest, and returns

@@ -95,6 +95,26 @@ TEST(OrderedMap, TheFirstResultIsHandedOnWhileTheProducerRuns) {
   }
 }
 
+// Short runs on many threads, where the producer ends while threads are
+// still waking: every wake-up that finds nothing to do must leave the next
+// one free to come (a map that lost one hung here, and ctest's limit fails
+// it). The producer starts late, as a walk does, so that the calling thread
+// is asleep when the first items come.
+TEST(OrderedMap, ShortMapsOnManyThreadsEnd) {
+  for (int round = 0; round < 1500; ++round) {
+    const int items = round % 7 == 6 ? 40 : round % 6;
+    OrderedMap<int, int> map(15, round % 3 == 0 ? 1 : 4096);
+    map.Start([&](const auto& feed) {
+      if (round % 2 == 0) std::this_thread::sleep_for(std::chrono::microseconds(1500));
+      for (int i = 0; i < items; ++i) feed(i);
+    });
+    int handed = 0;
+    map.Run([](const int& item) { return item; }, [&](int& item, int&) { EXPECT_EQ(item, handed++); },
+            [](const MapProgress&) {});
+    ASSERT_EQ(handed, items) << "round " << round;
+  }
+}
+
 TEST(OrderedMap, AFailureStopsTheMapAndIsThrown) {
   enum class Where { Producer, Mapper, Consumer };
   for (Where where : {Where::Producer, Where::Mapper, Where::Consumer}) {
