@@ -179,9 +179,7 @@ class DataBaseBuilder {
     for (const auto& [sequence, package] : Dropped) {
       const std::string& path = RecordPaths[sequence];
       const std::string& kept = PackageNames[package];
-      // A line like a listing's: marked, and both names escaped, when either needs it.
-      const bool escaped = NeedsEscaping(path) || NeedsEscaping(kept);
-      std::cout << (escaped ? "\\" + EscapeName(path) + "\t" + EscapeName(kept) : path + "\t" + kept) << '\n';
+      std::cout << MarkedLine().Field(path).Between("\t").Field(kept).Text() << '\n';
     }
   }
 

@@ -194,10 +194,16 @@ int RunMerge(const MergeOptions& options) {
     const std::string& input = options.Inputs[record.Input];
     const std::string package = Utf16ToUtf8(merger.PackageNames()[record.Package]);
     const std::string kept = Utf16ToUtf8(merger.PackageNames()[record.KeptPackage]);
-    const bool escaped = NeedsEscaping(input) || NeedsEscaping(package) || NeedsEscaping(kept);
-    auto field = [escaped](const std::string& text) { return escaped ? EscapeName(text) : text; };
-    std::cout << (escaped ? "\\" : "") << Hex64(record.Hash) << '\t' << field(input) << '\t' << field(package) << '\t'
-              << field(kept) << '\n';
+    std::cout << MarkedLine()
+                     .Field(Hex64(record.Hash))
+                     .Between("\t")
+                     .Field(input)
+                     .Between("\t")
+                     .Field(package)
+                     .Between("\t")
+                     .Field(kept)
+                     .Text()
+              << '\n';
   };
   bool written = false;
   {
