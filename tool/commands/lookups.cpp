@@ -144,7 +144,8 @@ int RunFind(const LookupOptions& options) {
   for (std::uint32_t i = 0; i < dataBase.PackagesCount() && packageWidth < 32; ++i) {
     packageWidth = std::max(packageWidth, dataBase.PackageName(i).value_or("").size());
   }
-  LookupRows rows(options, {{"status", 9}, {"tag", 3}, {"package", std::min<std::size_t>(packageWidth, 32), ColumnKind::Name}});
+  LookupRows rows(options,
+                  {{"status", 9}, {"tag", 3}, {"package", std::min<std::size_t>(packageWidth, 32), ColumnKind::Name}});
   Outcome outcome;
   for (const FileArgument& file : files.All()) {
     ExaminedFile examined;

@@ -175,8 +175,8 @@ int RunMerge(const MergeOptions& options) {
   OutputTarget target;
   bool writable = target.Resolve(options.Output, error);
   for (std::size_t i = 0; writable && i < options.Inputs.size(); ++i) {
-    writable = target.CheckNotInput(PathFromUtf8(options.Inputs[i]), "the database " + ShownName(options.Inputs[i]),
-                                    error);
+    writable =
+        target.CheckNotInput(PathFromUtf8(options.Inputs[i]), "the database " + ShownName(options.Inputs[i]), error);
   }
   if (!writable) {
     Complain("merge: cannot write " + output + ": " + error);

@@ -86,8 +86,9 @@ std::vector<Column> ScanColumns(OutputFormat format, std::size_t packageWidth, b
             {"path", 0, ColumnKind::Name},
             {"error", 0, ColumnKind::Note}};
   }
-  std::vector<Column> columns{{"path", 0, ColumnKind::Name},     {"status", 0}, {"tag", 0}, {"package", 0, ColumnKind::Name},
-                              {"database", 0, ColumnKind::Name}, {"error", 0}};
+  std::vector<Column> columns{
+      {"path", 0, ColumnKind::Name},     {"status", 0}, {"tag", 0}, {"package", 0, ColumnKind::Name},
+      {"database", 0, ColumnKind::Name}, {"error", 0}};
   if (images) {
     columns.insert(
         columns.end(),

@@ -88,7 +88,8 @@ ListingLineResult ParseListingLine(std::string_view line) {
     const auto control = [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == '\x7f'; };
     if (escaped) {
       auto package = UnescapeName(fields[3]);
-      if (!package) return ListingError{"the escaped package name \"" + EscapeForText(fields[3]) + "\" has a bad escape"};
+      if (!package)
+        return ListingError{"the escaped package name \"" + EscapeForText(fields[3]) + "\" has a bad escape"};
       entry.Package = std::move(*package);
     } else if (std::any_of(fields[3].begin(), fields[3].end(), control)) {
       return ListingError{"package name \"" + EscapeForText(fields[3]) + "\" holds a control character"};

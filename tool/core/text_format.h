@@ -19,7 +19,6 @@ std::string Hex32(std::uint32_t value);
 // A field quoted for CSV when it holds a comma, a quote or a line break.
 std::string CsvField(const std::string& text);
 
-
 // Characters a terminal shows for `text`: an estimate, for alignment, that
 // counts UTF-8 lead bytes.
 std::size_t DisplayWidth(std::string_view text);

@@ -2,7 +2,6 @@
 
 #include <system_error>
 
-
 namespace quillon::tool {
 
 namespace fs = std::filesystem;

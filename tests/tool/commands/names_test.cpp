@@ -500,8 +500,9 @@ TEST_F(NamesTest, ManifestPackageNamesThatCannotBeStoredGiveTheirLine) {
 // it writes a file's name by.
 class PackageNamesTest : public ToolFixture {
  protected:
-  static constexpr const char* Csi = "evil\xC2\x9B"
-                                     "2Jpkg";
+  static constexpr const char* Csi =
+      "evil\xC2\x9B"
+      "2Jpkg";
   static constexpr const char* Title = "esc\x1B]0;title\x07pkg";
   // Their escaped forms, and their bytes in hex.
   static constexpr const char* CsiShown = "evil\\xc2\\x9b2Jpkg";
@@ -515,8 +516,8 @@ class PackageNamesTest : public ToolFixture {
     WriteText(Tree / "csi.txt", "csi");
     WriteText(Tree / "lit\\name.txt", "backslash");
     WriteText(Tree / "title.txt", "title");
-    DataBase = Build("evil.kfix", {"--package", Csi, In("csi.txt"), In("lit\\name.txt"), "--package", Title,
-                                   In("title.txt")});
+    DataBase =
+        Build("evil.kfix", {"--package", Csi, In("csi.txt"), In("lit\\name.txt"), "--package", Title, In("title.txt")});
   }
 
   std::string In(const std::string& name) const { return (Tree / name).string(); }
@@ -591,11 +592,9 @@ TEST_F(PackageNamesTest, AMarkedLineEscapesEveryField) {
   ASSERT_EQ(merged.ExitCode, 0) << merged.Err;
   const std::vector<std::string> left = Split(merged.Out);
   ASSERT_EQ(left.size(), 1u) << merged.Out;
-  EXPECT_EQ(left[0].substr(0, 1) + left[0].substr(17),
-            "\\\t" + tool::EscapeName(again) + "\tagain\t" + CsiShown);
-  const ToolResult built =
-      Run({"build", "-q", "--list-duplicates", "-o", Path("dup.kfix"), "--package", Title, In("title.txt"),
-           "--package", "second", Dir.Path().string() + "/tree/./title.txt"});
+  EXPECT_EQ(left[0].substr(0, 1) + left[0].substr(17), "\\\t" + tool::EscapeName(again) + "\tagain\t" + CsiShown);
+  const ToolResult built = Run({"build", "-q", "--list-duplicates", "-o", Path("dup.kfix"), "--package", Title,
+                                In("title.txt"), "--package", "second", Dir.Path().string() + "/tree/./title.txt"});
   ASSERT_EQ(built.ExitCode, 0) << built.Err;
   EXPECT_EQ(built.Out, "\\" + Tree.string() + "/./title.txt\t" + TitleShown + "\n");
 }

@@ -37,8 +37,9 @@ TEST(EscapeName, EscapesExactlyWhatCouldBreakOrHideALine) {
       {"escape sequence", "no\033[2Jsuch", true, "no\\x1b[2Jsuch", "\\no\\x1b[2Jsuch", "no\\x1b[2Jsuch"},
       {"BEL", "a\x07", true, "a\\x07", "\\a\\x07", "a\\x07"},
       {"DEL", "a\x7F", true, "a\\x7f", "\\a\\x7f", "a\\x7f"},
-      {"C1 control U+009B as its bytes", "evil\xC2\x9B"
-                                         "2Jpkg",
+      {"C1 control U+009B as its bytes",
+       "evil\xC2\x9B"
+       "2Jpkg",
        true, "evil\\xc2\\x9b2Jpkg", "\\evil\\xc2\\x9b2Jpkg", "evil\\xc2\\x9b2Jpkg"},
       {"last C1 control U+009F", "a\xC2\x9F", true, "a\\xc2\\x9f", "\\a\\xc2\\x9f", "a\\xc2\\x9f"},
       {"U+00A0 is no control", "a\xC2\xA0", false, "a\xC2\xA0", "a\xC2\xA0", "a\xC2\xA0"},
