@@ -57,6 +57,8 @@ TEST(NameEncoding, BytesAndUnitsBothWays) {
       {"past U+10FFFF", "\xF4\x90\x80\x80", {0xDCF4, 0xDC90, 0xDC80, 0xDC80}},
       {"escaped byte after a pair", "\xF0\x9F\x98\x80\xFF", {0xD83D, 0xDE00, 0xDCFF}},
       {"valid beside invalid", "\xC3\xBC\xC3", {0x00FC, 0xDCC3}},
+      {"byte after a character", "\xC3\xBC\xFF", {0x00FC, 0xDCFF}},
+      {"NUL", std::string("a\0b", 3), std::u16string(u"a\0b", 3)},
   };
   for (const NameCase& c : cases) {
     SCOPED_TRACE(c.What);

@@ -124,6 +124,10 @@ class DataBaseWriter {
   // The whole file, or false with `error` set when the format cannot hold it.
   bool Serialize(std::vector<std::uint8_t>& file, std::string& error) const;
 
+  // The whole file, piece by piece to `output`, or false with `error` set
+  // when the format cannot hold it.
+  bool WriteTo(DataBaseOutput output, std::string& error) const { return EmitSorted(std::move(output), error); }
+
   // Writes the file to a temporary file beside `path` and renames it into
   // place only when it is complete and on the disk, so `path` never holds
   // half a database.

@@ -100,14 +100,10 @@ class AuditRows {
     if (Format == OutputFormat::Text) {
       // Lines like a checksum listing's: a line that holds a name that needs
       // escaping starts with a backslash, and its names are escaped.
-      const bool moved = verdict.Kind == AuditClass::Moved;
-      const bool escaped = !LineMarkFor(path).empty() || (moved && !LineMarkFor(verdict.ListedPath).empty());
-      const auto name = [&](const std::string& text) { return escaped ? EscapeName(text) : text; };
-      std::string status = AuditClassName(verdict.Kind);
-      status.resize(StatusWidth, ' ');
-      std::string line = (escaped ? "\\" : "") + status + name(path);
-      if (moved) line += " (listed as " + name(verdict.ListedPath) + ")";
-      std::cout << line << '\n';
+      MarkedLine line;
+      line.Field(AuditClassName(verdict.Kind), StatusWidth).Field(path);
+      if (verdict.Kind == AuditClass::Moved) line.Between(" (listed as ").Field(verdict.ListedPath).Between(")");
+      std::cout << line.Text() << '\n';
       return;
     }
     const auto hex = [](const std::optional<std::uint64_t>& hash) {

@@ -71,8 +71,7 @@ constexpr std::size_t HashBatchSize = 4096;
 
 class DataBaseBuilder {
  public:
-  DataBaseBuilder(const BuildOptions& options, fs::path outputFile)
-      : Options(options), OutputFile(std::move(outputFile)) {}
+  DataBaseBuilder(const BuildOptions& options, const OutputTarget& output) : Options(options), Output(output) {}
 
   // Makes the package of each input, in the order of their first inputs,
   // and checks their names as the file will store them, before anything is
@@ -105,7 +104,7 @@ class DataBaseBuilder {
     FileWalker walker(
         WalkOptions{Options.FollowSymlinks},
         [&](const fs::path& file) {
-          if (IsOwnOutput(file)) return;
+          if (Output.IsOwnFile(file)) return;
           Batch.push_back(file);
           BatchTargets.push_back({package, input.Tag});
           ++Found;
@@ -186,13 +185,15 @@ class DataBaseBuilder {
     for (const auto& [sequence, package] : Dropped) {
       const std::string& path = RecordPaths[sequence];
       const std::string& kept = PackageNames[package];
-      // A line like a listing's: marked, and both names escaped, when either needs it.
-      const bool escaped = NeedsEscaping(path) || NeedsEscaping(kept);
-      std::cout << (escaped ? "\\" + EscapeName(path) + "\t" + EscapeName(kept) : path + "\t" + kept) << '\n';
+      std::cout << MarkedLine().Field(path).Between("\t").Field(kept).Text() << '\n';
     }
   }
 
-  bool Write(std::string& error) { return Writer.CheckPackageNames(error) && Writer.WriteFile(OutputFile, error); }
+  bool Write(std::string& error) {
+    return Writer.CheckPackageNames(error) &&
+           Output.Write([this](DataBaseOutput out, std::string& failure) { return Writer.WriteTo(out, failure); },
+                        error);
+  }
 
   std::size_t Files = 0;
   std::size_t WithoutHash = 0;
@@ -204,23 +205,6 @@ class DataBaseBuilder {
   const DataBaseWriter& Contents() const { return Writer; }
 
  private:
-  // The database being written (under its name or, when that is a link,
-  // the file the link points to), or a temporary file of a build of it
-  // (the target's name and ".tmp-"), when the output lies inside an input.
-  bool IsOwnOutput(const fs::path& file) const {
-    return IsFileOrTemporaryOf(file, Options.Output) || IsFileOrTemporaryOf(file, OutputFile);
-  }
-
-  static bool IsFileOrTemporaryOf(const fs::path& file, const fs::path& target) {
-    const std::string name = file.filename().string();
-    const std::string targetName = target.filename().string();
-    if (name != targetName && name.rfind(targetName + ".tmp-", 0) != 0) return false;
-    std::error_code failure;
-    const fs::path targetDirectory = target.has_parent_path() ? target.parent_path() : fs::path(".");
-    const fs::path fileDirectory = file.has_parent_path() ? file.parent_path() : fs::path(".");
-    return fs::equivalent(fileDirectory, targetDirectory, failure) && !failure;
-  }
-
   // The index of the package called `name`, made when it is new; nullopt
   // (with `error` set) for a name that cannot be stored.
   std::optional<std::uint32_t> PackageIndex(const std::string& name, std::string& error) {
@@ -313,7 +297,7 @@ class DataBaseBuilder {
   }
 
   const BuildOptions& Options;
-  fs::path OutputFile;                      // the target, or the file a link as the target points to
+  const OutputTarget& Output;
   std::unique_ptr<ImageFileReader> Reader;  // one for every file of the images, its buffer being 64 KiB
   DataBaseWriter Writer;
   // The files found by the walks and those added or refused so far: the
@@ -375,6 +359,27 @@ bool ExpandSources(const BuildOptions& options, std::vector<BuildInput>& inputs)
   return true;
 }
 
+// False, with the reason, when the output is a file the build reads as
+// such: a manifest, a listing or a disk image. (A walk leaves the output
+// out of a directory it lies in.)
+bool CheckInputsAreNotTheOutput(const BuildOptions& options, const std::vector<BuildInput>& inputs,
+                                const OutputTarget& target, std::string& error) {
+  const auto check = [&](const std::string& path, const fs::path& base, const char* what) {
+    if (path == "-") return true;
+    fs::path file = PathFromUtf8(path);
+    if (file.is_relative() && !base.empty()) file = base / file;
+    return target.CheckNotInput(file, std::string(what) + " " + ShownName(DisplayPath(file)), error);
+  };
+  for (const BuildSource& source : options.Sources) {
+    if (source.Kind == SourceKind::Manifest && !check(source.Path, fs::path(), "the manifest")) return false;
+  }
+  for (const BuildInput& input : inputs) {
+    if (input.Listing && !check(input.Path, input.Base, "the listing")) return false;
+    if (input.Image && !check(input.Path, input.Base, "the disk image")) return false;
+  }
+  return true;
+}
+
 int RunBuild(const BuildOptions& options) {
   std::vector<BuildInput> inputs;
   if (!ExpandSources(options, inputs)) return ExitFailure;
@@ -386,12 +391,12 @@ int RunBuild(const BuildOptions& options) {
     return ExitFailure;
   }
   std::string error;
-  fs::path outputFile;
-  if (!ResolveOutputTarget(options.Output, outputFile, error)) {
+  OutputTarget target;
+  if (!target.Resolve(options.Output, error) || !CheckInputsAreNotTheOutput(options, inputs, target, error)) {
     Complain("build: cannot write " + ShownName(DisplayPath(options.Output)) + ": " + error);
     return ExitFailure;
   }
-  DataBaseBuilder builder(options, outputFile);
+  DataBaseBuilder builder(options, target);
   if (!builder.AddPackages(inputs, error)) {
     Complain("build: " + error);
     return ExitFailure;
@@ -414,14 +419,7 @@ int RunBuild(const BuildOptions& options) {
     return ExitFailure;
   }
   builder.DropLaterDuplicates();
-  // What earlier builds of this target left when they were killed goes first.
-  RemoveLeftoverTemporaryFiles(outputFile);
-  bool written = false;
-  {
-    const InterruptionsHeld held;
-    written = builder.Write(error);
-  }
-  if (!written) {
+  if (!builder.Write(error)) {
     Complain("build: cannot write " + output + ": " + error);
     return ExitFailure;
   }

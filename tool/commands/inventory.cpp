@@ -226,17 +226,18 @@ int RunInventory(const InventoryOptions& options) {
   });
   std::size_t present = 0;
   const bool text = options.Format == OutputFormat::Text;
-  RowWriter rows(std::cout, options.Format,
-                 text
-                     ? std::vector<Column>{{"share", 4}, {"found", 18}, {"package", 0}}
-                     : std::vector<Column>{{"package", 0}, {"records", 0}, {"found", 0}, {"share", 0}, {"present", 0}});
+  RowWriter rows(
+      std::cout, options.Format,
+      text ? std::vector<Column>{{"share", 4}, {"found", 18}, {"package", 0, ColumnKind::Name}}
+           : std::vector<Column>{
+                 {"package", 0, ColumnKind::Name}, {"records", 0}, {"found", 0}, {"share", 0}, {"present", 0}});
   for (const PackageCount& package : packages) {
     const bool isPresent = package.Records > 0 && package.Share() >= options.MinShare;
     if (isPresent) ++present;
     if (text) {
       if (isPresent) {
         rows.Write({Percent(package.Share()), std::to_string(package.Found) + " of " + std::to_string(package.Records),
-                    EscapeForText(package.Name)});
+                    package.Name});
       }
     } else {
       rows.Write({package.Name, package.Records, package.Found, package.Share(), isPresent});

@@ -145,7 +145,8 @@ int RunFind(const LookupOptions& options) {
   for (std::uint32_t i = 0; i < dataBase.PackagesCount() && packageWidth < 32; ++i) {
     packageWidth = std::max(packageWidth, dataBase.PackageName(i).value_or("").size());
   }
-  LookupRows rows(options, {{"status", 9}, {"tag", 3}, {"package", std::min<std::size_t>(packageWidth, 32)}});
+  LookupRows rows(options,
+                  {{"status", 9}, {"tag", 3}, {"package", std::min<std::size_t>(packageWidth, 32), ColumnKind::Name}});
   Outcome outcome;
   for (const FileArgument& file : files.All()) {
     ExaminedFile examined;
@@ -210,7 +211,7 @@ int RunExists(const LookupOptions& options) {
 int RunPackages(const LookupOptions& options) {
   OpenDataBase dataBase;
   if (!OpenOrComplain("packages", options.DataBase, dataBase)) return ExitFailure;
-  RowWriter rows(std::cout, options.Format, {{"index", 5}, {"name", 0}}, options.Zero ? '\0' : '\n');
+  RowWriter rows(std::cout, options.Format, {{"index", 5}, {"name", 0, ColumnKind::Name}}, options.Zero ? '\0' : '\n');
   Outcome outcome;
   const std::uint32_t count = dataBase.PackagesCount();
   for (std::uint32_t i = 0; i < count; ++i) {

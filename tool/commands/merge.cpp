@@ -13,6 +13,7 @@
 #include "tool/core/text_encoding.h"
 #include "tool/core/text_format.h"
 #include "tool/support/data_base_tables.h"
+#include "tool/support/output_target.h"
 #include "tool/support/platform.h"
 #include "writer/data_base_writer.h"
 
@@ -169,8 +170,19 @@ class Merger {
 };
 
 int RunMerge(const MergeOptions& options) {
-  Merger merger(options);
+  const std::string output = ShownName(DisplayPath(options.Output));
   std::string error;
+  OutputTarget target;
+  bool writable = target.Resolve(options.Output, error);
+  for (std::size_t i = 0; writable && i < options.Inputs.size(); ++i) {
+    writable =
+        target.CheckNotInput(PathFromUtf8(options.Inputs[i]), "the database " + ShownName(options.Inputs[i]), error);
+  }
+  if (!writable) {
+    Complain("merge: cannot write " + output + ": " + error);
+    return ExitFailure;
+  }
+  Merger merger(options);
   if (!merger.Open(error)) {
     Complain("merge: " + error);
     return ExitFailure;
@@ -183,7 +195,6 @@ int RunMerge(const MergeOptions& options) {
     Complain("merge: " + error);
     return ExitFailure;
   }
-  const std::string output = ShownName(DisplayPath(options.Output));
   auto nowhere = [](std::span<const std::uint8_t>, std::string&) { return true; };
   if (!DataBaseStream().Begin(counts.NameKeys, counts.Records, merger.PackageNames(), nowhere, error)) {
     Complain("merge: nothing written to " + output + ": " + error);
@@ -194,20 +205,24 @@ int RunMerge(const MergeOptions& options) {
     const std::string& input = options.Inputs[record.Input];
     const std::string package = Utf16ToUtf8(merger.PackageNames()[record.Package]);
     const std::string kept = Utf16ToUtf8(merger.PackageNames()[record.KeptPackage]);
-    const bool escaped = NeedsEscaping(input) || NeedsEscaping(package) || NeedsEscaping(kept);
-    auto field = [escaped](const std::string& text) { return escaped ? EscapeName(text) : text; };
-    std::cout << (escaped ? "\\" : "") << Hex64(record.Hash) << '\t' << field(input) << '\t' << field(package) << '\t'
-              << field(kept) << '\n';
+    std::cout << MarkedLine()
+                     .Field(Hex64(record.Hash))
+                     .Between("\t")
+                     .Field(input)
+                     .Between("\t")
+                     .Field(package)
+                     .Between("\t")
+                     .Field(kept)
+                     .Text()
+              << '\n';
   };
-  bool written = false;
-  {
-    const InterruptionsHeld held;
-    AtomicFileOutput file;
-    DataBaseStream stream;
-    written = file.Open(options.Output, error) &&
-              stream.Begin(counts.NameKeys, counts.Records, merger.PackageNames(), file.Output(), error) &&
-              merger.Pass(&stream, counts, listLeftOut, error) && stream.End(error) && file.Commit(error);
-  }
+  const bool written = target.Write(
+      [&](DataBaseOutput file, std::string& failure) {
+        DataBaseStream stream;
+        return stream.Begin(counts.NameKeys, counts.Records, merger.PackageNames(), std::move(file), failure) &&
+               merger.Pass(&stream, counts, listLeftOut, failure) && stream.End(failure);
+      },
+      error);
   if (!written) {
     Complain("merge: cannot write " + output + ": " + error);
     return ExitFailure;

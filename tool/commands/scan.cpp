@@ -77,12 +77,13 @@ std::vector<Column> ScanColumns(OutputFormat format, std::size_t packageWidth, b
   if (format == OutputFormat::Text) {
     return {{"status", 7},
             {"tag", 3},
-            {"package", packageWidth},
+            {"package", packageWidth, ColumnKind::Name},
             {"path", 0, ColumnKind::Name},
             {"error", 0, ColumnKind::Note}};
   }
-  std::vector<Column> columns{{"path", 0, ColumnKind::Name},     {"status", 0}, {"tag", 0}, {"package", 0},
-                              {"database", 0, ColumnKind::Name}, {"error", 0}};
+  std::vector<Column> columns{
+      {"path", 0, ColumnKind::Name},     {"status", 0}, {"tag", 0}, {"package", 0, ColumnKind::Name},
+      {"database", 0, ColumnKind::Name}, {"error", 0}};
   if (images) {
     columns.insert(
         columns.end(),

@@ -82,13 +82,20 @@ ListingLineResult ParseListingLine(std::string_view line) {
   if (entry.Path.empty()) return ListingError{"the path is empty"};
 
   if (fields.size() > 3 && !fields[3].empty()) {
-    // A package name is written as it is, so a control character in it
-    // (a CR before the line end, say) would not read back.
+    // On a plain line a package name is written as it is, so a control
+    // character in it (a CR before the line end, say) would not read back;
+    // a marked line escapes every field.
     const auto control = [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == '\x7f'; };
-    if (std::any_of(fields[3].begin(), fields[3].end(), control)) {
+    if (escaped) {
+      auto package = UnescapeName(fields[3]);
+      if (!package)
+        return ListingError{"the escaped package name \"" + EscapeForText(fields[3]) + "\" has a bad escape"};
+      entry.Package = std::move(*package);
+    } else if (std::any_of(fields[3].begin(), fields[3].end(), control)) {
       return ListingError{"package name \"" + EscapeForText(fields[3]) + "\" holds a control character"};
+    } else {
+      entry.Package = std::string(fields[3]);
     }
-    entry.Package = std::string(fields[3]);
   }
   if (fields.size() > 4 && !fields[4].empty()) {
     entry.Tag = ParseTag(fields[4]);
@@ -98,21 +105,12 @@ ListingLineResult ParseListingLine(std::string_view line) {
 }
 
 std::string ListingLine(const ListingEntry& entry) {
-  std::string line(LineMarkFor(entry.Path));
-  line += entry.Hash ? Hex64(*entry.Hash) : "-";
-  line += '\t';
-  line += std::to_string(entry.Size);
-  line += '\t';
-  line += ShownName(entry.Path);
-  if (entry.Package || entry.Tag) {
-    line += '\t';
-    line += entry.Package.value_or("");
-  }
-  if (entry.Tag) {
-    line += '\t';
-    line += std::to_string(*entry.Tag);
-  }
-  return line;
+  MarkedLine line;
+  line.Field(entry.Hash ? Hex64(*entry.Hash) : "-").Between("\t").Field(std::to_string(entry.Size));
+  line.Between("\t").Field(entry.Path);
+  if (entry.Package || entry.Tag) line.Between("\t").Field(entry.Package.value_or(""));
+  if (entry.Tag) line.Between("\t").Field(std::to_string(*entry.Tag));
+  return line.Text();
 }
 
 }  // namespace quillon::tool

@@ -5,9 +5,9 @@
 //
 // HASH is the content hash in 16 lower-case hex digits, or "-" for a file
 // that has none; SIZE the file's full size in decimal; PATH the name as the
-// text output writes it: a line whose name needed escaping starts with a
-// backslash, and its name is escaped (see EscapeName). PACKAGE and TAG are
-// optional, as in a manifest. Blank lines and lines starting with '#' are
+// text output writes it: a line whose path or package needed escaping
+// starts with a backslash, and its fields are escaped (see MarkedLine).
+// PACKAGE and TAG are optional, as in a manifest. Blank lines and lines starting with '#' are
 // skipped; a CR before the line end is accepted.
 #ifndef QUILLON_TOOL_CORE_LISTING_H_
 #define QUILLON_TOOL_CORE_LISTING_H_

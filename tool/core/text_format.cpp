@@ -42,25 +42,6 @@ std::string ShortenedMessage(std::string_view message) {
          std::string(message.substr(end));
 }
 
-std::string EscapeForText(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (byte < 0x20 || byte == 0x7F) {
-      char escaped[5];
-      std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
-      out += escaped;
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
 namespace {
 
 bool IsControl(char32_t code) { return code < 0x20 || (code >= 0x7F && code <= 0x9F); }
@@ -69,6 +50,36 @@ void AppendByteEscape(std::string& out, unsigned char byte) {
   char escaped[5];
   std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
   out += escaped;
+}
+
+// The one escaper: every byte outside valid UTF-8 and every control
+// character escaped; a backslash doubled only for a name, which is read back.
+std::string Escaped(std::string_view text, bool doubleBackslashes) {
+  std::string out;
+  out.reserve(text.size() + 8);
+  for (std::size_t i = 0; i < text.size();) {
+    const CodePoint sequence = DecodeUtf8At(text, i);
+    if (sequence.Length == 0) {
+      AppendByteEscape(out, static_cast<unsigned char>(text[i]));
+      ++i;
+      continue;
+    }
+    switch (sequence.Code) {
+      case '\\': out += doubleBackslashes ? "\\\\" : "\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\t': out += "\\t"; break;
+      case '\r': out += "\\r"; break;
+      default:
+        if (IsControl(sequence.Code)) {
+          for (std::size_t k = 0; k < sequence.Length; ++k)
+            AppendByteEscape(out, static_cast<unsigned char>(text[i + k]));
+        } else {
+          out.append(text.substr(i, sequence.Length));
+        }
+    }
+    i += sequence.Length;
+  }
+  return out;
 }
 
 int HexValue(char c) {
@@ -80,42 +91,26 @@ int HexValue(char c) {
 
 }  // namespace
 
-bool NeedsEscaping(std::string_view name) {
-  for (std::size_t i = 0; i < name.size();) {
-    const CodePoint sequence = DecodeUtf8At(name, i);
+std::size_t DisplayWidth(std::string_view text) {
+  std::size_t width = 0;
+  for (char c : text) {
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++width;
+  }
+  return width;
+}
+
+bool NeedsEscaping(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const CodePoint sequence = DecodeUtf8At(text, i);
     if (sequence.Length == 0 || IsControl(sequence.Code)) return true;
     i += sequence.Length;
   }
   return false;
 }
 
-std::string EscapeName(std::string_view name) {
-  std::string out;
-  out.reserve(name.size() + 8);
-  for (std::size_t i = 0; i < name.size();) {
-    const CodePoint sequence = DecodeUtf8At(name, i);
-    if (sequence.Length == 0) {
-      AppendByteEscape(out, static_cast<unsigned char>(name[i]));
-      ++i;
-      continue;
-    }
-    switch (sequence.Code) {
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        if (IsControl(sequence.Code)) {
-          for (std::size_t k = 0; k < sequence.Length; ++k)
-            AppendByteEscape(out, static_cast<unsigned char>(name[i + k]));
-        } else {
-          out.append(name.substr(i, sequence.Length));
-        }
-    }
-    i += sequence.Length;
-  }
-  return out;
-}
+std::string EscapeName(std::string_view name) { return Escaped(name, true); }
+
+std::string EscapeForText(std::string_view text) { return Escaped(text, false); }
 
 std::optional<std::string> UnescapeName(std::string_view text) {
   std::string out;
@@ -146,16 +141,45 @@ std::optional<std::string> UnescapeName(std::string_view text) {
   return out;
 }
 
-std::string_view LineMarkFor(std::string_view name) { return NeedsEscaping(name) ? "\\" : ""; }
-
-std::string MarkedName(std::string_view name) {
-  if (!NeedsEscaping(name) && (name.empty() || name.front() != '\\')) return std::string(name);
-  // Appended rather than "\\" + EscapeName(name): g++ 12 at -O3 reports a
-  // false -Wrestrict on operator+(const char*, string&&).
-  std::string marked = "\\";
-  marked += EscapeName(name);
-  return marked;
+MarkedLine& MarkedLine::Field(std::string_view text, std::size_t width) {
+  Parts.push_back({std::string(text), width, true});
+  return *this;
 }
+
+MarkedLine& MarkedLine::Between(std::string_view text) {
+  Parts.push_back({std::string(text), 0, false});
+  return *this;
+}
+
+bool MarkedLine::Marked() const {
+  if (!Escapes) return false;
+  for (const Part& part : Parts) {
+    if (part.IsField && NeedsEscaping(part.Text)) return true;
+  }
+  // A line that starts with a backslash reads as marked.
+  for (const Part& part : Parts) {
+    if (!part.Text.empty()) return part.IsField && part.Text.front() == '\\';
+  }
+  return false;
+}
+
+std::string MarkedLine::Text() const {
+  const bool marked = Marked();
+  std::string line = marked ? "\\" : "";
+  for (const Part& part : Parts) {
+    if (!part.IsField) {
+      line += part.Text;
+      continue;
+    }
+    const std::string written = marked ? EscapeName(part.Text) : part.Text;
+    line += written;
+    const std::size_t width = DisplayWidth(written);
+    if (width < part.Width) line.append(part.Width - width, ' ');
+  }
+  return line;
+}
+
+std::string MarkedName(std::string_view name) { return MarkedLine().Field(name).Text(); }
 
 std::optional<std::string> UnmarkName(std::string_view text) {
   if (text.empty() || text.front() != '\\') return std::string(text);

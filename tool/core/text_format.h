@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quillon::tool {
 
@@ -18,9 +19,9 @@ std::string Hex32(std::uint32_t value);
 // A field quoted for CSV when it holds a comma, a quote or a line break.
 std::string CsvField(const std::string& text);
 
-// Text for a terminal or a line-based reader: control characters escaped,
-// so that a name cannot break a line.
-std::string EscapeForText(std::string_view text);
+// Characters a terminal shows for `text`: an estimate, for alignment, that
+// counts UTF-8 lead bytes.
+std::size_t DisplayWidth(std::string_view text);
 
 // A message for people, whole up to MaxMessageBytes; a longer one, such as
 // one that quotes a name of megabytes, keeps its start and its end (whole
@@ -28,23 +29,55 @@ std::string EscapeForText(std::string_view text);
 constexpr std::size_t MaxMessageBytes = 8192;
 std::string ShortenedMessage(std::string_view message);
 
-// Names in line-based output, as the checksum tools write them: a name that
-// holds a control character (C0, DEL or C1) or bytes that are not valid
-// UTF-8 needs escaping, and a line that holds such a name starts with a
-// backslash. Other names, backslashes and all, are written as they are.
-bool NeedsEscaping(std::string_view name);
+// The one rule for every byte the tool writes to a terminal or to a
+// line-based reader: text that holds a control character (C0, DEL or C1) or
+// bytes that are not valid UTF-8 needs escaping; nothing else does.
+bool NeedsEscaping(std::string_view text);
 
-// The escaped form: a backslash as \\, newline, tab and carriage return as
-// \n, \t and \r, and every other control character and every byte outside
-// valid UTF-8 as \xNN (lower-case hex), one escape a byte.
+// The escaped form of a name: a backslash as \\, newline, tab and carriage
+// return as \n, \t and \r, and every other control character and every byte
+// outside valid UTF-8 as \xNN (lower-case hex), one escape a byte.
 std::string EscapeName(std::string_view name);
+
+// A message for people (which may quote names already shown, backslashes
+// and all): what needs escaping is escaped as EscapeName escapes it, and a
+// backslash stays as it is, since nothing reads a message back.
+std::string EscapeForText(std::string_view text);
 
 // The name that EscapeName made; nullopt for an unknown or cut escape.
 std::optional<std::string> UnescapeName(std::string_view text);
 
-// What starts a line of line-based output that holds `name`: a backslash
-// when the name needs escaping, nothing otherwise.
-std::string_view LineMarkFor(std::string_view name);
+// A line of line-based output, as the checksum tools write theirs: when a
+// field needs escaping, or the line would start with a backslash, the line
+// starts with a backslash and every field of it is escaped (EscapeName), so
+// that a reader unescapes each field of a marked line and none of another;
+// otherwise every field is written as it is. What lies between the fields
+// (separators, brackets) is the caller's and is written as it is. The one
+// builder of every such line: text rows, listings, --list-duplicates, audit.
+class MarkedLine {
+ public:
+  // `escapes` false: fields as they are and no mark, for lines that end
+  // with NUL (-z), where the NUL alone ends a name.
+  explicit MarkedLine(bool escapes = true) : Escapes(escapes) {}
+
+  // A field, padded with spaces after its written form to `width`
+  // characters (an estimate that counts UTF-8 lead bytes).
+  MarkedLine& Field(std::string_view text, std::size_t width = 0);
+  // Text between fields, written as it is.
+  MarkedLine& Between(std::string_view text);
+
+  bool Marked() const;
+  std::string Text() const;
+
+ private:
+  struct Part {
+    std::string Text;
+    std::size_t Width = 0;
+    bool IsField = false;
+  };
+  std::vector<Part> Parts;
+  bool Escapes;
+};
 
 // A name where nothing before it on its line or in its field can carry
 // the mark (CSV fields, lines that start with the name): the backslash and

@@ -16,9 +16,9 @@ std::string WhyNotAFile(const fs::file_status& status) {
   return "not a regular file";
 }
 
-}  // namespace
-
-bool ResolveOutputTarget(const fs::path& target, fs::path& file, std::string& error) {
+// The file to write for `target`; false, with the reason, for anything that
+// is not a regular file, absent, or a link to a regular file.
+bool ResolveFile(const fs::path& target, fs::path& file, std::string& error) {
   std::error_code failure;
   const fs::file_status own = fs::symlink_status(target, failure);
   if (!fs::exists(own)) {
@@ -52,6 +52,50 @@ bool ResolveOutputTarget(const fs::path& target, fs::path& file, std::string& er
   }
   file = resolved;
   return true;
+}
+
+bool IsFileOrTemporaryOf(const fs::path& file, const fs::path& target) {
+  const std::string name = file.filename().string();
+  const std::string targetName = target.filename().string();
+  if (name != targetName && name.rfind(targetName + ".tmp-", 0) != 0) return false;
+  std::error_code failure;
+  const fs::path targetDirectory = target.has_parent_path() ? target.parent_path() : fs::path(".");
+  const fs::path fileDirectory = file.has_parent_path() ? file.parent_path() : fs::path(".");
+  return fs::equivalent(fileDirectory, targetDirectory, failure) && !failure;
+}
+
+}  // namespace
+
+bool OutputTarget::Resolve(const fs::path& target, std::string& error) {
+  fs::path file;
+  if (!ResolveFile(target, file, error)) return false;
+  FileIdentity identity;
+  std::error_code failure;
+  const bool exists = IdentityOf(file, identity, failure);
+  Given = target;
+  Written = std::move(file);
+  Identity = exists ? std::optional<FileIdentity>(identity) : std::nullopt;
+  return true;
+}
+
+bool OutputTarget::CheckNotInput(const fs::path& input, const std::string& shownInput, std::string& error) const {
+  if (!Identity) return true;
+  FileIdentity identity;
+  std::error_code failure;
+  if (!IdentityOf(input, identity, failure) || identity != *Identity) return true;
+  error = "it is also an input (" + shownInput + "), which writing it would replace";
+  return false;
+}
+
+bool OutputTarget::IsOwnFile(const fs::path& file) const {
+  return IsFileOrTemporaryOf(file, Given) || IsFileOrTemporaryOf(file, Written);
+}
+
+bool OutputTarget::Write(const std::function<bool(DataBaseOutput, std::string&)>& emit, std::string& error) const {
+  RemoveLeftoverTemporaryFiles(Written);
+  const InterruptionsHeld held;
+  AtomicFileOutput file;
+  return file.Open(Written, error) && emit(file.Output(), error) && file.Commit(error);
 }
 
 }  // namespace quillon::tool

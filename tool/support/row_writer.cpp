@@ -1,6 +1,6 @@
 #include "tool/support/row_writer.h"
 
-#include <cstdio>
+#include <algorithm>
 
 #include "tool/core/text_format.h"
 
@@ -12,16 +12,6 @@ std::string TextOf(const RowValue& value) {
   if (value.is_null()) return "";
   if (value.is_string()) return value.get<std::string>();
   return JsonText(value);
-}
-
-// Characters a terminal shows as one column each; only an estimate for
-// alignment, which counts UTF-8 lead bytes.
-std::size_t DisplayWidth(const std::string& text) {
-  std::size_t width = 0;
-  for (char c : text) {
-    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++width;
-  }
-  return width;
 }
 
 }  // namespace
@@ -60,39 +50,30 @@ void RowWriter::Write(const std::vector<RowValue>& values) {
       break;
     }
     case OutputFormat::Text: {
-      std::string line;
-      std::string_view mark;
-      for (std::size_t i = 0; i < Columns.size() && i < values.size(); ++i) {
+      // Columns are padded only between them: a column with nothing but
+      // empty ones after it ends the line, and no field loses a byte.
+      const std::size_t count = std::min(Columns.size(), values.size());
+      const auto textAt = [&](std::size_t i) { return values[i].is_null() ? std::string("-") : TextOf(values[i]); };
+      std::size_t end = 0;  // past the last column that writes something
+      for (std::size_t i = 0; i < count; ++i) {
+        if (Columns[i].Kind != ColumnKind::Note && !textAt(i).empty()) end = i + 1;
+      }
+      MarkedLine line(LineEnd != '\0');
+      for (std::size_t i = 0; i < count; ++i) {
         const Column& column = Columns[i];
         if (column.Kind == ColumnKind::Note) {
-          if (!values[i].is_null()) line += " (" + EscapeForText(TextOf(values[i])) + ")";
+          // A message, which may quote names already shown: escaped as
+          // every message is, and no field of the line.
+          if (!values[i].is_null()) line.Between(" (" + EscapeForText(TextOf(values[i])) + ")");
           continue;
         }
-        std::string text;
-        if (values[i].is_null()) {
-          text = "-";
-        } else if (column.Kind == ColumnKind::Name) {
-          const std::string name = TextOf(values[i]);
-          if (LineEnd == '\0') {
-            text = name;
-          } else {
-            if (mark.empty()) mark = LineMarkFor(name);
-            text = ShownName(name);
-          }
-        } else {
-          text = EscapeForText(TextOf(values[i]));
+        if (i + 1 >= end) {
+          line.Field(textAt(i));
+          continue;
         }
-        const bool last =
-            i + 1 == Columns.size() || (i + 2 == Columns.size() && Columns[i + 1].Kind == ColumnKind::Note);
-        if (!last) {
-          const std::size_t width = DisplayWidth(text);
-          if (width < column.Width) text.append(column.Width - width, ' ');
-          text += "  ";
-        }
-        line += text;
+        line.Field(textAt(i), column.Width).Between("  ");
       }
-      while (!line.empty() && line.back() == ' ') line.pop_back();
-      Out << mark << line << LineEnd;
+      Out << line.Text() << LineEnd;
       break;
     }
   }

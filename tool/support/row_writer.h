@@ -13,17 +13,20 @@ namespace quillon::tool {
 
 enum class OutputFormat { Text, Csv, Json };
 
-// What a column holds, for the way each format writes it.
+// What a column holds, for the way each format writes it. Text writes every
+// row as one MarkedLine: when any field needs escaping (NeedsEscaping), the
+// line starts with a backslash and all its fields are escaped.
 enum class ColumnKind {
   Value,
-  // A file's name as bytes. Text writes a name that needs escaping (see
-  // EscapeName) in its escaped form, and the line that holds one starts
-  // with a backslash; a CSV field holds the name marked (MarkedName); JSON
-  // gives the escaped form and, only for such a name, its bytes in hex under
-  // the column's name and "_bytes".
+  // A name: a file's path as bytes, a package's or a database's name. A
+  // CSV field holds the name marked (MarkedName); JSON gives the escaped
+  // form and, only for a name that needs escaping, its bytes in hex under
+  // the column's name and "_bytes". (A value column goes to CSV and JSON as
+  // it is.)
   Name,
-  // Text only: written after the column before it as " (note)", when not
-  // null; CSV and JSON make it a column of its own.
+  // Text only: a message, written after the column before it as " (note)",
+  // when not null, escaped as messages are (EscapeForText) and not one of
+  // the line's fields; CSV and JSON make it a column of its own.
   Note,
 };
 
@@ -44,9 +47,11 @@ enum class RowFlush { EachRow, ByCaller };
 class RowWriter {
  public:
   // Writes the CSV header line at once. Text and JSON lines end with
-  // `lineEnd` (a NUL for -z); CSV records with CR LF. Text lines that end
-  // with NUL hold names as they are, unescaped and unmarked, as the *sum
-  // tools write them with -z: the NUL alone ends a name there.
+  // `lineEnd` (a NUL for -z); CSV records with CR LF. Text columns are
+  // padded to their widths only where a later column writes something, so
+  // that no field loses a byte. Text lines that end with NUL hold names as
+  // they are, unescaped and unmarked, as the *sum tools write them with -z:
+  // the NUL alone ends a name there.
   RowWriter(std::ostream& out, OutputFormat format, std::vector<Column> columns, char lineEnd = '\n',
             RowFlush flush = RowFlush::EachRow);
 

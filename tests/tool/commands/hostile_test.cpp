@@ -6,6 +6,7 @@
 
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -160,7 +161,20 @@ TEST_F(HostileTest, ManifestsAreReadAsLinesWithinALimit) {
   }
 }
 
-TEST_F(HostileTest, BuildWritesOnlyARegularFileOrThroughALinkToOne) {
+// The commands that write a database, each with -o TARGET and inputs that
+// make one: every one holds to the output target's one rule.
+struct Writer {
+  const char* Name;
+  std::vector<std::string> Inputs;
+};
+
+std::vector<std::string> WriteTo(const Writer& writer, const fs::path& target) {
+  std::vector<std::string> arguments{writer.Name, "-o", target.string()};
+  arguments.insert(arguments.end(), writer.Inputs.begin(), writer.Inputs.end());
+  return arguments;
+}
+
+TEST_F(HostileTest, WritersWriteOnlyARegularFileOrThroughALinkToOne) {
   const fs::path fifo = Dir / "fifo";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   const fs::path directory = Dir / "directory";
@@ -175,37 +189,53 @@ TEST_F(HostileTest, BuildWritesOnlyARegularFileOrThroughALinkToOne) {
   ASSERT_EQ(bind(listening, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
   fs::create_symlink(fifo, Dir / "link-to-fifo");
   fs::create_symlink(Dir / "missing", Dir / "dangling");
-  const struct {
+  struct Refused {
     fs::path Target;
     const char* Message;
-  } refused[] = {
+  };
+  std::vector<Refused> refused = {
       {fifo, "not a regular file"},
       {directory, "is a directory"},
       {socketPath, "not a regular file"},
       {Dir / "link-to-fifo", "a symbolic link to something that not a regular file"},
       {Dir / "dangling", "a symbolic link to nothing"},
   };
-  for (const auto& test : refused) {
-    const fs::file_type before = fs::symlink_status(test.Target).type();
-    const ToolResult result = Run({"build", "-o", test.Target.string(), In()});
-    EXPECT_EQ(result.ExitCode, 2) << test.Target << ": " << result.Err;
-    EXPECT_TRUE(Contains(result.Err, test.Message)) << test.Target << ": " << result.Err;
-    EXPECT_EQ(fs::symlink_status(test.Target).type(), before) << test.Target;
+  // A device node, made in the temporary directory (as root only): one
+  // like /dev/null, which a rename over it would have replaced.
+  const fs::path device = Dir / "null-device";
+  if (mknod(device.c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0) refused.push_back({device, "not a regular file"});
+  const Writer writers[] = {{"build", {In()}}, {"merge", {DataBase}}};
+  for (const Writer& writer : writers) {
+    SCOPED_TRACE(writer.Name);
+    for (const auto& test : refused) {
+      const fs::file_type before = fs::symlink_status(test.Target).type();
+      const ToolResult result = Run(WriteTo(writer, test.Target));
+      EXPECT_EQ(result.ExitCode, 2) << test.Target << ": " << result.Err;
+      EXPECT_TRUE(Contains(result.Err, test.Message)) << test.Target << ": " << result.Err;
+      EXPECT_EQ(fs::symlink_status(test.Target).type(), before) << test.Target;
+    }
   }
   close(listening);
 
   // A link to a database: the file it points to is replaced, the link stays.
+  const fs::path linked = Dir / "linked.kfix";
   const fs::path link = Dir / "link.kfix";
-  fs::create_symlink(DataBase, link);
+  fs::create_symlink(linked, link);
   WriteText(Dir / "in" / "b.txt", "bravo\n");
-  const ToolResult rebuilt = Run({"build", "-o", link.string(), In()});
-  ASSERT_EQ(rebuilt.ExitCode, 0) << rebuilt.Err;
-  EXPECT_TRUE(fs::is_symlink(link));
-  const ToolResult counted = Run({"info", DataBase, "--json"});
-  EXPECT_TRUE(Contains(counted.Out, "\"file_records\":2")) << counted.Out;
+  const std::string twoRecords = (Dir / "two.kfix").string();
+  ASSERT_EQ(Run({"build", "-q", "-o", twoRecords, In()}).ExitCode, 0);
+  for (const Writer& writer : {Writer{"build", {In()}}, Writer{"merge", {twoRecords}}}) {
+    SCOPED_TRACE(writer.Name);
+    ASSERT_EQ(Run({"build", "-q", "-o", linked.string(), (Dir / "in" / "a.txt").string()}).ExitCode, 0);
+    const ToolResult rebuilt = Run(WriteTo(writer, link));
+    ASSERT_EQ(rebuilt.ExitCode, 0) << rebuilt.Err;
+    EXPECT_TRUE(fs::is_symlink(link));
+    const ToolResult counted = Run({"info", linked.string(), "--json"});
+    EXPECT_TRUE(Contains(counted.Out, "\"file_records\":2")) << counted.Out;
+  }
 }
 
-TEST_F(HostileTest, BuildRemovesTheLeftoversOfKilledBuildsOfItsTarget) {
+TEST_F(HostileTest, WritersRemoveTheLeftoversOfKilledRunsOfTheirTarget) {
   // A process that is gone: a child that has exited and been waited for.
   const pid_t gone = fork();
   ASSERT_GE(gone, 0);
@@ -218,15 +248,64 @@ TEST_F(HostileTest, BuildRemovesTheLeftoversOfKilledBuildsOfItsTarget) {
     std::string Name;
     bool Removed;
   } cases[] = {
-      {"out.kfix.tmp-" + dead + "-123", true},  {"out.kfix.tmp-" + alive + "-123", false},  // a build still running
+      {"out.kfix.tmp-" + dead + "-123", true},  {"out.kfix.tmp-" + alive + "-123", false},  // a run still going
       {"out.kfix.tmp-" + dead, false},                                                      // not of the pattern
       {"out.kfix.tmp-" + dead + "-12x", false}, {"out.kfix.old", false},
       {"other.kfix.tmp-" + dead + "-1", false},  // another target's
   };
-  for (const auto& test : cases) WriteText(Dir / test.Name, "left over");
-  const ToolResult built = Run({"build", "-o", target.string(), "--package", "pk", In()});
-  ASSERT_EQ(built.ExitCode, 0) << built.Err;
-  for (const auto& test : cases) EXPECT_EQ(fs::exists(Dir / test.Name), !test.Removed) << test.Name;
+  // A merge killed while it writes leaves its temporary file as these are.
+  const Writer writers[] = {{"build", {"--package", "pk", In()}}, {"merge", {DataBase}}};
+  for (const Writer& writer : writers) {
+    SCOPED_TRACE(writer.Name);
+    for (const auto& test : cases) WriteText(Dir / test.Name, "left over");
+    const ToolResult written = Run(WriteTo(writer, target));
+    ASSERT_EQ(written.ExitCode, 0) << written.Err;
+    for (const auto& test : cases) EXPECT_EQ(fs::exists(Dir / test.Name), !test.Removed) << test.Name;
+  }
+}
+
+TEST_F(HostileTest, WritersRefuseAnOutputThatIsOneOfTheirInputs) {
+  // Each input under its own name, through a link to it and as a hard
+  // link: the file, not the name, decides. Each stays as it was.
+  const fs::path listing = Dir / "listing.txt";
+  const ToolResult listed = Run({"hash", "--listing", In()});
+  ASSERT_EQ(listed.ExitCode, 0) << listed.Err;
+  WriteText(listing, listed.Out);
+  const fs::path manifest = Dir / "manifest.txt";
+  WriteText(manifest, In() + "\tpk\n");
+  const std::string other = (Dir / "other.kfix").string();
+  ASSERT_EQ(Run({"build", "-q", "-o", other, "--package", "other", In()}).ExitCode, 0);
+  const struct {
+    const char* What;
+    fs::path Input;
+    std::vector<std::string> Before, After;  // the arguments before the input and after it
+  } cases[] = {
+      {"build --from-listing", listing, {"build", "--from-listing"}, {}},
+      {"build --manifest", manifest, {"build", "--manifest"}, {}},
+      {"build --image", manifest, {"build", In(), "--image"}, {}},
+      {"merge, the first input", DataBase, {"merge"}, {other}},
+      {"merge, a later input", DataBase, {"merge", other}, {}},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.What);
+    const Bytes bytes = ReadBytes(test.Input);
+    const fs::path link = Dir / "link-to-input", hardLink = Dir / "hard-link-to-input";
+    fs::remove(link);
+    fs::remove(hardLink);
+    fs::create_symlink(test.Input, link);
+    fs::create_hard_link(test.Input, hardLink);
+    for (const fs::path& target : {test.Input, link, hardLink}) {
+      std::vector<std::string> arguments = test.Before;
+      arguments.insert(arguments.begin() + 1, {"-o", target.string()});
+      arguments.push_back(test.Input.string());
+      arguments.insert(arguments.end(), test.After.begin(), test.After.end());
+      const ToolResult result = Run(arguments);
+      EXPECT_EQ(result.ExitCode, 2) << target << ": " << result.Err;
+      EXPECT_TRUE(Contains(result.Err, "it is also an input")) << target << ": " << result.Err;
+      EXPECT_EQ(ReadBytes(test.Input), bytes) << target;
+    }
+    EXPECT_TRUE(fs::is_symlink(link));
+  }
 }
 
 TEST_F(HostileTest, FollowedLinksWalkLikeFindL) {

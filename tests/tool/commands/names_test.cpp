@@ -494,5 +494,135 @@ TEST_F(NamesTest, ManifestPackageNamesThatCannotBeStoredGiveTheirLine) {
   EXPECT_NE(result.Err.find("inputs.txt: line 2: package name"), std::string::npos) << result.Err;
 }
 
+// Package names that a terminal would act on: one with the C1 control CSI
+// (U+009B, which clears the screen as "2J" follows), one with ESC and BEL
+// (which set a window's title). Every output writes them by the rule that
+// it writes a file's name by.
+class PackageNamesTest : public ToolFixture {
+ protected:
+  static constexpr const char* Csi =
+      "evil\xC2\x9B"
+      "2Jpkg";
+  static constexpr const char* Title = "esc\x1B]0;title\x07pkg";
+  // Their escaped forms, and their bytes in hex.
+  static constexpr const char* CsiShown = "evil\\xc2\\x9b2Jpkg";
+  static constexpr const char* TitleShown = "esc\\x1b]0;title\\x07pkg";
+  static constexpr const char* CsiBytes = "6576696cc29b324a706b67";
+  static constexpr const char* TitleBytes = "6573631b5d303b7469746c6507706b67";
+
+  void SetUp() override {
+    Tree = Dir / "tree";
+    fs::create_directories(Tree);
+    WriteText(Tree / "csi.txt", "csi");
+    WriteText(Tree / "lit\\name.txt", "backslash");
+    WriteText(Tree / "title.txt", "title");
+    DataBase =
+        Build("evil.kfix", {"--package", Csi, In("csi.txt"), In("lit\\name.txt"), "--package", Title, In("title.txt")});
+  }
+
+  std::string In(const std::string& name) const { return (Tree / name).string(); }
+
+  fs::path Tree;
+  std::string DataBase;
+};
+
+TEST_F(PackageNamesTest, EveryOutputEscapesThem) {
+  const std::string empty = Build("empty.kfix", {"--package", "other", (Dir / "scratch").string()});
+  const std::vector<std::string> runs[] = {
+      {"scan", DataBase, Tree.string(), "-q"},
+      {"find", DataBase, In("csi.txt"), In("title.txt")},
+      {"packages", DataBase},
+      {"inventory", DataBase, Tree.string(), "-q"},
+  };
+  for (const std::vector<std::string>& run : runs) {
+    for (const char* format : {"", "--csv", "--json"}) {
+      std::vector<std::string> arguments = run;
+      if (*format != '\0') arguments.push_back(format);
+      SCOPED_TRACE(run.front() + " " + format);
+      const ToolResult result = Run(arguments);
+      EXPECT_EQ(result.ExitCode, 0) << result.Err;
+      for (std::string line : Split(result.Out)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        EXPECT_FALSE(tool::NeedsEscaping(line)) << tool::EscapeName(line);
+        if (*format == '\0' && (Contains(line, CsiShown) || Contains(line, TitleShown))) {
+          EXPECT_EQ(line.front(), '\\') << "a text line that escapes is marked: " << line;
+        }
+      }
+      if (std::string(format) == "--json") {
+        // The escaped form under the column's name, the bytes beside it.
+        for (const char* part : {"\"evil\\\\xc2\\\\x9b2Jpkg\"", "\"esc\\\\x1b]0;title\\\\x07pkg\""}) {
+          EXPECT_TRUE(Contains(result.Out, part)) << part << " in " << result.Out;
+        }
+        for (const char* bytes : {CsiBytes, TitleBytes}) {
+          EXPECT_TRUE(Contains(result.Out, "_bytes\":\"" + std::string(bytes) + "\"")) << result.Out;
+        }
+      } else {
+        // CSV fields marked as a name column's are; text fields escaped.
+        const std::string mark = *format == '\0' ? "" : "\\";
+        EXPECT_TRUE(Contains(result.Out, mark + CsiShown)) << result.Out;
+        EXPECT_TRUE(Contains(result.Out, mark + TitleShown)) << result.Out;
+      }
+    }
+  }
+  // diff escaped them already, and still does.
+  const ToolResult diff = Run({"diff", empty, DataBase});
+  EXPECT_EQ(diff.ExitCode, 1) << diff.Err;
+  EXPECT_TRUE(Contains(diff.Out, std::string("package added: ") + CsiShown + "\n")) << diff.Out;
+  EXPECT_FALSE(tool::NeedsEscaping(diff.Out.substr(0, diff.Out.find('\n')))) << diff.Out;
+}
+
+TEST_F(PackageNamesTest, AMarkedLineEscapesEveryField) {
+  // The path holds a backslash only, its package needs escaping: on the
+  // marked line the backslash is escaped too, so that a reader that
+  // unescapes each field of a marked line gets the path back.
+  const ToolResult scan = Run({"scan", DataBase, In("lit\\name.txt"), "-q"});
+  ASSERT_EQ(scan.ExitCode, 0) << scan.Err;
+  const std::vector<std::string> lines = Split(scan.Out);
+  ASSERT_EQ(lines.size(), 1u) << scan.Out;
+  EXPECT_EQ(lines[0], std::string("\\content  0    ") + CsiShown + "  " + Tree.string() + "/lit\\\\name.txt");
+  // The same path beside a plain package stays as it is.
+  const std::string plain = Build("plain.kfix", {"--package", "plain", In("lit\\name.txt")});
+  EXPECT_EQ(Run({"scan", plain, In("lit\\name.txt"), "-q"}).Out,
+            "content  0    plain    " + Tree.string() + "/lit\\name.txt\n");
+
+  // merge --list-duplicates, build --list-duplicates and a listing: one
+  // rule, each field escaped when one needs it.
+  const std::string again = Build("again.kfix", {"--package", "again", In("csi.txt")});
+  const ToolResult merged = Run({"merge", "-q", "--list-duplicates", "-o", Path("merged.kfix"), DataBase, again});
+  ASSERT_EQ(merged.ExitCode, 0) << merged.Err;
+  const std::vector<std::string> left = Split(merged.Out);
+  ASSERT_EQ(left.size(), 1u) << merged.Out;
+  EXPECT_EQ(left[0].substr(0, 1) + left[0].substr(17), "\\\t" + tool::EscapeName(again) + "\tagain\t" + CsiShown);
+  const ToolResult built = Run({"build", "-q", "--list-duplicates", "-o", Path("dup.kfix"), "--package", Title,
+                                In("title.txt"), "--package", "second", Dir.Path().string() + "/tree/./title.txt"});
+  ASSERT_EQ(built.ExitCode, 0) << built.Err;
+  EXPECT_EQ(built.Out, "\\" + Tree.string() + "/./title.txt\t" + TitleShown + "\n");
+}
+
+TEST_F(PackageNamesTest, NamesKeepTheirTrailingSpaces) {
+  // "trail " and its sibling "trail": the hash line names the first, so
+  // that check compares it and not the sibling.
+  WriteText(Tree / "trail ", "spaced");
+  WriteText(Tree / "trail", "other");
+  const ToolResult hash = Run({"hash", "--", In("trail ")});
+  ASSERT_EQ(hash.ExitCode, 0) << hash.Err;
+  ASSERT_EQ(hash.Out.size(), 16 + 2 + In("trail ").size() + 1) << hash.Out;
+  EXPECT_TRUE(hash.Out.ends_with("  " + In("trail ") + "\n")) << hash.Out;
+  const std::string listing = Path("listing.txt");
+  WriteText(listing, hash.Out);
+  const ToolResult checked = Run({"check", listing});
+  EXPECT_EQ(checked.ExitCode, 0) << checked.Out << checked.Err;
+  EXPECT_EQ(checked.Out, In("trail ") + ": OK\n");
+
+  const ToolResult zero = Run({"hash", "-z", "--", In("trail ")});
+  EXPECT_TRUE(zero.Out.ends_with("  " + In("trail ") + '\0')) << zero.Out;
+  const ToolResult find = Run({"find", DataBase, In("trail ")});
+  EXPECT_EQ(find.Out, "not-found  -    -" + std::string(17, ' ') + In("trail ") + "\n");
+  // A package name's trailing spaces too.
+  const std::string spaced = Build("spaced.kfix", {"--package", "pk  ", In("trail ")});
+  EXPECT_EQ(Run({"packages", spaced}).Out, "0      pk  \n");
+  EXPECT_EQ(Run({"find", spaced, In("trail ")}).Out, "found      0    pk       " + In("trail ") + "\n");
+}
+
 }  // namespace
 }  // namespace quillon::test

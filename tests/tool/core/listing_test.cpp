@@ -82,6 +82,9 @@ TEST(Listing, WrittenLinesReadBack) {
       {0xfedcba9876543210ULL, 17, "dir/plain name.txt", {}, {}},
       {std::nullopt, 20000, "lit\\nname", {}, {}},
       {1, 1, "tab\there\nand \xff", "pkg", 255},
+      // On a marked line every field is escaped, the package's too.
+      {3, 3, "a\nb", "p\\k", {}},
+      {4, 4, "x", "p\x1bk", {}},
       {2, 2, "x", std::nullopt, 3},
   };
   for (const ListingEntry& entry : entries) {

@@ -1,7 +1,9 @@
-// The tool's text and name conversions between UTF-8 and UTF-16, over
-// characters of every length.
+// The tool's conversions between UTF-8 and UTF-16: text, over characters of
+// every length, and names, which keep the bytes that text replaces. (The
+// cases of the name mapping itself are the library's, in unicode_test.)
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "tool/core/text_encoding.h"
@@ -29,8 +31,6 @@ TEST(TextEncoding, ValidTextBothWays) {
     SCOPED_TRACE(c.What);
     EXPECT_EQ(Utf8ToUtf16(c.Utf8), c.Utf16);
     EXPECT_EQ(Utf16ToUtf8(c.Utf16), c.Utf8);
-    EXPECT_EQ(NameToUtf16(c.Utf8), c.Utf16);
-    EXPECT_EQ(Utf16ToName(c.Utf16), c.Utf8);
   }
 }
 
@@ -59,19 +59,26 @@ TEST(TextEncoding, TextReplacesWhatIsNotValid) {
   }
 }
 
-TEST(TextEncoding, NamesKeepTheirBytes) {
-  const TextCase cases[] = {
-      {"Latin-1 byte", "caf\xE9", {u'c', u'a', u'f', 0xDCE9}},
-      {"byte after a character", "\xC3\xBC\xFF", {0x00FC, 0xDCFF}},
-      {"encoded surrogate", "\xED\xA0\x80", {0xDCED, 0xDCA0, 0xDC80}},
-  };
-  for (const TextCase& c : cases) {
-    SCOPED_TRACE(c.What);
-    EXPECT_EQ(NameToUtf16(c.Utf8), c.Utf16);
-    EXPECT_EQ(Utf16ToName(c.Utf16), c.Utf8);
-  }
-  for (const std::u16string& refused : {std::u16string{0xD800}, std::u16string{u'a', 0xDC7F}, std::u16string{0xDD00}}) {
-    EXPECT_EQ(Utf16ToName(refused), std::nullopt);
+TEST(TextEncoding, NamesAreTheLibrarysMappingOfEveryByte) {
+  // Every byte, alone and after a character, and every character length:
+  // a name converts as the library maps it, and back to its bytes.
+  std::string bytes = "\xC3\xBC\xE2\x82\xAC\xF0\x9F\x98\x80";
+  for (int byte = 0; byte < 256; ++byte) bytes += {'a', static_cast<char>(byte)};
+  std::u16string library;
+  NameBytesToUtf16(bytes, [&](char16_t unit) { library += unit; });
+  EXPECT_EQ(NameToUtf16(bytes), library);
+  EXPECT_EQ(Utf16ToName(library), bytes);
+}
+
+TEST(TextEncoding, OnlyTheSurrogatesThatStandForBytesHaveNames) {
+  for (char32_t unit = 0xD800; unit <= 0xDFFF; ++unit) {
+    SCOPED_TRACE(static_cast<unsigned>(unit));
+    const std::optional<std::string> name = Utf16ToName(std::u16string(1, static_cast<char16_t>(unit)));
+    if (unit >= 0xDC80 && unit <= 0xDCFF) {
+      EXPECT_EQ(name, std::string(1, static_cast<char>(unit - 0xDC00)));
+    } else {
+      EXPECT_EQ(name, std::nullopt);
+    }
   }
 }
 
