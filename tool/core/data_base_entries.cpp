@@ -1,9 +1,8 @@
 #include "tool/core/data_base_entries.h"
 
 #include <cstdio>
-#include <cstring>
+#include <span>
 
-#include "io/file_reader.h"
 #include "io/unicode.h"
 
 namespace quillon::tool {
@@ -19,6 +18,14 @@ std::string ByteList(std::span<const std::uint8_t> bytes) {
     text += Digits[bytes[i] & 15];
   }
   return text;
+}
+
+// The bytes of a sort key (SortKeyOf) as stored, in hex.
+std::string KeyBytes(SortedTable table, std::uint64_t key) {
+  std::uint8_t bytes[8];
+  const std::size_t size = SortKeySize(table);
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(key >> (8 * (size - 1 - i)));
+  return ByteList({bytes, size});
 }
 
 // The words for a name that is stored well enough to be read, or nothing.
@@ -52,37 +59,31 @@ std::string FindingText(const Finding& finding) {
   return "offset " + std::to_string(finding.Offset) + " (" + hex + "): " + finding.Message;
 }
 
-std::optional<Finding> NameKeyLengthFault(std::uint64_t index, std::uint64_t offset, std::uint8_t nameLength) {
-  if (nameLength != 0) return std::nullopt;
-  return Finding{offset + NameKeyLengthOffset,
-                 "name key " + std::to_string(index) + " has NameLength 0; a key string has 1 to 255 bytes"};
+Finding NameKeyLengthFinding(std::uint64_t index, std::uint64_t offset) {
+  return {offset + NameKeyLengthOffset,
+          "name key " + std::to_string(index) + " has NameLength 0; a key string has 1 to 255 bytes"};
 }
 
-std::optional<Finding> FileRecordPackageFault(std::uint64_t index, std::uint64_t offset, std::uint16_t packageIndex,
-                                              std::uint32_t packagesCount) {
-  if (packageIndex < packagesCount) return std::nullopt;
-  return Finding{offset + FileRecordPackageOffset, "file record " + std::to_string(index) + " names package " +
-                                                       std::to_string(packageIndex) + ", but there are only " +
-                                                       std::to_string(packagesCount) + " packages"};
+Finding FileRecordPackageFinding(std::uint64_t index, std::uint64_t offset, std::uint16_t packageIndex,
+                                 std::uint32_t packagesCount) {
+  return {offset + FileRecordPackageOffset, "file record " + std::to_string(index) + " names package " +
+                                                std::to_string(packageIndex) + ", but there are only " +
+                                                std::to_string(packagesCount) + " packages"};
 }
 
-std::optional<Finding> FileRecordReachFault(std::uint64_t index, std::uint64_t offset) {
-  if (offset < FileReader::PositionLimit) return std::nullopt;
-  return Finding{offset, "file record " + std::to_string(index) +
-                             " and those after it start beyond 2 GiB, where the library cannot read"};
+Finding FileRecordReachFinding(std::uint64_t index, std::uint64_t offset) {
+  return {offset, "file record " + std::to_string(index) +
+                      " and those after it start beyond 2 GiB, where the library cannot read"};
 }
 
-std::optional<Finding> OrderFault(SortedTable table, std::uint64_t index, std::uint64_t offset,
-                                  std::span<const std::uint8_t> previous, std::span<const std::uint8_t> current) {
-  if (std::memcmp(previous.data(), current.data(), SortKeySize(table)) <= 0) return std::nullopt;
+Finding OrderFinding(SortedTable table, std::uint64_t index, std::uint64_t offset, std::uint64_t previousKey,
+                     std::uint64_t currentKey) {
   const bool keys = table == SortedTable::NameKeys;
   const std::string entry = keys ? "name key" : "file record";
-  const std::span<const std::uint8_t> shownPrevious = previous.first(SortKeySize(table));
-  const std::span<const std::uint8_t> shownCurrent = current.first(SortKeySize(table));
-  return Finding{offset, entry + " " + std::to_string(index) + " is out of order: its bytes " + ByteList(shownCurrent) +
-                             " sort before those of " + entry + " " + std::to_string(index - 1) + " (" +
-                             ByteList(shownPrevious) + "); the " + (keys ? "name key table" : "file record table") +
-                             " must ascend in byte-wise order"};
+  return {offset, entry + " " + std::to_string(index) + " is out of order: its bytes " + KeyBytes(table, currentKey) +
+                      " sort before those of " + entry + " " + std::to_string(index - 1) + " (" +
+                      KeyBytes(table, previousKey) + "); the " + (keys ? "name key table" : "file record table") +
+                      " must ascend in byte-wise order"};
 }
 
 PackageCheck CheckPackageEntry(const DataBaseImage& image, std::uint64_t index) {

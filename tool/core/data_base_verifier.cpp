@@ -165,7 +165,8 @@ class Verifier {
       std::memcpy(current, bytes.data(), keySize);
       const std::uint64_t currentNumeric = numericOf(i);
       if (previousNumeric > currentNumeric) numericallySorted = false;
-      if (std::optional<Finding> fault = OrderFault(table, i, offsetOf(i), {previous, keySize}, {current, keySize})) {
+      if (std::optional<Finding> fault =
+              OrderFault(table, i, offsetOf(i), SortKeyOf(table, previous), SortKeyOf(table, current))) {
         anyOutOfOrder = true;
         Found.AddRepeated(kind, fault->Offset, std::move(fault->Message));
       }

@@ -100,17 +100,17 @@ const std::uint8_t* SortedTableReader::Advance(Cursor& cursor, std::string& reas
 }
 
 bool SortedTableReader::Ordered(Cursor& cursor, const std::uint8_t* entry, std::string& reason) {
-  const std::size_t keySize = SortKeySize(cursor.Table);
   const std::uint64_t index = cursor.Next - 1;
+  const std::uint64_t key = SortKeyOf(cursor.Table, entry);
   if (index > 0) {
-    const std::optional<Finding> fault = OrderFault(cursor.Table, index, cursor.Start + index * cursor.EntrySize,
-                                                    {cursor.Last.data(), keySize}, {entry, keySize});
+    const std::optional<Finding> fault =
+        OrderFault(cursor.Table, index, cursor.Start + index * cursor.EntrySize, cursor.LastKey, key);
     if (fault) {
       reason = FindingText(*fault);
       return false;
     }
   }
-  std::memcpy(cursor.Last.data(), entry, keySize);
+  cursor.LastKey = key;
   return true;
 }
 

@@ -11,7 +11,6 @@
 #ifndef QUILLON_TOOL_SUPPORT_SORTED_TABLE_READER_H_
 #define QUILLON_TOOL_SUPPORT_SORTED_TABLE_READER_H_
 
-#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -61,7 +60,7 @@ class SortedTableReader {
     std::uint64_t Next = 0;  // index of the next entry
     std::uint64_t PieceFirst = 0, PieceCount = 0;
     std::vector<std::uint8_t> Piece;
-    std::array<std::uint8_t, FileRecordKeySize> Last{};  // the sort key of the entry before Next
+    std::uint64_t LastKey = 0;  // the sort key (SortKeyOf) of the entry before Next
   };
   // The next entry's bytes, or nullptr at the end or on a fault.
   const std::uint8_t* Advance(Cursor& cursor, std::string& reason);

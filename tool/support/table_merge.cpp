@@ -5,20 +5,6 @@
 
 namespace quillon::tool {
 
-namespace {
-
-// A stored name key as a number whose numeric order is the byte-wise order
-// of its 5 bytes, the order of the name key table.
-std::uint64_t SortKeyOf(const StoredNameKey& key) {
-  std::uint64_t value = 0;
-  for (std::uint8_t byte : key) value = (value << 8) | byte;
-  return value;
-}
-
-std::uint64_t SortKeyOf(const FileRecord& record) { return StoredOrderOf(record.ContentHash); }
-
-}  // namespace
-
 void PackageUnion::Add(const std::vector<std::u16string>& names) {
   std::vector<std::uint32_t>& map = Maps.emplace_back();
   map.reserve(names.size());
@@ -56,60 +42,112 @@ bool TableMerge::Refuse(std::size_t input, const std::string& reason, std::strin
   return false;
 }
 
-bool TableMerge::Pull(Stream<StoredNameKey>& stream, std::size_t input, std::string& error) {
-  std::string reason;
-  if (Inputs[input]->NextNameKey(stream.Heads[input], reason)) {
-    stream.Order.emplace(SortKeyOf(stream.Heads[input]), input);
-    return true;
+void TableMerge::InputHeap::Push(std::uint64_t key, std::size_t input) {
+  Heads.emplace_back(key, input);
+  for (std::size_t at = Heads.size() - 1; at > 0;) {
+    const std::size_t parent = (at - 1) / 2;
+    if (!(Heads[at] < Heads[parent])) break;
+    std::swap(Heads[at], Heads[parent]);
+    at = parent;
   }
-  return reason.empty() || Refuse(input, reason, error);
 }
 
-bool TableMerge::Pull(Stream<FileRecord>& stream, std::size_t input, std::string& error) {
+void TableMerge::InputHeap::PopTop() {
+  Heads.front() = Heads.back();
+  Heads.pop_back();
+  if (!Heads.empty()) SiftDown();
+}
+
+void TableMerge::InputHeap::SiftDown() {
+  const std::size_t count = Heads.size();
+  for (std::size_t at = 0;;) {
+    std::size_t least = 2 * at + 1;
+    if (least >= count) return;
+    if (least + 1 < count && Heads[least + 1] < Heads[least]) ++least;
+    if (!(Heads[least] < Heads[at])) return;
+    std::swap(Heads[at], Heads[least]);
+    at = least;
+  }
+}
+
+bool TableMerge::Read(Stream<StoredNameKey>& stream, std::size_t input, std::uint64_t& key, std::string& error) {
   std::string reason;
-  if (Inputs[input]->NextFileRecord(stream.Heads[input], reason)) {
-    stream.Order.emplace(SortKeyOf(stream.Heads[input]), input);
+  StoredNameKey& next = stream.Next[input];
+  if (Inputs[input]->NextNameKey(next, reason)) {
+    key = SortKeyOf(SortedTable::NameKeys, next.data());
     return true;
   }
-  return reason.empty() || Refuse(input, reason, error);
+  if (!reason.empty()) Refuse(input, reason, error);
+  return false;
+}
+
+bool TableMerge::Read(Stream<FileRecord>& stream, std::size_t input, std::uint64_t& key, std::string& error) {
+  std::string reason;
+  FileRecord& next = stream.Next[input];
+  if (Inputs[input]->NextFileRecord(next, reason)) {
+    key = StoredOrderOf(next.ContentHash);
+    return true;
+  }
+  if (!reason.empty()) Refuse(input, reason, error);
+  return false;
 }
 
 template <typename Entry>
 bool TableMerge::Prime(Stream<Entry>& stream, std::string& error) {
   if (stream.Primed) return true;
   stream.Primed = true;
-  stream.Heads.resize(Inputs.size());
+  stream.Next.resize(Inputs.size());
   for (std::size_t i = 0; i < Inputs.size(); ++i) {
-    if (!Pull(stream, i, error)) return false;
+    std::uint64_t key = 0;
+    if (Read(stream, i, key, error)) {
+      stream.Order.Push(key, i);
+    } else if (!error.empty()) {
+      return false;
+    }
+  }
+  return true;
+}
+
+template <typename Entry>
+bool TableMerge::Step(Stream<Entry>& stream, std::string& error) {
+  std::uint64_t key = 0;
+  if (Read(stream, stream.Order.Top().second, key, error)) {
+    stream.Order.ReplaceTop(key);
+  } else {
+    if (!error.empty()) return false;
+    stream.Order.PopTop();
   }
   return true;
 }
 
 bool TableMerge::NextNameKey(MergedNameKey& key, std::string& error) {
   error.clear();
-  if (!Prime(Keys, error) || Keys.Order.empty()) return false;
-  const auto [sortKey, input] = Keys.Order.top();
-  Keys.Order.pop();
-  const MergedNameKey merged{Keys.Heads[input], input, !Keys.HaveLast || Keys.LastKey != sortKey};
+  if (!Prime(Keys, error) || Keys.Order.Empty()) return false;
+  const auto [sortKey, input] = Keys.Order.Top();
+  const StoredNameKey entry = Keys.Next[input];
+  const bool first = !Keys.HaveLast || Keys.LastKey != sortKey;
   Keys.HaveLast = true;
   Keys.LastKey = sortKey;
-  if (!Pull(Keys, input, error)) return false;
-  key = merged;
+  if (!Step(Keys, error)) return false;
+  key.Key = entry;
+  key.Input = input;
+  key.FirstOfKey = first;
   return true;
 }
 
 bool TableMerge::NextFileRecord(MergedRecord& record, std::string& error) {
   error.clear();
-  if (!Prime(Records, error) || Records.Order.empty()) return false;
-  const auto [sortKey, input] = Records.Order.top();
-  Records.Order.pop();
-  const FileRecord& head = Records.Heads[input];
-  const MergedRecord merged{head, input, Union.PlaceOf(input, head.PackageIndex),
-                            !Records.HaveLast || Records.LastKey != sortKey};
+  if (!Prime(Records, error) || Records.Order.Empty()) return false;
+  const auto [sortKey, input] = Records.Order.Top();
+  const FileRecord entry = Records.Next[input];
+  const bool first = !Records.HaveLast || Records.LastKey != sortKey;
   Records.HaveLast = true;
   Records.LastKey = sortKey;
-  if (!Pull(Records, input, error)) return false;
-  record = merged;
+  if (!Step(Records, error)) return false;
+  record.Record = entry;
+  record.Input = input;
+  record.Package = Union.PlaceOf(input, entry.PackageIndex);
+  record.FirstOfHash = first;
   return true;
 }
 

@@ -12,7 +12,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <queue>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -79,22 +78,44 @@ class TableMerge {
   bool CheckTables(std::string& error);
 
  private:
-  // One merged table: a heap of the inputs by the sort key of their next
-  // entry, the least first and, among equal keys, the first input.
+  // The inputs that have an entry left, as a binary heap by the sort key of
+  // that entry: the least first and, among equal keys, the first input.
+  class InputHeap {
+   public:
+    using Head = std::pair<std::uint64_t, std::size_t>;  // sort key, input
+    bool Empty() const { return Heads.empty(); }
+    const Head& Top() const { return Heads.front(); }
+    void Push(std::uint64_t key, std::size_t input);
+    // The top input's next entry takes its place, or it leaves the heap.
+    void ReplaceTop(std::uint64_t key) {
+      Heads.front().first = key;
+      SiftDown();
+    }
+    void PopTop();
+
+   private:
+    void SiftDown();
+    std::vector<Head> Heads;
+  };
+  // One merged table.
   template <typename Entry>
   struct Stream {
-    using Head = std::pair<std::uint64_t, std::size_t>;  // sort key, input
-    std::priority_queue<Head, std::vector<Head>, std::greater<Head>> Order;
-    std::vector<Entry> Heads;  // each input's next entry while it is in Order
+    InputHeap Order;
+    std::vector<Entry> Next;  // each input's next entry while it is in Order
     bool Primed = false;
     bool HaveLast = false;
     std::uint64_t LastKey = 0;
   };
-  // Reads input `input`'s next entry into the stream.
-  bool Pull(Stream<StoredNameKey>& stream, std::size_t input, std::string& error);
-  bool Pull(Stream<FileRecord>& stream, std::size_t input, std::string& error);
+  // Reads input `input`'s next entry and its sort key; false at its end or
+  // with `error` set.
+  bool Read(Stream<StoredNameKey>& stream, std::size_t input, std::uint64_t& key, std::string& error);
+  bool Read(Stream<FileRecord>& stream, std::size_t input, std::uint64_t& key, std::string& error);
+  // The first entry of every input, once after each Rewind.
   template <typename Entry>
   bool Prime(Stream<Entry>& stream, std::string& error);
+  // Takes the least entry's input on to its next entry.
+  template <typename Entry>
+  bool Step(Stream<Entry>& stream, std::string& error);
   bool Refuse(std::size_t input, const std::string& reason, std::string& error) const;
 
   std::vector<std::string> Names;
