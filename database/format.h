@@ -39,8 +39,7 @@ constexpr std::uint32_t MaxStoredNameBytes = 255;            // the longest well
 constexpr std::uint32_t MaxPackageNameBytes = 256;           // the most of a stored name that is read
 constexpr std::uint32_t MaxPackageIndex = 0xFFFF;            // PackageIndex is 16 bits
 constexpr std::uint32_t MinNameAreaSize = PackageEntrySize;  // read with the last package entry
-// Every read of the file starts below this position.
-constexpr std::uint32_t ReadPositionLimit = 0x80000000u;
+// Every read of the file starts below FileReader::PositionLimit (2 GiB).
 
 constexpr std::uint32_t NameKeyHashOffset = 0;
 constexpr std::uint32_t NameKeyLengthOffset = 4;

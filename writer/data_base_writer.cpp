@@ -11,6 +11,7 @@
 
 #include "database/format.h"
 #include "database/name_transform.h"
+#include "io/file_reader.h"
 #include "writer/durable_file.h"
 
 namespace quillon {
@@ -121,7 +122,7 @@ bool DataBaseStream::Begin(std::uint64_t nameKeys, std::uint64_t records, const 
                       static_cast<std::uint32_t>(packages.size())};
   const AreaOffsets offsets = AreaOffsetsOf(header);
   const std::uint64_t lastNameStart = offsets.PackageNamesOffset + nameAreaSize - names.back().size();
-  if (lastNameStart >= ReadPositionLimit) {
+  if (lastNameStart >= FileReader::PositionLimit) {
     error = "the database would be too large: every table and name must start below 2 GiB (it needs " +
             std::to_string(lastNameStart + names.back().size()) + " bytes)";
     return false;

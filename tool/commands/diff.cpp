@@ -2,19 +2,18 @@
 // both tables of each side as streams in their stored order.
 #include <algorithm>
 #include <iostream>
-#include <map>
 #include <memory>
-#include <optional>
-#include <set>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "tool/commands/commands.h"
 #include "tool/core/text_encoding.h"
 #include "tool/core/text_format.h"
-#include "tool/support/data_base_tables.h"
 #include "tool/support/platform.h"
+#include "tool/support/table_merge.h"
 
 namespace quillon::tool {
 
@@ -32,19 +31,25 @@ struct DiffOptions {
 // known by its place here, so that records compare by number.
 struct PackageIds {
   std::vector<std::string> Names;
-  std::vector<std::uint32_t> Old, New;  // each side's package index to its place
+  std::vector<std::uint32_t> Places;  // the place of each package of the union
+  std::vector<bool> Old, New;         // by place: whether the side has the package
 
-  PackageIds(const DataBaseTables& before, const DataBaseTables& now) {
-    std::map<std::string, std::uint32_t> places;
-    for (const auto* tables : {&before, &now}) {
-      for (const auto& name : tables->PackageNames()) places.emplace(Utf16ToUtf8(name), 0);
+  explicit PackageIds(const TableMerge& tables) {
+    const PackageUnion& packages = tables.Packages();
+    std::vector<std::string> united;
+    for (const std::u16string& name : packages.Names()) united.push_back(Utf16ToUtf8(name));
+    std::vector<std::uint32_t> order(united.size());
+    for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return united[a] < united[b]; });
+    Places.resize(united.size());
+    for (std::uint32_t place = 0; place < order.size(); ++place) {
+      Places[order[place]] = place;
+      Names.push_back(std::move(united[order[place]]));
     }
-    for (auto& [name, place] : places) {
-      place = static_cast<std::uint32_t>(Names.size());
-      Names.push_back(name);
-    }
-    for (const auto& name : before.PackageNames()) Old.push_back(places.at(Utf16ToUtf8(name)));
-    for (const auto& name : now.PackageNames()) New.push_back(places.at(Utf16ToUtf8(name)));
+    Old.assign(Names.size(), false);
+    New.assign(Names.size(), false);
+    for (std::uint32_t place : packages.PlacesOf(0)) Old[Places[place]] = true;
+    for (std::uint32_t place : packages.PlacesOf(1)) New[Places[place]] = true;
   }
 };
 
@@ -180,171 +185,145 @@ class ChangeReport {
   std::uint64_t KeysAdded = 0, KeysRemoved = 0;
 };
 
-// The records of one content hash on both sides, compared: what both hold
-// is unchanged; a package on both sides with another tag is a tag change;
-// the rest pair up, in order, as moves; what is left was added or removed.
-// `before` and `now` are the callers' buffers, used up here.
+// The records of one content hash on both sides, compared. Each side is
+// taken as a set: a record stored twice says no more than once. What both
+// hold is unchanged; a package on both sides with another tag is a tag
+// change; the rest pair up, in order, as moves; what is left was added or
+// removed. Every step is one pass with a table by package or by holding,
+// so a hash held by many records costs what they number. `before` and
+// `now` are the callers' buffers, used up here.
 void CompareHash(std::uint64_t hash, std::vector<Holding>& before, std::vector<Holding>& now, ChangeReport& report) {
-  for (auto it = before.begin(); it != before.end();) {
-    const auto same = std::find(now.begin(), now.end(), *it);
-    if (same == now.end()) {
-      ++it;
-      continue;
+  if (before.size() <= 1 && now.size() <= 1) {
+    // One record a side at most, the common case, without the tables.
+    if (before.empty()) {
+      if (!now.empty()) report.Added(hash, now[0]);
+    } else if (now.empty()) {
+      report.Removed(hash, before[0]);
+    } else if (before[0] == now[0]) {
+    } else if (before[0].Package == now[0].Package) {
+      report.TagChanged(hash, before[0], now[0]);
+    } else {
+      report.Moved(hash, before[0], now[0]);
     }
-    now.erase(same);
-    it = before.erase(it);
+    return;
   }
-  for (auto it = before.begin(); it != before.end();) {
-    const auto samePackage =
-        std::find_if(now.begin(), now.end(), [&](const Holding& h) { return h.Package == it->Package; });
-    if (samePackage == now.end()) {
-      ++it;
-      continue;
+  const auto keyOf = [](const Holding& holding) { return (std::uint64_t{holding.Package} << 8) | holding.Tag; };
+  // Each side's first record of each holding, in stored order, and where
+  // each holding of `now` is.
+  std::unordered_map<std::uint64_t, std::size_t> nowAt;
+  std::size_t kept = 0;
+  for (const Holding& holding : now) {
+    if (nowAt.emplace(keyOf(holding), kept).second) now[kept++] = holding;
+  }
+  now.resize(kept);
+  std::unordered_set<std::uint64_t> seen;
+  kept = 0;
+  for (const Holding& holding : before) {
+    if (seen.insert(keyOf(holding)).second) before[kept++] = holding;
+  }
+  before.resize(kept);
+  // What both hold.
+  std::vector<bool> beforeLeft(before.size(), true), nowLeft(now.size(), true);
+  for (std::size_t i = 0; i < before.size(); ++i) {
+    const auto same = nowAt.find(keyOf(before[i]));
+    if (same == nowAt.end()) continue;
+    beforeLeft[i] = false;
+    nowLeft[same->second] = false;
+  }
+  // A package on both sides: each record of `before` takes the first of
+  // `now` left in its package, as a list by package in stored order.
+  constexpr std::size_t None = static_cast<std::size_t>(-1);
+  std::unordered_map<std::uint32_t, std::size_t> firstInPackage;
+  std::vector<std::size_t> nextInPackage(now.size(), None);
+  for (std::size_t j = now.size(); j-- > 0;) {
+    if (!nowLeft[j]) continue;
+    const auto [at, added] = firstInPackage.emplace(now[j].Package, j);
+    if (!added) {
+      nextInPackage[j] = at->second;
+      at->second = j;
     }
-    report.TagChanged(hash, *it, *samePackage);
-    now.erase(samePackage);
-    it = before.erase(it);
   }
-  const std::size_t moves = std::min(before.size(), now.size());
-  for (std::size_t i = 0; i < moves; ++i) report.Moved(hash, before[i], now[i]);
-  for (std::size_t i = moves; i < before.size(); ++i) report.Removed(hash, before[i]);
-  for (std::size_t i = moves; i < now.size(); ++i) report.Added(hash, now[i]);
+  for (std::size_t i = 0; i < before.size(); ++i) {
+    if (!beforeLeft[i]) continue;
+    const auto at = firstInPackage.find(before[i].Package);
+    if (at == firstInPackage.end() || at->second == None) continue;
+    const std::size_t j = at->second;
+    at->second = nextInPackage[j];
+    report.TagChanged(hash, before[i], now[j]);
+    beforeLeft[i] = false;
+    nowLeft[j] = false;
+  }
+  std::vector<Holding> removed, added;
+  for (std::size_t i = 0; i < before.size(); ++i) {
+    if (beforeLeft[i]) removed.push_back(before[i]);
+  }
+  for (std::size_t j = 0; j < now.size(); ++j) {
+    if (nowLeft[j]) added.push_back(now[j]);
+  }
+  const std::size_t moves = std::min(removed.size(), added.size());
+  for (std::size_t i = 0; i < moves; ++i) report.Moved(hash, removed[i], added[i]);
+  for (std::size_t i = moves; i < removed.size(); ++i) report.Removed(hash, removed[i]);
+  for (std::size_t i = moves; i < added.size(); ++i) report.Added(hash, added[i]);
 }
 
-// The records of one side, a content hash at a time.
-class HashGroups {
- public:
-  HashGroups(DataBaseTables& tables, const std::string& name, const std::vector<std::uint32_t>& places)
-      : Tables(tables), Name(name), Places(places) {}
-
-  // The next hash and its records; false at the end or with `error` set.
-  bool Next(std::uint64_t& hash, std::vector<Holding>& holdings, std::string& error) {
-    if (!Started) {
-      Started = true;
-      if (!Read(error)) return false;
-    }
-    holdings.clear();
-    if (!Pending) return false;
-    hash = Pending->ContentHash;
-    while (Pending && Pending->ContentHash == hash) {
-      holdings.push_back({Places[Pending->PackageIndex], Pending->Tag});
-      if (!Read(error)) return false;
-    }
-    return true;
-  }
-
-  // Whether a group was there to take, for the side that reached its end.
-  bool Ended() const { return Started && !Pending; }
-  std::optional<std::uint64_t> PeekHash() const {
-    return Pending ? std::optional<std::uint64_t>(Pending->ContentHash) : std::nullopt;
-  }
-
-  bool Prime(std::string& error) {
-    Started = true;
-    return Read(error);
-  }
-
- private:
-  bool Read(std::string& error) {
-    FileRecord record;
-    std::string reason;
-    Pending.reset();
-    if (Tables.NextFileRecord(record, reason)) Pending = record;
-    if (reason.empty()) return true;
-    error = Name + ": " + reason;
-    return false;
-  }
-
-  DataBaseTables& Tables;
-  const std::string& Name;
-  const std::vector<std::uint32_t>& Places;
-  std::optional<FileRecord> Pending;
-  bool Started = false;
-};
-
-// Whether the stored bytes of hash `a` sort before those of `b`.
-bool StoredBefore(std::uint64_t a, std::uint64_t b) { return StoredOrderOf(a) < StoredOrderOf(b); }
-
-bool CompareRecords(DataBaseTables& before, DataBaseTables& now, const PackageIds& ids, const DiffOptions& options,
-                    ChangeReport& report, std::string& error) {
-  HashGroups old(before, options.Old, ids.Old), fresh(now, options.New, ids.New);
-  if (!old.Prime(error) || !fresh.Prime(error)) return false;
-  std::uint64_t hash = 0;
+// The merged record tables of both sides, a content hash at a time.
+bool CompareRecords(TableMerge& tables, const PackageIds& ids, ChangeReport& report, std::string& error) {
   std::vector<Holding> left, right;
+  std::uint64_t hash = 0;
+  MergedRecord record;
+  bool any = false;
   for (;;) {
-    const auto a = old.PeekHash(), b = fresh.PeekHash();
-    if (!a && !b) return true;
-    left.clear();
-    right.clear();
-    if (a && (!b || *a == *b || StoredBefore(*a, *b))) {
-      if (!old.Next(hash, left, error) && !error.empty()) return false;
+    const bool more = tables.NextFileRecord(record, error);
+    if (!more && !error.empty()) return false;
+    if (any && (!more || record.FirstOfHash)) {
+      CompareHash(hash, left, right, report);
+      left.clear();
+      right.clear();
     }
-    if (b && (!a || *a == *b || StoredBefore(*b, *a))) {
-      if (!fresh.Next(hash, right, error) && !error.empty()) return false;
-    }
-    CompareHash(hash, left, right, report);
+    if (!more) return true;
+    any = true;
+    hash = record.Record.ContentHash;
+    (record.Input == 0 ? left : right).push_back({ids.Places[record.Package], record.Record.Tag});
   }
 }
 
 // The name keys added and removed, each key counted once.
-bool CompareNameKeys(DataBaseTables& before, DataBaseTables& now, const DiffOptions& options, ChangeReport& report,
-                     std::string& error) {
-  struct Side {
-    DataBaseTables& Tables;
-    const std::string& Name;
-    std::optional<StoredNameKey> Head;
-    bool Advance(std::string& failure) {
-      const std::optional<StoredNameKey> last = Head;
-      StoredNameKey key;
-      std::string reason;
-      Head.reset();
-      while (Tables.NextNameKey(key, reason)) {
-        if (last && *last == key) continue;  // a key stored twice is one key
-        Head = key;
-        return true;
-      }
-      if (reason.empty()) return true;
-      failure = Name + ": " + reason;
-      return false;
-    }
-  } old{before, options.Old, std::nullopt}, fresh{now, options.New, std::nullopt};
-  if (!old.Advance(error) || !fresh.Advance(error)) return false;
+bool CompareNameKeys(TableMerge& tables, ChangeReport& report, std::string& error) {
   std::uint64_t added = 0, removed = 0;
-  while (old.Head || fresh.Head) {
-    const bool takeOld = old.Head && (!fresh.Head || *old.Head <= *fresh.Head);
-    const bool takeNew = fresh.Head && (!old.Head || *fresh.Head <= *old.Head);
-    if (takeOld && !takeNew) ++removed;
-    if (takeNew && !takeOld) ++added;
-    if (takeOld && !old.Advance(error)) return false;
-    if (takeNew && !fresh.Advance(error)) return false;
+  bool inOld = false, inNew = false;
+  const auto count = [&] {
+    if (inOld && !inNew) ++removed;
+    if (inNew && !inOld) ++added;
+    inOld = inNew = false;
+  };
+  MergedNameKey key;
+  while (tables.NextNameKey(key, error)) {
+    if (key.FirstOfKey) count();
+    (key.Input == 0 ? inOld : inNew) = true;
   }
+  if (!error.empty()) return false;
+  count();
   report.NameKeys(added, removed);
   return true;
 }
 
 int RunDiff(const DiffOptions& options) {
-  DataBaseTables before, now;
+  TableMerge tables;
   std::string error;
-  for (auto [tables, name] : {std::pair{&before, &options.Old}, std::pair{&now, &options.New}}) {
-    // Every entry is checked before anything is reported.
-    if (!tables->Open(PathFromUtf8(*name), error) || !tables->CheckTables(error)) {
-      Complain("diff: " + ShownName(*name) + " is refused: " + error);
-      return ExitFailure;
-    }
+  // Every entry is checked before anything is reported.
+  if (!tables.Open({options.Old, options.New}, error) || !tables.CheckTables(error)) {
+    Complain("diff: " + error);
+    return ExitFailure;
   }
-  const PackageIds ids(before, now);
+  const PackageIds ids(tables);
   ChangeReport report(options.Format, ids.Names);
-  std::set<std::string> oldNames, newNames;
-  for (const auto& name : before.PackageNames()) oldNames.insert(Utf16ToUtf8(name));
-  for (const auto& name : now.PackageNames()) newNames.insert(Utf16ToUtf8(name));
-  for (const std::string& name : newNames) {
-    if (!oldNames.contains(name)) report.PackageAdded(name);
+  for (std::size_t place = 0; place < ids.Names.size(); ++place) {
+    if (ids.New[place] && !ids.Old[place]) report.PackageAdded(ids.Names[place]);
   }
-  for (const std::string& name : oldNames) {
-    if (!newNames.contains(name)) report.PackageRemoved(name);
+  for (std::size_t place = 0; place < ids.Names.size(); ++place) {
+    if (ids.Old[place] && !ids.New[place]) report.PackageRemoved(ids.Names[place]);
   }
-  if (!CompareRecords(before, now, ids, options, report, error) ||
-      !CompareNameKeys(before, now, options, report, error)) {
+  if (!CompareRecords(tables, ids, report, error) || !CompareNameKeys(tables, report, error)) {
     Complain("diff: " + error);
     return ExitFailure;
   }

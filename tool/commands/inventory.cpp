@@ -9,21 +9,19 @@
 #include <chrono>
 #include <cstdio>
 #include <iostream>
-#include <map>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "tool/commands/commands.h"
 #include "tool/core/text_encoding.h"
 #include "tool/core/text_format.h"
-#include "tool/support/data_base_tables.h"
 #include "tool/support/file_arguments.h"
 #include "tool/support/file_facts.h"
 #include "tool/support/library.h"
 #include "tool/support/platform.h"
 #include "tool/support/progress_line.h"
+#include "tool/support/table_merge.h"
 
 namespace quillon::tool {
 
@@ -64,22 +62,8 @@ struct FileCounts {
 class PackageJoin {
  public:
   bool Open(const std::vector<std::string>& names, std::string& error) {
-    for (const std::string& name : names) {
-      auto tables = std::make_unique<DataBaseTables>();
-      if (!tables->Open(PathFromUtf8(name), error)) {
-        error = "cannot use database " + ShownName(name) + ": " + error;
-        return false;
-      }
-      std::vector<std::uint32_t>& map = Global.emplace_back();
-      for (const std::u16string& wide : tables->PackageNames()) {
-        const std::string package = Utf16ToUtf8(wide);
-        const auto [at, added] = ByName.emplace(package, static_cast<std::uint32_t>(Packages.size()));
-        if (added) Packages.push_back({package});
-        map.push_back(at->second);
-      }
-      Tables.push_back(std::move(tables));
-      Sources.push_back(name);
-    }
+    if (!Tables.Open(names, error)) return false;
+    for (const std::u16string& name : Tables.Packages().Names()) Packages.push_back({Utf16ToUtf8(name)});
     return true;
   }
 
@@ -87,55 +71,36 @@ class PackageJoin {
   // learns which of them a record lists.
   bool Run(const std::vector<std::uint64_t>& found, std::vector<bool>& matched, std::string& error) {
     matched.assign(found.size(), false);
-    std::vector<std::optional<FileRecord>> heads(Tables.size());
-    auto advance = [&](std::size_t i) {
-      FileRecord record;
-      std::string reason;
-      heads[i].reset();
-      if (Tables[i]->NextFileRecord(record, reason)) heads[i] = record;
-      if (reason.empty()) return true;
-      error = ShownName(Sources[i]) + ": " + reason;
-      return false;
-    };
-    for (std::size_t i = 0; i < Tables.size(); ++i) {
-      if (!advance(i)) return false;
-    }
+    // Every record of a hash, in every database, counts each of its
+    // packages once: a package is counted when the hash it last counted
+    // (by the number of its group) is another.
+    constexpr std::uint64_t Never = 0;
+    std::vector<std::uint64_t> countedIn(Packages.size(), Never);
+    std::uint64_t group = Never;
+    bool inTree = false;
     std::size_t next = 0;  // the first found hash not below the current one
-    std::vector<std::uint32_t> group;
-    for (;;) {
-      std::optional<std::uint64_t> least;
-      for (const auto& head : heads) {
-        if (head && (!least || StoredOrderOf(head->ContentHash) < *least)) least = StoredOrderOf(head->ContentHash);
+    MergedRecord record;
+    while (Tables.NextFileRecord(record, error)) {
+      if (record.FirstOfHash) {
+        ++group;
+        const std::uint64_t least = StoredOrderOf(record.Record.ContentHash);
+        while (next < found.size() && StoredOrderOf(found[next]) < least) ++next;
+        inTree = next < found.size() && StoredOrderOf(found[next]) == least;
+        if (inTree) matched[next] = true;
       }
-      if (!least) return true;
-      // Every record of this hash, in every database: each package once.
-      group.clear();
-      for (std::size_t i = 0; i < heads.size(); ++i) {
-        while (heads[i] && StoredOrderOf(heads[i]->ContentHash) == *least) {
-          group.push_back(Global[i][heads[i]->PackageIndex]);
-          if (!advance(i)) return false;
-        }
-      }
-      std::sort(group.begin(), group.end());
-      group.erase(std::unique(group.begin(), group.end()), group.end());
-      while (next < found.size() && StoredOrderOf(found[next]) < *least) ++next;
-      const bool inTree = next < found.size() && StoredOrderOf(found[next]) == *least;
-      if (inTree) matched[next] = true;
-      for (std::uint32_t package : group) {
-        ++Packages[package].Records;
-        if (inTree) ++Packages[package].Found;
-      }
+      if (countedIn[record.Package] == group) continue;
+      countedIn[record.Package] = group;
+      ++Packages[record.Package].Records;
+      if (inTree) ++Packages[record.Package].Found;
     }
+    return error.empty();
   }
 
   std::vector<PackageCount>& Counts() { return Packages; }
 
  private:
-  std::vector<std::unique_ptr<DataBaseTables>> Tables;
-  std::vector<std::string> Sources;
-  std::vector<std::vector<std::uint32_t>> Global;  // each database's package index to the list's
-  std::map<std::string, std::uint32_t> ByName;
-  std::vector<PackageCount> Packages;
+  TableMerge Tables;
+  std::vector<PackageCount> Packages;  // by place in the package union
 };
 
 std::string Percent(double share) {
@@ -156,7 +121,7 @@ int RunInventory(const InventoryOptions& options) {
   for (const std::string& name : options.DataBases) {
     auto dataBase = std::make_unique<OpenDataBase>();
     if (!dataBase->Open(PathFromUtf8(name), error)) {
-      Complain("inventory: cannot open database " + ShownName(name) + ": " + error);
+      Complain("inventory: " + CannotUseDataBase(name, error));
       return ExitFailure;
     }
     dataBases.push_back(std::move(dataBase));

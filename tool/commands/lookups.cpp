@@ -48,7 +48,7 @@ class Outcome {
 bool OpenOrComplain(const std::string& command, const std::string& name, OpenDataBase& dataBase) {
   std::string error;
   if (dataBase.Open(PathFromUtf8(name), error)) return true;
-  Complain(command + ": cannot open database " + ShownName(name) + ": " + error);
+  Complain(command + ": " + CannotUseDataBase(name, error));
   return false;
 }
 

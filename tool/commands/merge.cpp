@@ -1,20 +1,17 @@
 // quillon merge: several databases made into one, read and written as
 // streams of their sorted tables, so that memory does not grow with them.
-#include <algorithm>
-#include <cstring>
+#include <functional>
 #include <iostream>
-#include <map>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "tool/commands/commands.h"
 #include "tool/core/text_encoding.h"
 #include "tool/core/text_format.h"
-#include "tool/support/data_base_tables.h"
 #include "tool/support/output_target.h"
 #include "tool/support/platform.h"
+#include "tool/support/table_merge.h"
 #include "writer/data_base_writer.h"
 
 namespace quillon::tool {
@@ -45,128 +42,62 @@ struct LeftOut {
   std::uint32_t KeptPackage;  // likewise
 };
 
+// The inputs' tables as one merge: every package name once, every name key
+// once, and for each content hash the first record (of the first input
+// that has it); the other records of the hash are left out.
 class Merger {
  public:
   explicit Merger(const MergeOptions& options) : Options(options) {}
 
-  // Opens every input and makes the merged package list: packages of the
-  // same name become one, in the order they first appear.
-  bool Open(std::string& error) {
-    std::map<std::u16string, std::uint32_t> byName;
-    for (const std::string& name : Options.Inputs) {
-      auto tables = std::make_unique<DataBaseTables>();
-      if (!tables->Open(PathFromUtf8(name), error)) {
-        error = ShownName(name) + " is refused: " + error;
-        return false;
-      }
-      std::vector<std::uint32_t>& map = PackageMap.emplace_back();
-      for (const std::u16string& package : tables->PackageNames()) {
-        const auto [at, added] = byName.emplace(package, static_cast<std::uint32_t>(Packages.size()));
-        if (added) Packages.push_back(package);
-        map.push_back(at->second);
-      }
-      Inputs.push_back(std::move(tables));
-    }
-    return true;
-  }
+  // Opens every input and unites their package names: packages of the same
+  // name become one, in the order they first appear.
+  bool Open(std::string& error) { return Tables.Open(Options.Inputs, error); }
 
   // One pass over every input's tables; entries go to `stream` when there
   // is one, and are only counted otherwise.
   bool Pass(DataBaseStream* stream, MergeCounts& counts, const std::function<void(const LeftOut&)>& onLeftOut,
             std::string& error) {
     counts = MergeCounts();
-    for (auto& input : Inputs) input->Rewind();
+    Tables.Rewind();
     return MergeNameKeys(stream, counts, error) && MergeRecords(stream, counts, onLeftOut, error);
   }
 
-  const std::vector<std::u16string>& PackageNames() const { return Packages; }
+  const std::vector<std::u16string>& PackageNames() const { return Tables.Packages().Names(); }
 
  private:
-  bool Refuse(std::size_t input, const std::string& reason, std::string& error) const {
-    error = ShownName(Options.Inputs[input]) + " is refused: " + reason;
-    return false;
-  }
-
   bool MergeNameKeys(DataBaseStream* stream, MergeCounts& counts, std::string& error) {
-    std::vector<std::optional<StoredNameKey>> heads(Inputs.size());
-    auto advance = [&](std::size_t i) {
-      StoredNameKey key;
-      std::string reason;
-      heads[i].reset();
-      if (Inputs[i]->NextNameKey(key, reason)) heads[i] = key;
-      return reason.empty() || Refuse(i, reason, error);
-    };
-    for (std::size_t i = 0; i < Inputs.size(); ++i) {
-      if (!advance(i)) return false;
+    MergedNameKey key;
+    while (Tables.NextNameKey(key, error)) {
+      if (!key.FirstOfKey) continue;
+      ++counts.NameKeys;
+      if (stream && !stream->AddNameKey(key.Key, error)) return false;
     }
-    std::optional<StoredNameKey> last;
-    for (;;) {
-      std::optional<std::size_t> least;
-      for (std::size_t i = 0; i < heads.size(); ++i) {
-        if (heads[i] && (!least || *heads[i] < *heads[*least])) least = i;
-      }
-      if (!least) return true;
-      if (!last || *last != *heads[*least]) {
-        last = heads[*least];
-        ++counts.NameKeys;
-        if (stream && !stream->AddNameKey(*last, error)) return false;
-      }
-      if (!advance(*least)) return false;
-    }
+    return error.empty();
   }
 
   bool MergeRecords(DataBaseStream* stream, MergeCounts& counts, const std::function<void(const LeftOut&)>& onLeftOut,
                     std::string& error) {
-    struct Head {
-      FileRecord Record;
-      std::array<std::uint8_t, FileRecordKeySize> Key;  // the hash as stored, which decides the order
-    };
-    std::vector<std::optional<Head>> heads(Inputs.size());
-    auto advance = [&](std::size_t i) {
-      FileRecord record;
-      std::string reason;
-      heads[i].reset();
-      if (Inputs[i]->NextFileRecord(record, reason)) {
-        Head head{record, {}};
-        EncodeFixed64(head.Key.data(), record.ContentHash);
-        heads[i] = head;
-      }
-      return reason.empty() || Refuse(i, reason, error);
-    };
-    for (std::size_t i = 0; i < Inputs.size(); ++i) {
-      if (!advance(i)) return false;
-    }
-    std::optional<Head> kept;
+    MergedRecord record;
     std::uint32_t keptPackage = 0;
-    for (;;) {
-      // The least hash; among equal ones, the first input's.
-      std::optional<std::size_t> least;
-      for (std::size_t i = 0; i < heads.size(); ++i) {
-        if (heads[i] && (!least || heads[i]->Key < heads[*least]->Key)) least = i;
-      }
-      if (!least) return true;
-      const Head& head = *heads[*least];
-      const std::uint32_t package = PackageMap[*least][head.Record.PackageIndex];
-      if (kept && kept->Key == head.Key) {
+    while (Tables.NextFileRecord(record, error)) {
+      if (!record.FirstOfHash) {
         ++counts.Duplicates;
-        if (onLeftOut) onLeftOut({head.Record.ContentHash, *least, package, keptPackage});
-      } else {
-        kept = head;
-        keptPackage = package;
-        ++counts.Records;
-        if (stream && !stream->AddFileRecord(
-                          {head.Record.ContentHash, static_cast<std::uint16_t>(package), head.Record.Tag}, error)) {
-          return false;
-        }
+        if (onLeftOut) onLeftOut({record.Record.ContentHash, record.Input, record.Package, keptPackage});
+        continue;
       }
-      if (!advance(*least)) return false;
+      keptPackage = record.Package;
+      ++counts.Records;
+      if (stream &&
+          !stream->AddFileRecord(
+              {record.Record.ContentHash, static_cast<std::uint16_t>(record.Package), record.Record.Tag}, error)) {
+        return false;
+      }
     }
+    return error.empty();
   }
 
   const MergeOptions& Options;
-  std::vector<std::unique_ptr<DataBaseTables>> Inputs;
-  std::vector<std::u16string> Packages;
-  std::vector<std::vector<std::uint32_t>> PackageMap;  // each input's package index to the merged one
+  TableMerge Tables;
 };
 
 int RunMerge(const MergeOptions& options) {

@@ -146,7 +146,7 @@ int RunScan(const ScanOptions& options) {
     std::string error;
     if (!dataBase->Open(PathFromUtf8(name), error)) {
       map.Abandon();
-      Complain("scan: cannot open database " + ShownName(name) + ": " + error);
+      Complain("scan: " + CannotUseDataBase(name, error));
       return ExitFailure;
     }
     dataBases.push_back(std::move(dataBase));

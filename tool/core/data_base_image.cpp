@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "database/name_transform.h"
+#include "io/file_reader.h"
 #include "tool/core/text_encoding.h"
 
 namespace quillon::tool {
@@ -39,8 +40,8 @@ std::uint64_t DataBaseImage::TablesEnd() const {
   // The key table is read whole at the open; every other read starts below
   // the read position limit, and none of them is longer than a name.
   const AreaOffsets offsets = Offsets();
-  const std::uint64_t reach =
-      std::max<std::uint64_t>(offsets.FileRecordsOffset, std::uint64_t{ReadPositionLimit} + MaxPackageNameBytes);
+  const std::uint64_t reach = std::max<std::uint64_t>(offsets.FileRecordsOffset,
+                                                      std::uint64_t{FileReader::PositionLimit} + MaxPackageNameBytes);
   return std::min<std::uint64_t>(offsets.PackageNamesOffset + MinNameAreaSize, reach);
 }
 
@@ -49,7 +50,8 @@ std::uint64_t DataBaseImage::NamesEnd() const {
   const std::uint64_t present = PackageEntriesPresent();
   for (std::uint64_t i = 0; i < present; ++i) {
     const std::optional<std::uint32_t> offset = NameOffsetAt(i);
-    if (offset && *offset < ReadPositionLimit) end = std::max<std::uint64_t>(end, *offset + MaxPackageNameBytes);
+    if (offset && *offset < FileReader::PositionLimit)
+      end = std::max<std::uint64_t>(end, *offset + MaxPackageNameBytes);
   }
   return end;
 }

@@ -79,9 +79,7 @@ class DataBaseImage {
   std::uint64_t PackageEntryOffset(std::uint64_t index) const {
     return Offsets().PackageTableOffset + PackageEntrySize * index;
   }
-  // Whether the file ends inside the table that the header places there.
-  bool NameKeyTableCut() const { return HasHeader() && Offsets().FileRecordsOffset > Size(); }
-  bool FileRecordTableCut() const { return HasHeader() && Offsets().PackageTableOffset > Size(); }
+  // Whether the file ends inside the package table that the header places.
   bool PackageTableCut() const { return HasHeader() && Offsets().PackageNamesOffset > Size(); }
   // How many entries of each table are taken as its own: those that lie
   // whole inside the bytes held and inside the table's area. When the file

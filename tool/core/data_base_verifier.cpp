@@ -5,24 +5,12 @@
 #include <functional>
 #include <optional>
 
-#include "io/unicode.h"
 #include "tool/core/data_base_image.h"
 #include "tool/core/text_format.h"
 
 namespace quillon::tool {
 
 namespace {
-
-std::string ByteList(const std::uint8_t* bytes, std::size_t count) {
-  static constexpr char Digits[] = "0123456789abcdef";
-  std::string text;
-  for (std::size_t i = 0; i < count; ++i) {
-    if (i != 0) text += ' ';
-    text += Digits[bytes[i] >> 4];
-    text += Digits[bytes[i] & 15];
-  }
-  return text;
-}
 
 // Collects findings and keeps the repeated kinds short.
 class FindingList {
@@ -153,13 +141,13 @@ class Verifier {
   // format's layout check; only the findings here explain them.
   bool HasFault(LayoutFault fault) const { return HasLayoutFault(fault, Image.HeaderFields(), Image.Size()); }
 
-  // Checks that the entries at `offsetOf(i)` ascend in byte-wise order of
-  // their first `keySize` bytes, and says so when they follow the numeric
-  // order of the little-endian value instead.
-  void CheckOrder(std::uint64_t present, std::size_t keySize,
-                  const std::function<std::uint64_t(std::uint64_t)>& offsetOf,
+  // Checks that the entries at `offsetOf(i)` of `table` ascend in
+  // byte-wise order of their sort keys, and says so when they follow the
+  // numeric order of the little-endian value instead.
+  void CheckOrder(std::uint64_t present, SortedTable table, const std::function<std::uint64_t(std::uint64_t)>& offsetOf,
                   const std::function<std::uint64_t(std::uint64_t)>& numericOf, Kind kind, const char* entry,
-                  const char* table) {
+                  const char* tableName) {
+    const std::size_t keySize = SortKeySize(table);
     bool numericallySorted = true;
     bool anyOutOfOrder = false;
     // Each entry's bytes are copied, since the next read of the image may
@@ -177,20 +165,17 @@ class Verifier {
       std::memcpy(current, bytes.data(), keySize);
       const std::uint64_t currentNumeric = numericOf(i);
       if (previousNumeric > currentNumeric) numericallySorted = false;
-      if (std::memcmp(previous, current, keySize) > 0) {
+      if (std::optional<Finding> fault =
+              OrderFault(table, i, offsetOf(i), SortKeyOf(table, previous), SortKeyOf(table, current))) {
         anyOutOfOrder = true;
-        Found.AddRepeated(kind, offsetOf(i),
-                          std::string(entry) + " " + std::to_string(i) + " is out of order: its bytes " +
-                              ByteList(current, keySize) + " sort before those of " + entry + " " +
-                              std::to_string(i - 1) + " (" + ByteList(previous, keySize) + "); the " + table +
-                              " must ascend in byte-wise order");
+        Found.AddRepeated(kind, fault->Offset, std::move(fault->Message));
       }
       std::memcpy(previous, current, keySize);
       previousNumeric = currentNumeric;
     }
     Found.CloseRepeated(kind, offsetOf(present - 1), std::string(entry) + "s out of order");
     if (anyOutOfOrder && numericallySorted) {
-      Found.Add(offsetOf(0), std::string("the ") + table +
+      Found.Add(offsetOf(0), std::string("the ") + tableName +
                                  " is sorted by numeric value instead of byte-wise order of its little-endian "
                                  "bytes: lookups will miss most of its entries");
     }
@@ -200,15 +185,15 @@ class Verifier {
     const std::uint64_t present = Image.NameKeysPresent();
     for (std::uint64_t i = 0; i < present; ++i) {
       const std::optional<NameKey> key = Image.NameKeyAt(i);
-      if (key && key->NameLength == 0) {
-        Found.AddRepeated(KeyLength, Image.NameKeyOffset(i) + 4,
-                          "name key " + std::to_string(i) + " has NameLength 0; a key string has 1 to 255 bytes");
+      if (!key) continue;
+      if (std::optional<Finding> fault = NameKeyLengthFault(i, Image.NameKeyOffset(i), key->NameLength)) {
+        Found.AddRepeated(KeyLength, fault->Offset, std::move(fault->Message));
       }
     }
     if (present > 0) Found.CloseRepeated(KeyLength, Image.NameKeyOffset(present - 1), "name keys of length 0");
     if (present < 2) return;
     CheckOrder(
-        present, NameKeySize, [this](std::uint64_t i) { return Image.NameKeyOffset(i); },
+        present, SortedTable::NameKeys, [this](std::uint64_t i) { return Image.NameKeyOffset(i); },
         [this](std::uint64_t i) {
           const NameKey key = Image.NameKeyAt(i).value_or(NameKey{});
           return (std::uint64_t{key.NameHash} << 8) | key.NameLength;
@@ -222,16 +207,12 @@ class Verifier {
     for (std::uint64_t i = 0; i < present; ++i) {
       const std::optional<FileRecord> record = Image.FileRecordAt(i);
       if (!record) break;
-      if (record->PackageIndex >= packages) {
-        Found.AddRepeated(RecordPackage, Image.FileRecordOffset(i) + FileRecordPackageOffset,
-                          "file record " + std::to_string(i) + " names package " +
-                              std::to_string(record->PackageIndex) + ", but there are only " +
-                              std::to_string(packages) + " packages");
+      const std::uint64_t offset = Image.FileRecordOffset(i);
+      if (std::optional<Finding> fault = FileRecordPackageFault(i, offset, record->PackageIndex, packages)) {
+        Found.AddRepeated(RecordPackage, fault->Offset, std::move(fault->Message));
       }
-      if (Image.FileRecordOffset(i) >= ReadPositionLimit) {
-        Found.Add(Image.FileRecordOffset(i), "file record " + std::to_string(i) +
-                                                 " and those after it start beyond 2 GiB, where the library "
-                                                 "cannot read");
+      if (std::optional<Finding> fault = FileRecordReachFault(i, offset)) {
+        Found.Add(fault->Offset, std::move(fault->Message));
         break;
       }
     }
@@ -240,7 +221,7 @@ class Verifier {
     }
     if (present < 2) return;
     CheckOrder(
-        present, FileRecordKeySize, [this](std::uint64_t i) { return Image.FileRecordOffset(i); },
+        present, SortedTable::FileRecords, [this](std::uint64_t i) { return Image.FileRecordOffset(i); },
         [this](std::uint64_t i) { return Image.FileRecordAt(i).value_or(FileRecord{}).ContentHash; }, RecordOrder,
         "file record", "file record table");
   }
@@ -248,108 +229,23 @@ class Verifier {
   void CheckPackages() {
     const std::uint64_t present = Image.PackageEntriesPresent();
     if (present == 0) return;
-    // A table the file ends inside places the name area past the end of the
-    // file: its names are checked among themselves only.
-    const bool whole = !Image.PackageTableCut();
-    if (whole) CheckFirstNameOffset();
     for (std::uint64_t i = 0; i < present; ++i) {
-      if (!CheckPackage(i, whole)) return;
+      PackageCheck check = CheckPackageEntry(Image, i);
+      for (PackageFault& fault : check.Faults) {
+        switch (fault.Type) {
+          case PackageFault::Kind::Once: Found.Add(fault.Where.Offset, std::move(fault.Where.Message)); break;
+          case PackageFault::Kind::Placement:
+            Found.AddRepeated(NameOrder, fault.Where.Offset, std::move(fault.Where.Message));
+            break;
+          case PackageFault::Kind::Name:
+            Found.AddRepeated(NameProblem, fault.Where.Offset, std::move(fault.Where.Message));
+            break;
+        }
+      }
+      if (check.Last) return;
     }
     Found.CloseRepeated(NameOrder, Image.PackageEntryOffset(present - 1), "misplaced name offsets");
     Found.CloseRepeated(NameProblem, Image.PackageEntryOffset(present - 1), "badly formed names");
-  }
-
-  void CheckFirstNameOffset() {
-    const std::uint64_t nameArea = Image.Offsets().PackageNamesOffset;
-    const std::optional<std::uint32_t> first = Image.NameOffsetAt(0);
-    if (first && *first != nameArea) {
-      Found.Add(Image.PackageEntryOffset(0), "package 0's name starts at " + std::to_string(*first) +
-                                                 ", not where the name area begins (" + std::to_string(nameArea) +
-                                                 "): the names must lie back to back from there");
-    }
-  }
-
-  // Checks one package's entry and name; false where the entries after it
-  // are not to be checked.
-  bool CheckPackage(std::uint64_t i, bool whole) {
-    const std::uint64_t count = Image.HeaderFields().PackagesCount;
-    const std::uint64_t nameArea = Image.Offsets().PackageNamesOffset;
-    const std::uint64_t entry = Image.PackageEntryOffset(i);
-    const std::optional<std::uint32_t> offset = Image.NameOffsetAt(i);
-    if (!offset) return false;
-    const std::string package = "package " + std::to_string(i);
-    if (entry >= ReadPositionLimit) {
-      Found.Add(entry, package +
-                           "'s table entry and those after it start beyond 2 GiB, where the library "
-                           "cannot read");
-      return false;
-    }
-    if (whole && i > 0 && *offset < nameArea) {
-      Found.AddRepeated(NameOrder, entry,
-                        package + "'s name offset " + std::to_string(*offset) + " points before the name area (" +
-                            std::to_string(nameArea) + ")");
-    }
-    if (i + 1 < count) {
-      // The name of the last entry of a cut table ends in its missing part:
-      // the cut is reported already.
-      const std::optional<std::uint32_t> next =
-          i + 1 < Image.PackageEntriesPresent() ? Image.NameOffsetAt(i + 1) : std::nullopt;
-      if (!next) return true;
-      if (*offset >= *next) {
-        Found.AddRepeated(NameOrder, entry,
-                          package + "'s name offset " + std::to_string(*offset) + " is not below the next one, " +
-                              std::to_string(*next) + ": name offsets must ascend strictly");
-        return true;
-      }
-    } else if (*offset >= Image.SizeSeenByLibrary()) {
-      Found.Add(entry, package + "'s name offset " + std::to_string(*offset) + " is not below the end of the file (" +
-                           std::to_string(Image.SizeSeenByLibrary()) + ")");
-      return true;
-    }
-    CheckName(i, entry);
-    return true;
-  }
-
-  void CheckName(std::uint64_t index, std::uint64_t entry) {
-    const StoredName name = Image.NameOf(index);
-    const std::string package = "package " + std::to_string(index);
-    if (name.Offset >= ReadPositionLimit) {
-      Found.AddRepeated(NameProblem, entry, package + "'s name starts beyond 2 GiB, where the library cannot read");
-      return;
-    }
-    if (!name.Readable) {
-      if (!name.Problem.empty())
-        Found.AddRepeated(NameProblem, entry, package + "'s name cannot be read: " + name.Problem);
-      return;
-    }
-    if (name.Length > MaxStoredNameBytes) {
-      Found.AddRepeated(NameProblem, name.Offset,
-                        package + "'s name is stored in " + std::to_string(name.Length) + " bytes; at most " +
-                            std::to_string(MaxStoredNameBytes) + " are allowed");
-      return;
-    }
-    if (name.Wide && name.Length % 2 == 0) {
-      Found.AddRepeated(NameProblem, name.Offset,
-                        package + "'s name is in the wide form but " + std::to_string(name.Length) +
-                            " bytes long; the wide form is the marker and 2 bytes per UTF-16 unit, an odd length");
-      return;
-    }
-    const std::u16string_view text = name.Text;
-    for (std::size_t k = 0; k < text.size();) {
-      const CodePoint point = DecodeUtf16At(text, k);
-      if (point.Length == 0) {
-        Found.AddRepeated(NameProblem, name.Offset,
-                          package + "'s name holds a lone UTF-16 surrogate at unit " + std::to_string(k));
-        return;
-      }
-      if (point.Code == 0) {
-        Found.AddRepeated(NameProblem, name.Offset,
-                          package + "'s name holds a NUL character at position " + std::to_string(k) +
-                              "; callers see the name cut there");
-        return;
-      }
-      k += point.Length;
-    }
   }
 
   const DataBaseImage& Image;
@@ -398,5 +294,11 @@ std::vector<Finding> DuplicateHashWarnings(const DataBaseImage& image) {
 }
 
 std::vector<Finding> VerifyLayout(const DataBaseImage& image) { return Verifier(image).RunOnLayout(); }
+
+std::optional<Finding> UnusableLayout(const DataBaseImage& image) {
+  std::vector<Finding> findings = VerifyLayout(image);
+  if (findings.empty()) return std::nullopt;
+  return std::move(findings.front());
+}
 
 }  // namespace quillon::tool

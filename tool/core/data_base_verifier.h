@@ -5,18 +5,15 @@
 #define QUILLON_TOOL_CORE_DATA_BASE_VERIFIER_H_
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "tool/core/data_base_entries.h"
 #include "tool/core/data_base_image.h"
 
 namespace quillon::tool {
-
-struct Finding {
-  std::uint64_t Offset;  // where in the file the problem lies
-  std::string Message;
-};
 
 // Out-of-order entries and similar repeated faults are reported one by one
 // up to this many per kind, then summed up in one more finding.
@@ -38,6 +35,13 @@ std::vector<Finding> DuplicateHashWarnings(const DataBaseImage& image);
 // header and the file's size: those that keep the library from opening it,
 // and the few others of the same kind.
 std::vector<Finding> VerifyLayout(const DataBaseImage& image);
+
+// The tool's one rule for which files it uses as databases: only those
+// whose header and areas VerifyLayout finds sound, checked before anything
+// else of the file is read. A file the library would open with a name area
+// of 1 to 3 bytes is refused too: its last package's name cannot be read.
+// The first finding is the reason a file is refused; nothing when it is not.
+std::optional<Finding> UnusableLayout(const DataBaseImage& image);
 
 }  // namespace quillon::tool
 

@@ -5,6 +5,7 @@
 #include "fingerprint/content_hash.h"
 #include "io/file_reader.h"
 #include "tool/core/data_base_verifier.h"
+#include "tool/core/text_format.h"
 #include "tool/support/file_bytes.h"
 
 namespace quillon::tool {
@@ -33,13 +34,31 @@ bool ExamineFile(const fs::path& path, const LibraryString& libraryPath, Examine
   return true;
 }
 
-bool OpenDataBase::Open(const fs::path& path, std::string& error) {
+namespace {
+
+// The acceptance rule applied to the file's header and size; false, with
+// the reason, for a file the tool does not use.
+bool AcceptLayout(const fs::path& path, std::string& reason) {
+  FileStart file;
+  if (!file.Open(path, reason) || !file.ReadUpTo(HeaderSize, reason)) return false;
+  const std::optional<Finding> refusal = UnusableLayout(DataBaseImage(file.Bytes(), file.Size()));
+  if (!refusal) return true;
+  reason = FindingText(*refusal);
+  return false;
+}
+
+}  // namespace
+
+bool OpenDataBase::Open(const fs::path& path, std::string& reason) {
   FilePath = path;
   LibraryString libraryPath;
-  if (!ToLibraryPath(path, libraryPath, error)) return false;
+  if (!ToLibraryPath(path, libraryPath, reason) || !AcceptLayout(path, reason)) return false;
   if (!Handle->Open(libraryPath.c_str())) {
     Handle->Close();  // as OpenDiskDataBase leaves nothing of a failed open
-    error = ExplainUnusableDataBase(path);
+    // The layout was sound a moment ago: either the file changed since, or
+    // the key table could not be had.
+    if (AcceptLayout(path, reason))
+      reason = "its header and areas are sound, but its name key table could not be read into memory";
     return false;
   }
   return true;
@@ -93,22 +112,8 @@ std::string ExplainOpenFailure(const fs::path& path, std::error_code openError) 
   return openError ? openError.message() : "cannot open";
 }
 
-std::string ExplainUnusableDataBase(const fs::path& path) {
-  // The open fails on faults of the header and of where the areas lie; the
-  // header and the file's size show each of them.
-  FileStart file;
-  std::string error;
-  if (!file.Open(path, error) || !file.ReadUpTo(HeaderSize, error)) return error;
-  const DataBaseImage image(file.Bytes(), file.Size());
-  const bool refused = !image.HasHeader() || CheckLayout(image.HeaderFields(), image.Size()) != LayoutFault::None;
-  // A layout the open refuses has a finding that says why, first among
-  // those of the layout; a name area of 1 to 3 bytes is found too, but
-  // does not keep the file from opening.
-  if (refused) {
-    const std::vector<Finding> findings = VerifyLayout(image);
-    if (!findings.empty()) return findings.front().Message;
-  }
-  return "its header and areas are sound, but its name key table could not be read into memory";
+std::string CannotUseDataBase(std::string_view name, const std::string& reason) {
+  return "cannot use database " + ShownName(name) + ": " + reason;
 }
 
 }  // namespace quillon::tool

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include "database/disk_data_base.h"
@@ -46,9 +47,10 @@ bool ExamineFile(const std::filesystem::path& path, const LibraryString& library
 // One open database, closed with the object.
 class OpenDataBase {
  public:
-  // Opens `path`; on failure `error` says why, found by reading the file,
-  // since the library gives no reason.
-  bool Open(const std::filesystem::path& path, std::string& error);
+  // Opens `path` when the tool's acceptance rule (UnusableLayout) takes it:
+  // its header and areas are checked before the library opens it. On
+  // failure `reason` says why, in the words the sorted-table reader uses.
+  bool Open(const std::filesystem::path& path, std::string& reason);
 
   const std::filesystem::path& Path() const { return FilePath; }
   std::uint32_t FilesCount() const { return Handle->GetFilesCount(); }
@@ -81,9 +83,10 @@ inline constexpr const char* NoContentHashReason =
 // the reason when there is none, in ExplainOpenFailure's words.
 bool SizeOfFile(const std::filesystem::path& path, std::uint32_t& size, std::string& error);
 
-// Why a database file cannot be used: read failures, or the first fault of
-// its format.
-std::string ExplainUnusableDataBase(const std::filesystem::path& path);
+// The one wording of a database that a command will not use, whichever
+// command meets it and whatever the fault: "cannot use database NAME:
+// REASON", `name` as the user gave it.
+std::string CannotUseDataBase(std::string_view name, const std::string& reason);
 
 }  // namespace quillon::tool
 

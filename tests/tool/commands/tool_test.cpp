@@ -377,7 +377,7 @@ TEST_F(ToolTest, UnusableFilesAreExplainedFromTheirStart) {
     int Code;
     std::string OutputPart;  // in standard output or error
   } cases[] = {
-      {{"info", zeros}, 1, "opens         no: not a quillon database: bad magic"},
+      {{"info", zeros}, 1, "opens         no: offset 0 (0x0): not a quillon database: bad magic"},
       {{"verify", zeros}, 1, "offset 0 (0x0): not a quillon database: bad magic"},
       {{"info", sparse}, 1, "size          3221225472 bytes"},
       {{"verify", sparse, "--json"}, 1, "\"valid\":false,\"problems\":1,\"warnings\":0}"},

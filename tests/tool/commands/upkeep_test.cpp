@@ -268,13 +268,15 @@ TEST_F(UpkeepTest, MergeRefusesFaultyInputsAndResultsPastTheLimitsBeforeWriting)
 
   const struct {
     std::vector<std::string> Inputs;
-    const char* Message;
+    std::string Message;
   } cases[] = {
-      {{good, Path("unsorted.kfix")}, "unsorted.kfix is refused: offset 21 (0x15): name key 1 is out of order"},
+      {{good, Path("unsorted.kfix")},
+       "cannot use database " + Path("unsorted.kfix") + ": offset 21 (0x15): name key 1 is out of order"},
       {{good, Path("index.kfix")},
-       "index.kfix is refused: offset 40 (0x28): file record 1 names package 3, but "
-       "there are only 1 packages"},
-      {{Path("magic.kfix"), good}, "magic.kfix is refused: offset 0 (0x0): not a quillon database: bad magic"},
+       "cannot use database " + Path("index.kfix") +
+           ": offset 40 (0x28): file record 1 names package 3, but there are only 1 packages"},
+      {{Path("magic.kfix"), good},
+       "cannot use database " + Path("magic.kfix") + ": offset 0 (0x0): not a quillon database: bad magic"},
       {{manyPackages, otherPackages}, "80000 packages: a database holds at most 65536"},
   };
   for (const auto& c : cases) {
@@ -359,7 +361,7 @@ TEST_F(UpkeepTest, DiffTellsWhatChanged) {
   EXPECT_TRUE(Contains(same.Out, "hold the same content")) << same.Out;
   const ToolResult missing = Run({"diff", old, Path("none.kfix")});
   EXPECT_EQ(missing.ExitCode, 2);
-  EXPECT_TRUE(Contains(missing.Err, "none.kfix is refused")) << missing.Err;
+  EXPECT_TRUE(Contains(missing.Err, "diff: cannot use database " + Path("none.kfix") + ": ")) << missing.Err;
 }
 
 }  // namespace
