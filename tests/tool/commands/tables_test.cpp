@@ -21,18 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool UnderSanitizers = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool UnderSanitizers = true;
-#else
-constexpr bool UnderSanitizers = false;
-#endif
-#else
-constexpr bool UnderSanitizers = false;
-#endif
-
 std::string Digits4(std::uint32_t value) {
   std::string digits = std::to_string(value);
   return std::string(4 - digits.size(), '0') + digits;
