@@ -7,6 +7,7 @@
 
 int main(int argc, char** argv) {
   using namespace quillon::tool;
+  HoldStandardDescriptors();
   try {
     CommandLine line;
     for (auto add : {AddBuildCommand, AddScanCommand, AddLookupCommands, AddCheckCommand, AddInspectCommands,

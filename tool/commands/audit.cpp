@@ -4,8 +4,9 @@
 //
 // The files now are held, as scan holds the tree; the listing is read as a
 // stream, three times (see TreeAudit), so that a listing of any length
-// takes no more memory. A listing on standard input is first copied to a
-// temporary file so that it can be read again.
+// takes no more memory. A listing that is not a regular file (standard
+// input, a pipe, a FIFO) is read once, and copied to a temporary file as it
+// is for the passes after the first (see LinePasses).
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -21,9 +22,8 @@
 #include "tool/core/audit.h"
 #include "tool/core/listing.h"
 #include "tool/core/text_format.h"
-#include "tool/support/file_arguments.h"
-#include "tool/support/file_bytes.h"
 #include "tool/support/file_facts.h"
+#include "tool/support/input_source.h"
 #include "tool/support/platform.h"
 #include "tool/support/progress_line.h"
 
@@ -43,27 +43,22 @@ struct AuditOptions {
   bool Quiet = false;
 };
 
-std::string ShownSource(const std::string& pathOrDash) {
-  return pathOrDash == "-" ? "standard input" : ShownName(pathOrDash);
-}
-
-// Reads the listing at `path` entry by entry; false, with the complaint
-// made (file, line and reason), when it cannot be read or a line is not an
-// entry.
-bool ReadListing(const std::string& path, const std::string& shown,
+// Starts a pass over the listing and reads it entry by entry; false, with
+// the complaint made (file, line and reason), when it cannot be read or a
+// line is not an entry.
+bool ReadListing(LinePasses& listing, const std::string& shown,
                  const std::function<void(const ListingEntry& entry, std::uint64_t sequence)>& onEntry) {
-  LineReader reader(MaxListingLineBytes);
   std::string line, error;
-  if (!reader.Open(path, error)) {
+  if (!listing.Begin(error)) {
     Complain("audit: cannot read listing " + shown + ": " + error);
     return false;
   }
   std::uint64_t sequence = 0;
   LineReader::Next next;
-  while ((next = reader.ReadLine(line, error)) == LineReader::Next::Line) {
+  while ((next = listing.ReadLine(line, error)) == LineReader::Next::Line) {
     ListingLineResult parsed = ParseListingLine(line);
     if (const auto* failure = std::get_if<ListingError>(&parsed)) {
-      Complain(shown + ": line " + std::to_string(reader.LinesRead()) + ": " + failure->Message);
+      Complain(shown + ": line " + std::to_string(listing.LinesRead()) + ": " + failure->Message);
       return false;
     }
     if (const auto* entry = std::get_if<ListingEntry>(&parsed)) onEntry(*entry, sequence++);
@@ -79,6 +74,10 @@ struct AuditCounts {
   std::array<std::uint64_t, AuditClassCount> Of{};
   std::uint64_t Listed = 0, Unreadable = 0;
 };
+
+// The files now that cannot be read, by their place among the files now,
+// in that order, with the reason of each.
+using UnreadableFiles = std::vector<std::pair<std::size_t, std::string>>;
 
 // Text lines: the status, padded to this width, then the path.
 constexpr std::size_t StatusWidth = 9;
@@ -114,6 +113,24 @@ class AuditRows {
                 file != nullptr ? hex(file->Hash) : RowValue(), hex(verdict.ListedHash)});
   }
 
+  // A file now that cannot be read: an error, whatever the listing says of
+  // its path (`verdict` says where it is listed, if anywhere); text gives
+  // the reason after the path, CSV and JSON leave it to standard error.
+  void WriteUnreadable(const AuditFile& file, const AuditVerdict& verdict, const std::string& reason) {
+    const char* status = "error";
+    if (Format == OutputFormat::Text) {
+      MarkedLine line;
+      line.Field(status, StatusWidth).Field(file.Path).Between(" (" + EscapeForText(reason) + ")");
+      std::cout << line.Text() << '\n';
+      return;
+    }
+    const auto hex = [](const std::optional<std::uint64_t>& hash) {
+      return hash ? RowValue(Hex64(*hash)) : RowValue();
+    };
+    Rows.Write({status, RowValue(file.Path), verdict.ListedPath.empty() ? RowValue() : RowValue(verdict.ListedPath),
+                RowValue(), hex(verdict.ListedHash)});
+  }
+
   void Flush() { std::cout.flush(); }
 
  private:
@@ -121,13 +138,17 @@ class AuditRows {
   RowWriter Rows;
 };
 
-// The files now: the tree walked and hashed as scan does, or a listing.
-bool LoadNow(const AuditOptions& options, bool fromListing, std::vector<AuditFile>& now, AuditCounts& counts) {
+// The files now: the tree walked and hashed as scan does, or a listing
+// read once. A file that cannot be read is among them, without a hash, so
+// that its path is there now (never missing, never a moved file's old
+// place), and is kept in `unreadable` with the reason.
+bool LoadNow(const AuditOptions& options, bool fromListing, std::vector<AuditFile>& now, UnreadableFiles& unreadable,
+             AuditCounts& counts) {
   if (fromListing) {
-    return ReadListing(options.Paths.front(), ShownSource(options.Paths.front()),
-                       [&](const ListingEntry& entry, std::uint64_t) {
-                         now.push_back({entry.Path, entry.Hash, entry.Size});
-                       });
+    LinePasses listing(options.Paths.front(), MaxListingLineBytes, 1);
+    return ReadListing(listing, ShownInput(options.Paths.front()), [&](const ListingEntry& entry, std::uint64_t) {
+      now.push_back({entry.Path, entry.Hash, entry.Size});
+    });
   }
   ProgressLine progress(std::cerr, StandardErrorProgressStyle(options.Quiet));
   LearnTree(
@@ -136,6 +157,8 @@ bool LoadNow(const AuditOptions& options, bool fromListing, std::vector<AuditFil
         if (!facts.Readable) {
           ++counts.Unreadable;
           Complain(ShownName(listed) + ": " + facts.Error);
+          unreadable.emplace_back(now.size(), facts.Error);
+          now.push_back({listed, std::nullopt, 0});
           return;
         }
         now.push_back({listed, facts.Hash, facts.Size});
@@ -149,32 +172,29 @@ bool LoadNow(const AuditOptions& options, bool fromListing, std::vector<AuditFil
 
 int RunAudit(const AuditOptions& options) {
   const auto started = std::chrono::steady_clock::now();
-  // One other listing, not a tree: a second argument that is a file.
+  // One other listing, not a tree: a second argument that is a file, or
+  // gives its bytes once (standard input, a pipe, a FIFO).
   std::error_code failure;
+  const fs::path other = PathFromUtf8(options.Paths.front());
   const bool fromListing =
       options.Paths.size() == 1 &&
-      (options.Paths.front() == "-" || fs::is_regular_file(PathFromUtf8(options.Paths.front()), failure));
-  if (fromListing && options.Listing == "-" && options.Paths.front() == "-") {
-    Complain("audit: only one of the listings can be standard input");
+      (options.Paths.front() == "-" || fs::is_regular_file(other, failure) || fs::is_fifo(other, failure));
+  StandardInputUses uses;
+  uses.Add(options.Listing, "the listing");
+  if (fromListing) uses.Add(options.Paths.front(), "the other listing");
+  std::string error;
+  if (!uses.Check(error)) {
+    Complain("audit: " + error);
     return ExitFailure;
   }
-  // The listing is read three times: standard input goes to a file first.
-  SpooledInput spooled;
-  std::string listing = options.Listing;
-  if (listing == "-") {
-    std::string error;
-    if (!spooled.Spool(error)) {
-      Complain("audit: cannot read listing standard input: " + error);
-      return ExitFailure;
-    }
-    listing = DisplayPath(spooled.Path());
-  }
-  const std::string shown = ShownSource(options.Listing);
 
   AuditCounts counts;
   std::vector<AuditFile> now;
-  if (!LoadNow(options, fromListing, now, counts)) return ExitFailure;
+  UnreadableFiles unreadable;
+  if (!LoadNow(options, fromListing, now, unreadable, counts)) return ExitFailure;
   TreeAudit audit(std::move(now));
+  const std::string shown = ShownInput(options.Listing);
+  LinePasses listing(options.Listing, MaxListingLineBytes, 3);
   if (!ReadListing(listing, shown, [&](const ListingEntry& entry, std::uint64_t) {
         audit.Settle(entry);
         ++counts.Listed;
@@ -188,8 +208,14 @@ int RunAudit(const AuditOptions& options) {
   }
 
   AuditRows rows(options.Format);
+  auto nextUnreadable = unreadable.begin();
   for (std::size_t i = 0; i < audit.Files(); ++i) {
     const AuditVerdict verdict = audit.VerdictOf(i);
+    if (nextUnreadable != unreadable.end() && nextUnreadable->first == i) {
+      rows.WriteUnreadable(audit.File(i), verdict, nextUnreadable->second);
+      ++nextUnreadable;
+      continue;
+    }
     ++counts.Of[static_cast<std::size_t>(verdict.Kind)];
     if (!(options.OnlyChanges && verdict.Kind == AuditClass::Matched)) rows.Write(&audit.File(i), verdict);
   }
@@ -207,7 +233,8 @@ int RunAudit(const AuditOptions& options) {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     char time[32];
     std::snprintf(time, sizeof time, "%.2f s", seconds);
-    std::cerr << "quillon: audit of " << CountOf(audit.Files(), "file", "files") << " against " << counts.Listed
+    const std::size_t files = audit.Files() - unreadable.size();
+    std::cerr << "quillon: audit of " << CountOf(files, "file", "files") << " against " << counts.Listed
               << " listed in " << time << ":";
     const char* separator = " ";
     for (std::size_t kind = 0; kind < AuditClassCount; ++kind) {

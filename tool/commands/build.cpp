@@ -13,10 +13,10 @@
 #include "tool/core/manifest.h"
 #include "tool/core/text_format.h"
 #include "tool/support/disk_image.h"
-#include "tool/support/file_bytes.h"
 #include "tool/support/file_facts.h"
 #include "tool/support/file_walker.h"
 #include "tool/support/image_files.h"
+#include "tool/support/input_source.h"
 #include "tool/support/library.h"
 #include "tool/support/output_target.h"
 #include "tool/support/platform.h"
@@ -120,11 +120,11 @@ class DataBaseBuilder {
     Flush();
     LineReader reader(MaxListingLineBytes);
     std::string line, error;
+    const std::string name = ShownInput(input.Path);
     if (!reader.Open(input.Path, error)) {
-      Complain("build: cannot read listing " + ShownName(input.Path) + ": " + error);
+      Complain("build: cannot read listing " + name + ": " + error);
       return false;
     }
-    const std::string name = input.Path == "-" ? "standard input" : ShownName(input.Path);
     auto refuse = [&](const std::string& reason) {
       Complain(name + ": line " + std::to_string(reader.LinesRead()) + ": " + reason);
       return false;
@@ -331,16 +331,26 @@ bool ReadManifest(const std::string& pathOrDash, ManifestResult& parsed, std::st
 
 // The inputs in the order given, manifests read whole (so that a bad line
 // stops the build before anything is hashed); false, with the complaint
-// made, when a manifest cannot be read.
+// made, when a manifest cannot be read, or standard input is given for more
+// than one manifest or listing, or is closed.
 bool ExpandSources(const BuildOptions& options, std::vector<BuildInput>& inputs) {
+  StandardInputUses uses;
+  for (const BuildSource& source : options.Sources) {
+    if (source.Kind == SourceKind::Listing) uses.Add(source.Path, "a --from-listing");
+    if (source.Kind == SourceKind::Manifest) uses.Add(source.Path, "a --manifest");
+  }
+  std::string error;
+  if (!uses.Check(error)) {
+    Complain("build: " + error);
+    return false;
+  }
   for (const BuildSource& source : options.Sources) {
     if (source.Kind != SourceKind::Manifest) {
       inputs.push_back({source.Path, source.Package, source.Tag, "", fs::path(), source.Kind == SourceKind::Listing,
                         source.Kind == SourceKind::Image});
       continue;
     }
-    std::string error;
-    const std::string name = source.Path == "-" ? "standard input" : ShownName(source.Path);
+    const std::string name = ShownInput(source.Path);
     ManifestResult parsed;
     if (!ReadManifest(source.Path, parsed, error)) {
       Complain("cannot read manifest " + name + ": " + error);

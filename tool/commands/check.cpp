@@ -3,12 +3,11 @@
 #include <iostream>
 #include <memory>
 #include <string>
-#include <string_view>
 
 #include "tool/commands/commands.h"
 #include "tool/core/checksum_line.h"
 #include "tool/core/text_format.h"
-#include "tool/support/file_bytes.h"
+#include "tool/support/input_source.h"
 #include "tool/support/library.h"
 
 namespace quillon::tool {
@@ -42,20 +41,33 @@ CheckResult CheckFile(const ChecksumLine& entry, std::string& error) {
 }
 
 int RunCheck(const CheckOptions& options) {
-  const std::string listingName = options.Listing == "-" ? "standard input" : ShownName(options.Listing);
-  std::string text, error;
-  if (!ReadText(options.Listing, text, error)) {
-    Complain("check: cannot read " + listingName + ": " + error);
+  const std::string listingName = ShownInput(options.Listing);
+  std::string error;
+  StandardInputUses uses;
+  uses.Add(options.Listing, "the listing");
+  if (!uses.Check(error)) {
+    Complain("check: " + error);
     return ExitFailure;
   }
   const char lineEnd = options.Zero ? '\0' : '\n';
+  // Read as it is checked, a line at a time: a listing of any length, or an
+  // endless input, takes no more memory than its longest line.
+  LineReader listing(MaxNameLineBytes, lineEnd);
+  if (!listing.Open(options.Listing, error)) {
+    Complain("check: cannot read " + listingName + ": " + error);
+    return ExitFailure;
+  }
   CheckCounts counts;
-  std::size_t lineNumber = 0;
-  for (std::string_view rest = text; !rest.empty();) {
-    const std::size_t end = rest.find(lineEnd);
-    const std::string_view line = rest.substr(0, end);
-    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
-    ++lineNumber;
+  std::string line;
+  for (;;) {
+    const LineReader::Next next = listing.ReadLine(line, error);
+    if (next == LineReader::Next::End) break;
+    if (next == LineReader::Next::Failure) {
+      std::cout.flush();
+      Complain("check: cannot read " + listingName + ": " + error);
+      return Finished(ExitFailure);
+    }
+    const std::size_t lineNumber = listing.LinesRead();
     if (line.empty() || line == "\r") continue;
     const auto entry = ParseChecksumLine(line, options.Zero ? ListedNames::AsTheyAre : ListedNames::Escaped);
     if (!entry) {

@@ -11,6 +11,7 @@
 #include "tool/core/text_format.h"
 #include "tool/support/file_arguments.h"
 #include "tool/support/file_facts.h"
+#include "tool/support/input_source.h"
 #include "tool/support/library.h"
 #include "tool/support/progress_line.h"
 

@@ -4,7 +4,7 @@
 
 #include "tool/core/name_list.h"
 #include "tool/core/text_format.h"
-#include "tool/support/file_bytes.h"
+#include "tool/support/input_source.h"
 #include "tool/support/platform.h"
 
 namespace quillon::tool {
@@ -23,57 +23,30 @@ void FileArguments::AddListOptionsTo(CLI::App& command) {
 }
 
 bool FileArguments::Collect(std::vector<FileArgument>& files, std::string& error) const {
+  StandardInputUses uses;
   std::vector<FileArgument> collected;
-  bool dashSeen = false;
   for (const std::string& name : Arguments) {
     const bool standardInput = DashIsStandardInput && name == "-";
-    if (standardInput && dashSeen) {
-      error = "standard input (-) can be given once only";
-      return false;
-    }
-    dashSeen = dashSeen || standardInput;
+    if (standardInput) uses.Add(name, "a file");
     collected.push_back({name, standardInput});
   }
+  if (!FilesFrom.empty()) uses.Add(FilesFrom, "the --files-from list");
+  if (!uses.Check(error)) return false;
   if (!FilesFrom.empty()) {
-    if (FilesFrom == "-" && dashSeen) {
-      error = "standard input cannot be both the --files-from list and a file (-)";
+    LineReader list(MaxNameLineBytes, NulSeparated ? '\0' : '\n');
+    std::string line;
+    LineReader::Next next = LineReader::Next::Failure;
+    if (list.Open(FilesFrom, error)) {
+      while ((next = list.ReadLine(line, error)) == LineReader::Next::Line) {
+        for (std::string& name : SplitNameList(line, NulSeparated)) collected.push_back({std::move(name), false});
+      }
+    }
+    if (next == LineReader::Next::Failure) {
+      error = "cannot read " + ShownInput(FilesFrom) + ": " + error;
       return false;
     }
-    std::string text;
-    if (!ReadText(FilesFrom, text, error)) {
-      error = "cannot read " + (FilesFrom == "-" ? std::string("standard input") : ShownName(FilesFrom)) + ": " + error;
-      return false;
-    }
-    for (std::string& name : SplitNameList(text, NulSeparated)) collected.push_back({std::move(name), false});
   }
   files = std::move(collected);
-  return true;
-}
-
-bool SpooledInput::Spool(std::string& error) {
-  if (!Copy.Create(error)) {
-    error = "cannot keep a copy of standard input: " + error;
-    return false;
-  }
-  InputFile input;
-  input.OpenStandardInput();
-  std::vector<char> piece(std::size_t{1} << 16);
-  for (;;) {
-    std::size_t got = 0;
-    if (!input.Read(piece.data(), piece.size(), got, error)) {
-      error = "cannot read standard input: " + error;
-      return false;
-    }
-    if (got == 0) break;
-    if (!Copy.Write(piece.data(), got, error)) {
-      error = "cannot write the copy of standard input: " + error;
-      return false;
-    }
-  }
-  if (!Copy.Finish(error)) {
-    error = "cannot write the copy of standard input: " + error;
-    return false;
-  }
   return true;
 }
 

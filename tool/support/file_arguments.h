@@ -5,7 +5,6 @@
 #ifndef QUILLON_TOOL_SUPPORT_FILE_ARGUMENTS_H_
 #define QUILLON_TOOL_SUPPORT_FILE_ARGUMENTS_H_
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -30,9 +29,10 @@ class FileArguments {
   void AddListOptionsTo(CLI::App& command);
   void SetArguments(std::vector<std::string> arguments) { Arguments = std::move(arguments); }
 
-  // The files in order: arguments first, then the list's names. False, with
-  // the reason, when the list cannot be read or standard input is asked
-  // for twice.
+  // The files in order: arguments first, then the list's names, the list
+  // read line by line (see MaxNameLineBytes). False, with the reason, when
+  // the list cannot be read, or standard input is asked for twice or is
+  // closed (see StandardInputUses).
   bool Collect(std::vector<FileArgument>& files, std::string& error) const;
 
  private:
@@ -40,19 +40,6 @@ class FileArguments {
   std::string FilesFrom;
   bool NulSeparated = false;
   bool DashIsStandardInput = false;
-};
-
-// Standard input copied to a temporary file, so that the library can take
-// it by path; the file is gone with the object, or with the process however
-// it ends (see TemporaryFile).
-class SpooledInput {
- public:
-  // Copies all of standard input; false with the reason when it cannot.
-  bool Spool(std::string& error);
-  const std::filesystem::path& Path() const { return Copy.Path(); }
-
- private:
-  TemporaryFile Copy;
 };
 
 }  // namespace quillon::tool

@@ -1,5 +1,5 @@
-// Reading files into memory in large pieces, or line by line, with a reason
-// when that fails.
+// Reading regular files into memory in large pieces, or through windows,
+// with a reason when that fails (lists and other text: input_source.h).
 #ifndef QUILLON_TOOL_SUPPORT_FILE_BYTES_H_
 #define QUILLON_TOOL_SUPPORT_FILE_BYTES_H_
 
@@ -77,37 +77,6 @@ class FileWindow final : public ByteSource {
   mutable std::string ReadError;
   std::uint64_t Held = 0;
 };
-
-// Text read line by line from a file, a pipe or standard input ("-"). A
-// line longer than the limit and a read error are failures with a reason,
-// never a shorter input.
-class LineReader {
- public:
-  explicit LineReader(std::size_t maxLineBytes) : MaxLineBytes(maxLineBytes) {}
-
-  bool Open(const std::string& pathOrDash, std::string& error);
-
-  enum class Next { Line, End, Failure };
-  // The next line without its LF (a CR before it stays); `error` is set on
-  // Failure. The last line of the input may lack its LF.
-  Next ReadLine(std::string& line, std::string& error);
-  // The number of the line ReadLine gave last, from 1.
-  std::size_t LinesRead() const { return LineNumber; }
-
- private:
-  bool Fill(std::string& error);
-
-  std::size_t MaxLineBytes;
-  InputFile File;
-  std::vector<char> Buffer = std::vector<char>(std::size_t{1} << 16);
-  std::size_t Start = 0, End = 0;
-  bool Ended = false;
-  std::size_t LineNumber = 0;
-};
-
-// All of a file, a pipe or standard input ("-") as text, for lists that are
-// taken whole; a read error is a failure with a reason, never a shorter text.
-bool ReadText(const std::string& pathOrDash, std::string& text, std::string& error);
 
 }  // namespace quillon::tool
 

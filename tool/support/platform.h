@@ -65,9 +65,13 @@ class InputFile {
   // Anything that can be read but a directory, a pipe included, which
   // waits for its writer as reading one must.
   bool OpenStream(const std::filesystem::path& path, std::string& error);
-  // Standard input, which stays open after the object.
-  void OpenStandardInput();
+  // Standard input, which stays open after the object; false, with the
+  // reason, when it is closed (see StandardInputIsOpen).
+  bool OpenStandardInput(std::string& error);
 
+  // Whether the open found a regular file, which can be opened again and
+  // read from its start once more; anything else gives its bytes once.
+  bool IsRegular() const { return Regular; }
   // The size at the open of a regular file; 0 for anything else.
   std::uint64_t Size() const { return FileSize; }
   // Reads up to `count` bytes on from where the last read ended; `got` is 0
@@ -84,8 +88,28 @@ class InputFile {
 
   std::intptr_t Handle = -1;  // a descriptor or a HANDLE; -1 for none
   bool Owned = false;         // closed with the object
+  bool Regular = false;
   std::uint64_t FileSize = 0;
 };
+
+// What a closed standard input is said to be, wherever a command needs it.
+inline constexpr const char* StandardInputClosed = "standard input is closed";
+
+// Makes sure that no file the tool opens takes the place of standard input,
+// output or error: on POSIX systems a standard descriptor that the process
+// was started without gets /dev/null in its place, opened the wrong way
+// round (input for writing, output and error for reading), so that reading
+// or writing it fails as it did while it was closed. Called once, before
+// anything is opened. Windows never hands a new file a standard handle:
+// nothing is done there.
+void HoldStandardDescriptors();
+
+// Whether standard input can be read: false when the process was started
+// without it. On POSIX systems that is no descriptor, or one open for
+// writing only, as HoldStandardDescriptors puts in its place (a standard
+// input open that way could not be read either); on Windows no valid
+// handle.
+bool StandardInputIsOpen();
 
 bool IsTerminal(std::FILE* stream);
 

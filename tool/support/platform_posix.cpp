@@ -55,6 +55,7 @@ void InputFile::Close() {
   if (Owned) ::close(static_cast<int>(Handle));
   Handle = -1;
   Owned = false;
+  Regular = false;
   FileSize = 0;
 }
 
@@ -81,16 +82,41 @@ bool InputFile::Open(const fs::path& path, bool regularOnly, std::string& error)
   }
   Handle = fd;
   Owned = true;
-  FileSize = S_ISREG(status.st_mode) ? static_cast<std::uint64_t>(status.st_size) : 0;
+  Regular = S_ISREG(status.st_mode);
+  FileSize = Regular ? static_cast<std::uint64_t>(status.st_size) : 0;
   return true;
 }
 
 bool InputFile::OpenRegular(const fs::path& path, std::string& error) { return Open(path, true, error); }
 bool InputFile::OpenStream(const fs::path& path, std::string& error) { return Open(path, false, error); }
 
-void InputFile::OpenStandardInput() {
+bool InputFile::OpenStandardInput(std::string& error) {
   Close();
+  if (!StandardInputIsOpen()) {
+    error = StandardInputClosed;
+    return false;
+  }
+  struct stat status;
+  Regular = ::fstat(STDIN_FILENO, &status) == 0 && S_ISREG(status.st_mode);
   Handle = STDIN_FILENO;
+  return true;
+}
+
+void HoldStandardDescriptors() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free descriptor is this one, the ones below it being open.
+    const int held = ::open("/dev/null", fd == STDIN_FILENO ? O_WRONLY : O_RDONLY);
+    if (held >= 0 && held != fd) {
+      ::dup2(held, fd);
+      ::close(held);
+    }
+  }
+}
+
+bool StandardInputIsOpen() {
+  const int flags = ::fcntl(STDIN_FILENO, F_GETFL);
+  return flags != -1 && (flags & O_ACCMODE) != O_WRONLY;
 }
 
 bool InputFile::Read(void* destination, std::size_t count, std::size_t& got, std::string& error) {

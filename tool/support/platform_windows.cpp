@@ -75,6 +75,7 @@ void InputFile::Close() {
   if (Owned) CloseHandle(reinterpret_cast<HANDLE>(Handle));
   Handle = -1;
   Owned = false;
+  Regular = false;
   FileSize = 0;
 }
 
@@ -104,6 +105,7 @@ bool InputFile::Open(const fs::path& path, bool regularOnly, std::string& error)
   }
   Handle = reinterpret_cast<std::intptr_t>(file);
   Owned = true;
+  Regular = onDisk;
   FileSize = onDisk ? (std::uint64_t{information.nFileSizeHigh} << 32) | information.nFileSizeLow : 0;
   return true;
 }
@@ -111,9 +113,27 @@ bool InputFile::Open(const fs::path& path, bool regularOnly, std::string& error)
 bool InputFile::OpenRegular(const fs::path& path, std::string& error) { return Open(path, true, error); }
 bool InputFile::OpenStream(const fs::path& path, std::string& error) { return Open(path, false, error); }
 
-void InputFile::OpenStandardInput() {
+bool InputFile::OpenStandardInput(std::string& error) {
   Close();
-  Handle = reinterpret_cast<std::intptr_t>(GetStdHandle(STD_INPUT_HANDLE));
+  if (!StandardInputIsOpen()) {
+    error = StandardInputClosed;
+    return false;
+  }
+  const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+  Regular = GetFileType(input) == FILE_TYPE_DISK;
+  Handle = reinterpret_cast<std::intptr_t>(input);
+  return true;
+}
+
+void HoldStandardDescriptors() {}
+
+// A process started without standard input has no handle, or one that
+// names nothing (GetFileType fails on it).
+bool StandardInputIsOpen() {
+  const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+  if (input == nullptr || input == INVALID_HANDLE_VALUE) return false;
+  SetLastError(NO_ERROR);
+  return GetFileType(input) != FILE_TYPE_UNKNOWN || GetLastError() == NO_ERROR;
 }
 
 bool InputFile::Read(void* destination, std::size_t count, std::size_t& got, std::string& error) {

@@ -4,6 +4,7 @@
 // if the tool trusted what it is given.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -12,9 +13,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/test_support.h"
@@ -159,6 +163,142 @@ TEST_F(HostileTest, ManifestsAreReadAsLinesWithinALimit) {
     EXPECT_TRUE(Contains(result.Err, test.Message)) << test.Manifest << ": " << result.Err;
     EXPECT_FALSE(fs::exists(target)) << test.Manifest;
   }
+}
+
+TEST_F(HostileTest, ListsAndChecksumListingsAreReadAsLinesWithinALimit) {
+  // Read whole, /dev/zero would take memory until there is none, and a
+  // long line as much as it is long: each is refused at its first line,
+  // holding no more than the line's limit. (Lines that end with NUL make
+  // /dev/zero an endless run of empty lines, read in bounded memory.)
+  if (UnderSanitizers) GTEST_SKIP() << "the sanitizers' own memory hides the tool's";
+  const std::string longLine = (Dir / "long.txt").string();
+  WriteText(longLine, std::string(std::size_t{32} << 20, 'x'));
+  constexpr long MostAboveStartKiB = 12 << 10;
+  for (const std::string& list : {longLine, std::string("/dev/zero")}) {
+    std::vector<std::vector<std::string>> commands = {
+        {"check", list},
+        {"hash", "--files-from", list},
+        {"find", DataBase, "--files-from", list},
+        {"scan", DataBase, "--files-from", list},
+        {"inventory", DataBase, "--files-from", list},
+        {"audit", list, In()},
+        {"build", "-o", (Dir / "out.kfix").string(), "--from-listing", list},
+    };
+    if (list == longLine) commands.push_back({"check", "-z", list});
+    if (list == longLine) commands.push_back({"hash", "-0", "--files-from", list});
+    for (const auto& command : commands) {
+      const ToolResult start = Run({"info", DataBase});
+      const ToolResult result = Run(command);
+      EXPECT_EQ(result.ExitCode, 2) << command[0] << " " << list << ": " << result.Err;
+      EXPECT_TRUE(Contains(result.Err, list + ": line 1 is longer than ")) << command[0] << ": " << result.Err;
+      EXPECT_LT(result.PeakMemoryKiB, start.PeakMemoryKiB + MostAboveStartKiB) << command[0] << " " << list;
+    }
+  }
+}
+
+// Writes `text` into the FIFO at `path` once a reader opens it, as
+// `producer > FIFO &` does, on a thread of its own; it gives up when no
+// reader comes within HangSeconds.
+class FifoWriter {
+ public:
+  FifoWriter(const fs::path& path, std::string text)
+      : Writer([path, text = std::move(text)] {
+          const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(HangSeconds);
+          int fd = -1;
+          // Opening for writing without blocking fails until a reader is there.
+          while ((fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0 && errno == ENXIO &&
+                 std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+          }
+          if (fd < 0) return;
+          fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+          for (std::size_t done = 0; done < text.size();) {
+            const ssize_t written = write(fd, text.data() + done, text.size() - done);
+            if (written <= 0) break;
+            done += static_cast<std::size_t>(written);
+          }
+          close(fd);
+        }) {}
+
+ private:
+  std::jthread Writer;
+};
+
+TEST_F(HostileTest, AFifoAsAListIsReadOnceWhileItsWriterWrites) {
+  // Audit goes over its listing three times: a FIFO opened a second time
+  // waits for a writer that is gone, for ever.
+  const std::string file = (Dir / "in" / "a.txt").string();
+  const ToolResult listed = Run({"hash", "--listing", In()});
+  ASSERT_EQ(listed.ExitCode, 0) << listed.Err;
+  const std::string listing = listed.Out + "0123456789abcdef\t5\tgone.txt\n";
+  WriteText(Dir / "in.list", listed.Out);
+  const ToolResult hashed = Run({"hash", file});
+  ASSERT_EQ(hashed.ExitCode, 0) << hashed.Err;
+  const std::string output = (Dir / "out.kfix").string();
+  const struct {
+    std::vector<std::string> Arguments;  // the FIFO after them, or in place of "FIFO"
+    std::string Written;
+    int ExitCode;
+    std::string Out;
+  } cases[] = {
+      {{"audit", "--changed", "FIFO", In()}, listing, 1, "missing  gone.txt\n"},
+      {{"audit", "--changed", (Dir / "in.list").string(), "FIFO"}, listing, 1, "new      gone.txt\n"},
+      {{"check", "FIFO"}, hashed.Out, 0, file + ": OK\n"},
+      {{"hash", "--files-from", "FIFO"}, file + "\n", 0, hashed.Out},
+      {{"build", "-q", "-o", output, "--from-listing", "FIFO"}, listed.Out, 0, ""},
+      {{"build", "-q", "-o", output, "--manifest", "FIFO"}, In() + "\tpk\n", 0, ""},
+  };
+  for (const auto& c : cases) {
+    const fs::path fifo = Dir / "list.fifo";
+    fs::remove(fifo);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::vector<std::string> arguments = c.Arguments;
+    std::replace(arguments.begin(), arguments.end(), std::string("FIFO"), fifo.string());
+    ToolResult result;
+    {
+      const FifoWriter writer(fifo, c.Written);
+      result = Run(arguments);
+    }
+    EXPECT_EQ(result.ExitCode, c.ExitCode) << arguments[0] << ": " << result.Err;
+    EXPECT_EQ(result.Out, c.Out) << arguments[0];
+  }
+}
+
+TEST_F(HostileTest, AuditTellsAFileThatCannotBeReadFromAMissingOne) {
+  // With a few descriptors for many threads, some opens fail: each such
+  // file is an error row, never missing, and the audit exits 2.
+  if (UnderSanitizers) GTEST_SKIP() << "the sanitizers' runtime needs descriptors of its own";
+  const fs::path many = Dir / "many";
+  fs::create_directories(many);
+  for (int i = 0; i < 2000; ++i) {
+    std::string name = "f";
+    name += std::to_string(i);
+    WriteText(many / name, name);
+  }
+  const ToolResult listed = Run({"hash", "--listing", many.string()});
+  ASSERT_EQ(listed.ExitCode, 0) << listed.Err;
+  WriteText(Dir / "many.list", listed.Out);
+  std::size_t errorsSeen = 0;
+  for (const unsigned limit : {5u, 6u, 8u}) {
+    const ToolResult result =
+        Run({"audit", "-j", "15", "--csv", (Dir / "many.list").string(), many.string()}, {limit, HangSeconds});
+    const std::vector<std::string> rows = Lines(result.Out);
+    ASSERT_EQ(rows.size(), 2001u) << "limit " << limit << ": " << result.Err;
+    std::size_t errors = 0;
+    for (std::size_t i = 1; i < rows.size(); ++i) {
+      const bool matched = rows[i].starts_with("matched,");
+      const bool error = rows[i].starts_with("error,");
+      EXPECT_TRUE(matched || error) << "limit " << limit << ": " << rows[i];
+      if (error) ++errors;
+    }
+    EXPECT_EQ(result.ExitCode, errors > 0 ? 2 : 0) << "limit " << limit << ": " << result.Err;
+    EXPECT_TRUE(Contains(result.Err, "0 missing")) << result.Err;
+    if (errors > 0) {
+      EXPECT_TRUE(Contains(result.Err, "; " + std::to_string(errors) + " could not be read")) << result.Err;
+    }
+    errorsSeen += errors;
+  }
+  EXPECT_GT(errorsSeen, 0u) << "no open failed at any of the limits";
 }
 
 // The commands that write a database, each with -o TARGET and inputs that

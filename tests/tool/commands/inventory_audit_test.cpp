@@ -2,6 +2,8 @@
 // in a tree since a listing of it was made (audit), through the executable.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -234,6 +236,26 @@ TEST_F(AuditTest, NamesThatNeedEscapingAndListingsThatAreNot) {
   const ToolResult missing = Run({"audit", Path("none.list"), Tree.string()});
   EXPECT_EQ(missing.ExitCode, 2);
   EXPECT_TRUE(Contains(missing.Err, "cannot read listing")) << missing.Err;
+}
+
+TEST_F(AuditTest, AFileThatCannotBeReadIsAnErrorNeverMissing) {
+  if (geteuid() == 0) {
+    // HostileTest.AuditTellsAFileThatCannotBeReadFromAMissingOne makes opens
+    // fail for root too, by running out of descriptors.
+    GTEST_SKIP() << "root reads a file whatever its permissions";
+  }
+  fs::permissions(Tree / "b", fs::perms::none);
+  const ToolResult text = Run({"audit", "--changed", Path("before.list"), Tree.string()});
+  const ToolResult csv = Run({"audit", "-q", "--csv", "--changed", Path("before.list"), Tree.string()});
+  fs::permissions(Tree / "b", fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(text.ExitCode, 2) << text.Err;
+  EXPECT_EQ(text.Out, "error    b (Permission denied)\nno-hash  big\n");
+  EXPECT_TRUE(Contains(text.Err, "b: Permission denied\n")) << text.Err;
+  EXPECT_TRUE(Contains(text.Err, "0 new, 1 no-hash, 0 missing; 1 could not be read")) << text.Err;
+  EXPECT_EQ(csv.ExitCode, 2) << csv.Err;
+  const std::vector<std::string> rows = Lines(csv.Out);
+  ASSERT_EQ(rows.size(), 3u) << csv.Out;
+  EXPECT_TRUE(rows[1].starts_with("error,b,b,,")) << "listed, with its listed hash: " << rows[1];
 }
 
 }  // namespace

@@ -123,6 +123,45 @@ ToolResult RunToolOnTerminal(const std::vector<std::string>& arguments, const st
   return result;
 }
 
+ToolResult RunToolWithStandardInput(InputGiven how, const std::vector<std::string>& arguments,
+                                    const std::filesystem::path& scratch, const std::string& input) {
+  const std::filesystem::path out = scratch / "stdout", err = scratch / "stderr";
+  std::vector<std::string> all{QUILLON_TOOL_PATH};
+  all.insert(all.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv = ArgumentVector(all);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  int readEnd = -1;
+  if (how == InputGiven::Pipe) {
+    // The pipe takes all of the input at once, so that its writer can go
+    // before the tool starts.
+    int ends[2];
+    if (input.size() > 65536 || pipe(ends) != 0) throw std::runtime_error("cannot make a pipe of the input");
+    const ssize_t written = write(ends[1], input.data(), input.size());
+    close(ends[1]);
+    if (written != static_cast<ssize_t>(input.size())) throw std::runtime_error("cannot fill the pipe");
+    readEnd = ends[0];
+    posix_spawn_file_actions_adddup2(&actions, readEnd, 0);
+    posix_spawn_file_actions_addclose(&actions, readEnd);
+  } else {
+    posix_spawn_file_actions_addclose(&actions, 0);
+  }
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  pid_t child = 0;
+  const int failure = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (readEnd >= 0) close(readEnd);
+  if (failure != 0) throw std::runtime_error("cannot start " + all[0]);
+
+  ToolResult result;
+  result.ExitCode = ExitCodeOf(child);
+  result.Out = Slurp(out);
+  result.Err = Slurp(err);
+  return result;
+}
+
 ToolResult RunLimitedTool(const std::vector<std::string>& arguments, const std::filesystem::path& scratch,
                           ToolLimits limits) {
   const std::filesystem::path in = scratch / "stdin", out = scratch / "stdout", err = scratch / "stderr";

@@ -46,6 +46,16 @@ bool Contains(const std::string& text, const std::string& part);
 ToolResult RunTool(const std::vector<std::string>& arguments, const std::filesystem::path& scratch,
                    const std::optional<std::string>& input = std::nullopt);
 
+// How RunToolWithStandardInput gives the tool its standard input: a pipe
+// that holds the input and has no writer left, as `cat FILE | quillon`
+// gives it, or none at all, as `<&-` leaves it.
+enum class InputGiven { Pipe, Closed };
+
+// RunTool with standard input given `how`; `input` (for a pipe, at most
+// 64 KiB) is what the pipe holds.
+ToolResult RunToolWithStandardInput(InputGiven how, const std::vector<std::string>& arguments,
+                                    const std::filesystem::path& scratch, const std::string& input = "");
+
 // What RunLimitedTool holds the tool to: descriptors it may have open
 // (0: as many as the test has) and seconds it may run before it is killed
 // by SIGALRM (0: no limit), so that a hang fails the test instead of
