@@ -145,7 +145,8 @@ std::string WalkEwfSegment(int fd, std::uint64_t size, const std::string& shown,
       return "segment " + shown + " of the E01 image is damaged: the section at byte " + std::to_string(offset) +
              " fails its checksum";
     }
-    const std::string type(reinterpret_cast<const char*>(descriptor), strnlen(reinterpret_cast<const char*>(descriptor), 16));
+    const std::string type(reinterpret_cast<const char*>(descriptor),
+                           strnlen(reinterpret_cast<const char*>(descriptor), 16));
     if (type == "next" || type == "done") {
       end = type == "next" ? SegmentEnd::Next : SegmentEnd::Done;
       return "";

@@ -214,9 +214,8 @@ class VolumeWalk {
         continue;
       }
       if (frames.size() >= MaxDirectoryDepth) {
-        OnError(At(path), "the directory lies " + std::to_string(frames.size() + 1) +
-                              " levels deep, past the " + std::to_string(MaxDirectoryDepth) +
-                              " that are walked: what it holds is left out");
+        OnError(At(path), "the directory lies " + std::to_string(frames.size() + 1) + " levels deep, past the " +
+                              std::to_string(MaxDirectoryDepth) + " that are walked: what it holds is left out");
         continue;
       }
       Frame inner;
