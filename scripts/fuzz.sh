@@ -141,6 +141,9 @@ for target in "${targets[@]}"; do
   [ "$target" = fuzz_disk_image ] && timeout=5
   options=(-max_total_time="$seconds" -timeout="$timeout" -rss_limit_mb=2048 -print_final_stats=1
            -artifact_prefix="$artifacts/")
+  # Images as large as the deep seed (5 MiB of nested directories) and
+  # larger: the walk's depth and memory are only reached by such inputs.
+  [ "$target" = fuzz_disk_image ] && options+=(-max_len=8388608)
   dictionary="$root/fuzz/dict/$target.dict"
   [ -f "$dictionary" ] && options+=(-dict="$dictionary")
 
