@@ -568,7 +568,8 @@ TEST_F(ImageTest, DeletedNtfsFilesAreReadThroughTheirAddress) {
   fs::copy_file(Flat / "tool.exe", mount / "Users" / "alice" / "report7.exe", ignored);
   fs::remove(mount / "Users" / "alice" / "report7.exe", ignored);
   fs::remove(mount / "tool.exe", ignored);
-  const std::string unmount = "umount " + Quote(mount.string()) + " >/dev/null 2>&1";
+  const std::string unmount = "umount " + Quote(mount.string()) + " >/dev/null 2>&1 || fusermount -u " +
+                              Quote(mount.string()) + " >/dev/null 2>&1";
   ASSERT_EQ(std::system(unmount.c_str()), 0);
 
   const ToolResult result = Run({"scan", DataBase, "--image", image, "--deleted", "--json"});
