@@ -1,8 +1,8 @@
 #!/bin/sh
 # Seeds of fuzz_disk_image: small FAT and ext2 file systems, each with a
 # few files, a directory and a deleted file, an MBR disk holding both, and
-# an ext2 file system of 4100 nested directories (5 MiB), deeper than the
-# walk goes, with a file in the deepest.
+# an ext4 file system of 4100 nested directories, deeper than the walk goes,
+# with a file in the deepest (each directory inside its inode: 1.4 MiB).
 #   make_image_seeds.sh OUTPUT_DIRECTORY
 set -eu
 out="$1"
@@ -35,5 +35,6 @@ while [ "$i" -lt "$levels" ]; do
   i=$((i + 1))
 done
 printf 'write %s small.txt\n' "$work/tree/small.txt" >>"$work/deep.debugfs"
-mke2fs -q -F -t ext2 -b 1024 -I 128 -N $((levels + 64)) "$out/deep.img" $((levels + 1024)) 2>/dev/null
+mke2fs -q -F -t ext4 -O inline_data,^has_journal,^resize_inode -b 1024 -I 256 -N $((levels + 100)) \
+  "$out/deep.img" $((levels / 4 + 384)) 2>/dev/null
 debugfs -w -f "$work/deep.debugfs" "$out/deep.img" >/dev/null 2>&1
