@@ -135,12 +135,18 @@ for target in "${targets[@]}"; do
     fi
   fi
 
-  # Each input has this long before it counts as a hang; a disk image of
-  # 200 KiB is walked and read in milliseconds.
+  # Each input has this long before it counts as a hang. A disk image of
+  # 200 KiB is walked and read in milliseconds, but the deep seed's 4100
+  # directories take about 3 s a walk here (two walks an input), every
+  # allocation of The Sleuth Kit being unwound the slow way for the leak
+  # check.
   timeout=25
-  [ "$target" = fuzz_disk_image ] && timeout=5
+  [ "$target" = fuzz_disk_image ] && timeout=20
   options=(-max_total_time="$seconds" -timeout="$timeout" -rss_limit_mb=2048 -print_final_stats=1
            -artifact_prefix="$artifacts/")
+  # Images larger than the deep seed (1.4 MiB of nested directories): the
+  # walk's depth and memory are only reached by such inputs.
+  [ "$target" = fuzz_disk_image ] && options+=(-max_len=8388608)
   dictionary="$root/fuzz/dict/$target.dict"
   [ -f "$dictionary" ] && options+=(-dict="$dictionary")
 

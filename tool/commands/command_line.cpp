@@ -151,6 +151,12 @@ ImageChoice ImageFlags::Choice() const {
   return choice;
 }
 
+bool ImageFlags::Apply(const std::string& command, bool anyImage) const {
+  if (anyImage || !Deleted) return true;
+  Complain(command + ": --deleted applies to disk images only: give them with --image IMAGE...");
+  return false;
+}
+
 std::string ImageFlags::ImageHelp(const std::string& what) {
   if (!DiskImagesSupported()) return what + " (" + DiskImagesUnsupportedReason() + ")";
   return what +

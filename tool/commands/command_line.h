@@ -65,6 +65,9 @@ class ImageFlags {
  public:
   void AddTo(CLI::App& command, bool deleted);
   ImageChoice Choice() const;
+  // False, with the complaint made, when an image option was given to
+  // `command` with no image to apply to.
+  bool Apply(const std::string& command, bool anyImage) const;
   // The help of an option that names images: the formats, or why this build
   // reads none.
   static std::string ImageHelp(const std::string& what);

@@ -279,6 +279,7 @@ struct ScanCommandLine {
           "(--help for more)");
       return ExitFailure;
     }
+    if (!Images.Apply("scan", !Options.Images.empty())) return ExitFailure;
     Options.Filter = OnlyKnown ? ScanFilter::Known : OnlyUnknown ? ScanFilter::Unknown : ScanFilter::All;
     Options.Format = Format.Format();
     Options.Choice = Images.Choice();

@@ -8,7 +8,7 @@ class ImageVolume {};
 
 bool DiskImagesSupported() { return false; }
 const char* DiskImagesUnsupportedReason() {
-  return "this build of quillon reads no disk images (it was built without The Sleuth Kit)";
+  return "this build of quillon reads no disk images: it was built without The Sleuth Kit";
 }
 
 void DiskImageWalker::Walk(const std::string&, const std::string& shown) {

@@ -7,6 +7,7 @@
 #include <tsk/libtsk.h>
 
 #include "tool/support/disk_image.h"
+#include "tool/support/disk_image_source.h"
 
 // For the leak check of a build with the sanitizers. When The Sleuth Kit
 // tries an image format that the image turns out not to have (AFF, VMDK,
@@ -32,8 +33,10 @@ namespace quillon::tool {
 namespace {
 
 // NTFS keeps its own files ($MFT, $Bitmap, $Extend and the rest) in the
-// first metadata entries of the root directory.
+// first metadata entries of the root directory, and holds the entries up to
+// the 24th in reserve, unused and so never deleted files.
 constexpr TSK_INUM_T NtfsFirstUserEntry = 16;
+constexpr TSK_INUM_T NtfsFirstUnreservedEntry = 24;
 
 // "p2", the Nth partition as paths name it. (Formatted, since g++ 12 at -O3
 // takes "p" + std::to_string(n) for an overlapping copy.)
@@ -89,6 +92,21 @@ class ImageVolume {
 };
 
 bool DiskImagesSupported() { return true; }
+
+namespace {
+
+// The formats besides raw that this Sleuth Kit was built to read.
+ReadableImageFormats ReadableFormats() {
+  const unsigned supported = tsk_img_type_supported();
+  ReadableImageFormats formats;
+  formats.Ewf = (supported & TSK_IMG_TYPE_EWF_EWF) != 0;
+  formats.Vmdk = (supported & TSK_IMG_TYPE_VMDK_VMDK) != 0;
+  formats.Vhd = (supported & TSK_IMG_TYPE_VHD_VHD) != 0;
+  formats.Aff = (supported & (TSK_IMG_TYPE_AFF_AFF | TSK_IMG_TYPE_AFF_ANY)) != 0;
+  return formats;
+}
+
+}  // namespace
 const char* DiskImagesUnsupportedReason() { return ""; }
 
 namespace {
@@ -98,9 +116,54 @@ struct ListedEntry {
   std::string Name;
   TSK_INUM_T Address = 0;
   bool Directory = false;
+  bool Orphans = false;  // the folder of orphan files that the library makes up
   bool Deleted = false;
   std::uint64_t Size = 0;
 };
+
+struct FileCloser {
+  void operator()(TSK_FS_FILE* file) const { tsk_fs_file_close(file); }
+};
+using OwnedFile = std::unique_ptr<TSK_FS_FILE, FileCloser>;
+
+// What a walk of a deleted file's blocks found.
+struct BlockTally {
+  std::uint64_t Covered = 0;  // bytes the blocks hold
+  bool Reused = false;        // a block that a file in use holds
+};
+
+TSK_WALK_RET_ENUM TallyBlock(TSK_FS_FILE*, TSK_OFF_T, TSK_DADDR_T, char*, std::size_t length,
+                             TSK_FS_BLOCK_FLAG_ENUM flags, void* tally) {
+  auto& counted = *static_cast<BlockTally*>(tally);
+  if ((flags & TSK_FS_BLOCK_FLAG_ALLOC) != 0 && (flags & (TSK_FS_BLOCK_FLAG_RES | TSK_FS_BLOCK_FLAG_SPARSE)) == 0) {
+    counted.Reused = true;
+    return TSK_WALK_STOP;
+  }
+  counted.Covered += length;
+  return TSK_WALK_CONT;
+}
+
+// Whether the content of a deleted file of `size` bytes is still all its
+// own: the library knows blocks for the whole of it (or holds it inside the
+// metadata), and none of them belongs to a file in use, which would have
+// written its own bytes over it. The blocks are only listed, not read.
+bool DeletedContentThere(TSK_FS_FILE* file, std::uint64_t size) {
+  if (size == 0) return true;
+  if (tsk_fs_file_attr_get(file) == nullptr) {
+    tsk_error_reset();
+    return false;
+  }
+  BlockTally tally;
+  const bool failed = tsk_fs_file_walk(file, TSK_FS_FILE_WALK_FLAG_AONLY, TallyBlock, &tally) != 0;
+  tsk_error_reset();
+  return !failed && !tally.Reused && tally.Covered >= size;
+}
+
+// Directories deeper than this are not walked: an error row names the first
+// of them. A tree on a disk is far shallower (a path of 4096 levels is 8 KiB
+// even with names of one letter), and the walk's memory grows with the
+// depth.
+constexpr std::size_t MaxDirectoryDepth = 4096;
 
 class VolumeWalk {
  public:
@@ -114,44 +177,65 @@ class VolumeWalk {
         OnFile(onFile),
         OnError(onError) {}
 
+  // Depth first, without recursion: one frame a directory being walked,
+  // holding the entries of that directory still to take, and one path, cut
+  // back to each frame's own as the walk returns to it.
   void Run() {
     TSK_FS_INFO* fileSystem = Volume->Get();
     Entered.insert(fileSystem->root_inum);
-    WalkDirectory(fileSystem->root_inum, "");
-  }
-
- private:
-  ImageLocation At(const std::string& path) const { return {Where.Image, Where.Partition, path}; }
-
-  void WalkDirectory(TSK_INUM_T address, const std::string& path) {
-    std::vector<ListedEntry> entries;
-    if (!List(address, path, entries)) return;
-    std::stable_sort(entries.begin(), entries.end(),
-                     [](const ListedEntry& a, const ListedEntry& b) { return a.Name < b.Name; });
-    for (const ListedEntry& entry : entries) {
-      const std::string entryPath = path + "/" + entry.Name;
-      if (entry.Directory) {
-        if (!Entered.insert(entry.Address).second) {
-          OnError(At(entryPath), "the directory is reached a second time: the file system is damaged");
-          continue;
-        }
-        WalkDirectory(entry.Address, entryPath);
+    std::string path;
+    std::vector<Frame> frames;
+    Frame root;
+    if (!List(fileSystem->root_inum, path, false, root.Entries)) return;
+    frames.push_back(std::move(root));
+    while (!frames.empty()) {
+      Frame& top = frames.back();
+      if (top.Next == top.Entries.size()) {
+        frames.pop_back();
         continue;
       }
-      ImageFile file;
-      file.Volume = Volume;
-      file.Address = entry.Address;
-      file.Location = At(entryPath);
-      file.Name = entry.Name;
-      file.Size = entry.Size;
-      file.Deleted = entry.Deleted;
-      OnFile(std::move(file));
+      ListedEntry entry = std::move(top.Entries[top.Next++]);
+      path.resize(top.PathLength);
+      path += "/";
+      path += entry.Name;
+      if (!entry.Directory) {
+        ImageFile file;
+        file.Volume = Volume;
+        file.Address = entry.Address;
+        file.Location = At(path);
+        file.Name = std::move(entry.Name);
+        file.Size = entry.Size;
+        file.Deleted = entry.Deleted;
+        OnFile(std::move(file));
+        continue;
+      }
+      if (!Entered.insert(entry.Address).second) {
+        OnError(At(path), "the directory is reached a second time: the file system is damaged");
+        continue;
+      }
+      if (frames.size() >= MaxDirectoryDepth) {
+        OnError(At(path), "the directory lies " + std::to_string(frames.size() + 1) + " levels deep, past the " +
+                              std::to_string(MaxDirectoryDepth) + " that are walked: what it holds is left out");
+        continue;
+      }
+      Frame inner;
+      inner.PathLength = path.size();
+      if (List(entry.Address, path, entry.Orphans, inner.Entries)) frames.push_back(std::move(inner));
     }
   }
 
-  // The entries of a directory that the walk takes; what it leaves out is
-  // counted.
-  bool List(TSK_INUM_T address, const std::string& path, std::vector<ListedEntry>& entries) {
+ private:
+  struct Frame {
+    std::vector<ListedEntry> Entries;  // in name order
+    std::size_t Next = 0;
+    std::size_t PathLength = 0;  // the directory's own path
+  };
+
+  ImageLocation At(const std::string& path) const { return {Where.Image, Where.Partition, path}; }
+
+  // The entries of a directory that the walk takes, in name order; what it
+  // leaves out is counted. Every entry of the orphans' folder is deleted.
+  bool List(TSK_INUM_T address, const std::string& path, bool orphans, std::vector<ListedEntry>& entries) {
     TSK_FS_INFO* fileSystem = Volume->Get();
     if (const std::string damage = DirectoryDamage(address); !damage.empty()) {
       OnError(At(path.empty() ? "/" : path), "cannot list the directory: " + damage);
@@ -170,10 +254,12 @@ class VolumeWalk {
         tsk_error_reset();
         continue;
       }
-      Take(file, ntfsRoot, path, entries);
+      Take(file, ntfsRoot, orphans, path, entries);
       tsk_fs_file_close(file);
     }
     tsk_fs_dir_close(directory);
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const ListedEntry& a, const ListedEntry& b) { return a.Name < b.Name; });
     return true;
   }
 
@@ -198,10 +284,31 @@ class VolumeWalk {
     return "";
   }
 
-  void Take(TSK_FS_FILE* file, bool ntfsRoot, const std::string& path, std::vector<ListedEntry>& entries) {
+  // The metadata of a deleted name that the listing gave without it (NTFS
+  // gives none once the entry's sequence number has moved on, as deleting
+  // the file moves it), read through the address that the name keeps; null
+  // when that metadata is not the deleted file's any more.
+  OwnedFile DeletedFileByAddress(const TSK_FS_NAME* name) const {
+    if (name->meta_addr == 0) return nullptr;
+    OwnedFile file(tsk_fs_file_open_meta(Volume->Get(), nullptr, name->meta_addr));
+    tsk_error_reset();
+    if (!file || file->meta == nullptr) return nullptr;
+    const TSK_FS_META* meta = file->meta;
+    // In use again: another file's. NTFS counts each reuse of an entry in
+    // its sequence number, which deleting the file moves on by one.
+    if ((meta->flags & TSK_FS_META_FLAG_ALLOC) != 0) return nullptr;
+    if (TSK_FS_TYPE_ISNTFS(Volume->Get()->ftype) && meta->seq != name->meta_seq &&
+        meta->seq != ((name->meta_seq + 1) & 0xFFFFu)) {
+      return nullptr;
+    }
+    return file;
+  }
+
+  void Take(TSK_FS_FILE* file, bool ntfsRoot, bool orphans, const std::string& path,
+            std::vector<ListedEntry>& entries) {
     const TSK_FS_NAME* name = file->name;
     if (name == nullptr || name->name == nullptr || TSK_FS_ISDOT(name->name)) return;
-    const bool deleted = (name->flags & TSK_FS_NAME_FLAG_UNALLOC) != 0;
+    const bool deleted = orphans || (name->flags & TSK_FS_NAME_FLAG_UNALLOC) != 0;
     if (name->name[0] == '\0') {
       // No path can name such an entry. A deleted one is left out and
       // counted (with --deleted among those that cannot be read back); one
@@ -212,6 +319,11 @@ class VolumeWalk {
         OnError(At(path.empty() ? "/" : path), "an entry without a name: the file system is damaged");
       }
       return;
+    }
+    OwnedFile byAddress;
+    if (file->meta == nullptr && deleted && Choice.Deleted) {
+      byAddress = DeletedFileByAddress(name);
+      if (byAddress) file = byAddress.get();
     }
     const TSK_FS_META* meta = file->meta;
     const bool isDirectory = meta != nullptr ? meta->type == TSK_FS_META_TYPE_DIR : name->type == TSK_FS_NAME_TYPE_DIR;
@@ -226,17 +338,26 @@ class VolumeWalk {
       tsk_error_reset();
       return;
     }
-    // The folder of orphan files that the library makes up holds no file
-    // that a directory names.
-    if (meta->type == TSK_FS_META_TYPE_VIRT_DIR) return;
-    if (meta->type == TSK_FS_META_TYPE_VIRT || (ntfsRoot && meta->addr < NtfsFirstUserEntry)) {
-      ++Skips.FileSystemOwn;
-      return;
-    }
     ListedEntry entry;
     entry.Name = name->name;
     entry.Address = meta->addr;
     entry.Deleted = deleted;
+    // The folder of orphan files that the library makes up holds deleted
+    // files that no directory names any more, under the names it gives them.
+    if (meta->type == TSK_FS_META_TYPE_VIRT_DIR) {
+      if (!Choice.Deleted || meta->addr != TSK_FS_ORPHANDIR_INUM(Volume->Get())) return;
+      entry.Directory = true;
+      entry.Orphans = true;
+      entry.Deleted = false;
+      entries.push_back(std::move(entry));
+      return;
+    }
+    const bool ntfs = TSK_FS_TYPE_ISNTFS(Volume->Get()->ftype);
+    if (meta->type == TSK_FS_META_TYPE_VIRT || (ntfsRoot && meta->addr < NtfsFirstUserEntry) ||
+        (ntfs && orphans && meta->addr < NtfsFirstUnreservedEntry)) {
+      ++Skips.FileSystemOwn;
+      return;
+    }
     if (meta->type == TSK_FS_META_TYPE_DIR) {
       if (deleted) return;  // not a file; what it held is counted where it is found
       entry.Directory = true;
@@ -253,10 +374,10 @@ class VolumeWalk {
         ++Skips.Deleted;
         return;
       }
-      // Metadata that a newer file took, or content whose place is lost.
+      // Metadata that a newer file took, or content whose place is lost or
+      // taken.
       const bool reused = (meta->flags & TSK_FS_META_FLAG_ALLOC) != 0;
-      if (reused || (entry.Size > 0 && tsk_fs_file_attr_get(file) == nullptr)) {
-        tsk_error_reset();
+      if (reused || !DeletedContentThere(file, entry.Size)) {
         ++Skips.DeletedContentGone;
         return;
       }
@@ -277,6 +398,10 @@ class VolumeWalk {
 
 void DiskImageWalker::Walk(const std::string& image, const std::string& shown) {
   tsk_error_reset();
+  if (const std::string refusal = ImageSourceRefusal(image, ReadableFormats()); !refusal.empty()) {
+    OnError({shown, "", ""}, refusal);
+    return;
+  }
   auto opened = std::make_shared<OpenImage>();
   opened->Image = tsk_img_open_utf8_sing(image.c_str(), TSK_IMG_TYPE_DETECT, 0);
   if (opened->Image == nullptr) {

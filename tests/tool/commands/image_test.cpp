@@ -3,6 +3,9 @@
 // needs mounting): each image must give the answers of the tree itself.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -445,8 +448,170 @@ TEST_F(ImageTest, DeletedFilesAreCountedOrTakenWhenAsked) {
   EXPECT_NE(text.Out.find("ne.txt (deleted)\n"), std::string::npos) << text.Out;
 }
 
+// What a command prints on its standard output (the image tools' listings).
+std::string ShellOutput(const std::string& command) {
+  const std::string line = "PATH=\"$PATH:/usr/sbin:/sbin\" LC_ALL=C.UTF-8 " + command + " 2>/dev/null";
+  std::string out;
+  if (FILE* pipe = ::popen(line.c_str(), "r")) {
+    char buffer[4096];
+    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, got);
+    ::pclose(pipe);
+  }
+  return out;
+}
+
+// The inode of `path` inside an ext2 image.
+std::string InodeOf(const std::string& image, const std::string& path) {
+  const std::string stat = ShellOutput("debugfs -R " + Quote("stat " + path) + " " + Quote(image));
+  const std::size_t at = stat.find("Inode: ");
+  if (at == std::string::npos) return "";
+  return stat.substr(at + 7, stat.find_first_not_of("0123456789", at + 7) - at - 7);
+}
+
+// With --deleted, a deleted file whose blocks a newer file took is counted
+// among those whose content is gone, not read as its own (FAT read the
+// newer file's clusters, or failed as though the image ended), and a file
+// that no directory names any more (an orphan) is taken under the path the
+// reader gives it.
+TEST_F(ImageTest, DeletedFilesWhoseBlocksAreTakenAreCountedAndOrphansAreTaken) {
+  SKIP_WITHOUT_TOOLS("mke2fs", "mkfs.fat", "mcopy", "mdel");
+  const fs::path newer = Dir / "newer.bin";
+  WriteBytes(newer, PatternBytes(60000));
+  struct Case {
+    const char* Name;
+    std::function<std::string()> Make;
+    std::string DeletedRow;  // the path of the deleted row, empty for none
+  };
+  const std::vector<Case> cases = {
+      {"FAT, clusters taken",
+       [&] {
+         const std::string image = MakeFat("reused.fat", Tree);
+         Shell("mdel -i " + Quote(image) + " " + Quote("::/tool.exe"), "mtools");
+         Shell("mcopy -i " + Quote(image) + " " + Quote(newer.string()) + " " + Quote("::/sub dir/newer.bin"),
+               "mtools");
+         return image;
+       },
+       ""},
+      {"ext2, orphan",
+       [&] {
+         const std::string image = (Dir / "orphan.ext2").string();
+         Shell("mke2fs -q -F -t ext2 -b 1024 -d " + Quote(Flat.string()) + " " + Quote(image) + " 4M", "e2fsprogs");
+         const std::string inode = InodeOf(image, "tool.exe");
+         EXPECT_FALSE(inode.empty());
+         // The newer file's entry overwrites the deleted name; its blocks
+         // are taken while the deleted file's are still in use.
+         Shell("debugfs -w -R " + Quote("unlink tool.exe") + " " + Quote(image), "e2fsprogs");
+         Shell("debugfs -w -R " + Quote("write " + newer.string() + " newer.bin") + " " + Quote(image), "e2fsprogs");
+         Shell("debugfs -w -R " + Quote("kill_file <" + inode + ">") + " " + Quote(image), "e2fsprogs");
+         return image;
+       },
+       "/$OrphanFiles/OrphanFile-"},
+      {"ext2, orphan whose blocks are taken",
+       [&] {
+         const std::string image = (Dir / "orphan-reused.ext2").string();
+         Shell("mke2fs -q -F -t ext2 -b 1024 -d " + Quote(Flat.string()) + " " + Quote(image) + " 4M", "e2fsprogs");
+         const std::string inode = "<" + InodeOf(image, "tool.exe") + ">";
+         // The inode is held while the newer file is written, so that the
+         // newer file takes the blocks alone.
+         for (const std::string& step :
+              std::vector<std::string>{"unlink tool.exe", "kill_file " + inode, "seti " + inode,
+                                       "write " + newer.string() + " newer.bin", "freei " + inode}) {
+           Shell("debugfs -w -R " + Quote(step) + " " + Quote(image), "e2fsprogs");
+         }
+         return image;
+       },
+       ""},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.Name);
+    const std::string image = test.Make();
+    if (HasFatalFailure()) return;
+    const ToolResult result = Run({"scan", DataBase, "--image", image, "--deleted", "--json"});
+    EXPECT_EQ(result.ExitCode, 0) << result.Out << result.Err;
+    std::vector<std::string> deleted;
+    for (const std::string& line : Lines(result.Out)) {
+      const nlohmann::json row = nlohmann::json::parse(line);
+      EXPECT_NE(Text(row["status"]), "error") << line;
+      if (row["deleted"] != true) continue;
+      deleted.push_back(Text(row["image_path"]));
+      EXPECT_EQ(Text(row["status"]), "content") << line;
+      EXPECT_EQ(Text(row["tag"]), "7") << line;
+    }
+    if (test.DeletedRow.empty()) {
+      EXPECT_TRUE(deleted.empty()) << result.Out;
+      EXPECT_NE(result.Err.find("1 deleted file whose content is gone"), std::string::npos) << result.Err;
+    } else {
+      ASSERT_EQ(deleted.size(), 1u) << result.Out;
+      EXPECT_EQ(deleted[0].rfind(test.DeletedRow, 0), 0u) << deleted[0];
+    }
+  }
+}
+
+// An NTFS file deleted by the NTFS driver: its name stays in the index of
+// its directory, its metadata only through its address, whose sequence
+// number the deletion moved on. Deleting needs the driver mounted (no NTFS
+// tool deletes without it), so the test needs FUSE and may mount.
+TEST_F(ImageTest, DeletedNtfsFilesAreReadThroughTheirAddress) {
+  SKIP_WITHOUT_TOOLS("mkntfs", "ntfscp");
+  if (MissingTools({"ntfs-3g"}) != "" || std::system("test -w /dev/fuse") != 0) {
+    GTEST_SKIP() << "cannot delete a file on NTFS without mounting it (ntfs-3g and /dev/fuse)";
+  }
+  const std::string image = MakeNtfs("deleted.ntfs");
+  ASSERT_FALSE(HasFatalFailure());
+  const fs::path mount = Dir / "mount";
+  fs::create_directories(mount);
+  const std::string mounted =
+      "PATH=\"$PATH:/usr/sbin:/sbin\" ntfs-3g " + Quote(image) + " " + Quote(mount.string()) + " >/dev/null 2>&1";
+  if (std::system(mounted.c_str()) != 0) GTEST_SKIP() << "cannot mount NTFS here (no FUSE mounts allowed)";
+  std::error_code ignored;
+  fs::create_directories(mount / "Users" / "alice", ignored);
+  fs::copy_file(Flat / "tool.exe", mount / "Users" / "alice" / "report7.exe", ignored);
+  fs::remove(mount / "Users" / "alice" / "report7.exe", ignored);
+  fs::remove(mount / "tool.exe", ignored);
+  const std::string unmount = "umount " + Quote(mount.string()) + " >/dev/null 2>&1 || fusermount -u " +
+                              Quote(mount.string()) + " >/dev/null 2>&1";
+  ASSERT_EQ(std::system(unmount.c_str()), 0);
+
+  const ToolResult result = Run({"scan", DataBase, "--image", image, "--deleted", "--json"});
+  EXPECT_EQ(result.ExitCode, 0) << result.Out << result.Err;
+  std::map<std::string, Answer> deleted;
+  for (const std::string& line : Lines(result.Out)) {
+    const nlohmann::json row = nlohmann::json::parse(line);
+    if (row["deleted"] == true) deleted[Text(row["image_path"])] = {Text(row["status"]), Text(row["tag"]), ""};
+  }
+  const Answer known{"content", "7", ""};
+  EXPECT_EQ(deleted, (std::map<std::string, Answer>{{"/Users/alice/report7.exe", known}, {"/tool.exe", known}}))
+      << result.Out;
+  EXPECT_NE(result.Err.find("0 deleted files whose content is gone"), std::string::npos) << result.Err;
+
+  // --deleted reads images only.
+  const ToolResult refused = Run({"scan", DataBase, Tree.string(), "--deleted"});
+  EXPECT_EQ(refused.ExitCode, 2);
+  EXPECT_NE(refused.Err.find("scan: --deleted applies to disk images only"), std::string::npos) << refused.Err;
+}
+
+// An ext2 image of `levels` directories, each inside the one before
+// ("/d/d/d..."), and a file in the deepest; made with debugfs, which needs
+// no mounting.
+std::string MakeDeepExt2(const fs::path& folder, unsigned levels) {
+  const std::string image = (folder / "deep.ext2").string();
+  const fs::path commands = folder / "deep.debugfs";
+  std::string script;
+  for (unsigned i = 0; i < levels; ++i) script += "mkdir d\ncd d\n";
+  WriteText(folder / "bottom.txt", "small\n");
+  script += "write " + (folder / "bottom.txt").string() + " small.txt\n";
+  WriteText(commands, script);
+  const unsigned blocks = levels + 2048;  // a block for each directory, 1 KiB each
+  Shell("mke2fs -q -F -t ext2 -b 1024 -I 128 -N " + std::to_string(levels + 64) + " " + Quote(image) + " " +
+            std::to_string(blocks),
+        "e2fsprogs");
+  Shell("debugfs -w -f " + Quote(commands.string()) + " " + Quote(image), "e2fsprogs");
+  return image;
+}
+
 // Images that cannot be read, each beside a good one: an error row naming
-// the image (and the partition), the good image's rows, exit status 2.
+// the image (and the partition), the good image's rows, exit status 2, in
+// bounded memory; build --image refuses each alike.
 TEST_F(ImageTest, BadImagesAreErrorsAndTheScanGoesOn) {
   SKIP_WITHOUT_TOOLS("mke2fs", "mkfs.fat", "mcopy", "sfdisk", "ewfacquire", "qemu-img");
   const std::string good = MakeExt4("good.ext4", Tree);
@@ -455,12 +620,31 @@ TEST_F(ImageTest, BadImagesAreErrorsAndTheScanGoesOn) {
   Shell("ewfacquire -u -q -t " + Quote((Dir / "cut").string()) + " -f encase6 -c none -S 1MiB " + Quote(disk),
         "ewf-tools");
   ASSERT_FALSE(HasFatalFailure());
+  // An E01 set of a FAT image in segments of 1 MiB, each case a copy with
+  // a segment taken away.
+  const std::string fat = MakeFat("segmented.fat", Tree);
+  Shell("ewfacquire -u -q -t " + Quote((Dir / "seg").string()) + " -f encase6 -c none -S 1MiB " + Quote(fat),
+        "ewf-tools");
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_TRUE(fs::exists(Dir / "seg.E07"));
+  const auto segmentsWithout = [&](const std::string& folder, const std::vector<std::string>& left) {
+    fs::create_directories(Dir / folder);
+    for (const auto& entry : fs::directory_iterator(Dir.Path())) {
+      const std::string name = entry.path().filename().string();
+      if (name.rfind("seg.E", 0) != 0) continue;
+      bool leave = false;
+      for (const std::string& out : left) leave = leave || name == out;
+      if (!leave) fs::copy_file(entry.path(), Dir / folder / name);
+    }
+    return (Dir / folder / "seg.E01").string();
+  };
 
   struct Case {
     const char* Name;
     std::function<std::string()> Make;
     std::string Where;  // what the error row names
     std::string Reason;
+    bool ErrorsOnly = false;  // no file of the image gets an answer
   };
   const std::vector<Case> cases = {
       {"missing", [&] { return (Dir / "missing.img").string(); }, "", "cannot open the image"},
@@ -482,7 +666,7 @@ TEST_F(ImageTest, BadImagesAreErrorsAndTheScanGoesOn) {
                "qemu-utils");
          return (Dir / "disk.qcow2").string();
        },
-       "", "no partition table and no file system"},
+       "", "qcow2 is not read: convert it with qemu-img convert -O raw"},
       {"damaged file system",
        [&] {
          const std::string image = MakeExt4("damaged.ext4", Tree);
@@ -519,7 +703,25 @@ TEST_F(ImageTest, BadImagesAreErrorsAndTheScanGoesOn) {
          fs::resize_file(Dir / "cut.E02", 4096);
          return (Dir / "cut.E01").string();
        },
-       "", ""},
+       "", "segment cut.E02 of the E01 image is cut short", true},
+      {"E01 segment missing", [&] { return segmentsWithout("no-e04", {"seg.E04"}); }, "",
+       "segment seg.E04 of the E01 image is missing", true},
+      {"E01 first segment alone",
+       [&] {
+         return segmentsWithout(
+             "e01-alone", {"seg.E02", "seg.E03", "seg.E04", "seg.E05", "seg.E06", "seg.E07", "seg.E08", "seg.E09"});
+       },
+       "", "segment seg.E02 of the E01 image is missing", true},
+      {"FIFO",
+       [&] {
+         const fs::path fifo = Dir / "image.fifo";
+         EXPECT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+         return fifo.string();
+       },
+       "", "cannot open the image: it is a FIFO, not a regular file or a block device", true},
+      {"directory", [&] { return Tree.string(); }, "", "cannot open the image: it is a directory", true},
+      {"16,000 nested directories", [&] { return MakeDeepExt2(Dir.Path(), 16000); }, ":/d/d/d",
+       "the directory lies 4097 levels deep, past the 4096 that are walked", true},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.Name);
@@ -529,13 +731,16 @@ TEST_F(ImageTest, BadImagesAreErrorsAndTheScanGoesOn) {
     const ToolResult result = RunLimitedTool({"scan", "-q", DataBase, "--image", image, "--image", good, "--json"},
                                              Scratch, ToolLimits{0, 120});
     EXPECT_EQ(result.ExitCode, 2) << result.Out << result.Err;
-    std::size_t errors = 0, goodRows = 0;
+    std::size_t errors = 0, goodRows = 0, badRows = 0;
     for (const std::string& line : Lines(result.Out)) {
       const nlohmann::json row = nlohmann::json::parse(line);
       if (Text(row["image"]) == good) {
         ++goodRows;
         EXPECT_NE(Text(row["status"]), "error") << line;
-      } else if (Text(row["status"]) == "error") {
+        continue;
+      }
+      ++badRows;
+      if (Text(row["status"]) == "error") {
         ++errors;
         EXPECT_EQ(Text(row["image"]), image) << line;
         EXPECT_NE(Text(row["error"]).find(test.Reason), std::string::npos) << line;
@@ -546,6 +751,15 @@ TEST_F(ImageTest, BadImagesAreErrorsAndTheScanGoesOn) {
     }
     EXPECT_GE(errors, 1u) << result.Out;
     EXPECT_EQ(goodRows, 8u) << result.Out;
+    if (test.ErrorsOnly) {
+      EXPECT_EQ(errors, badRows) << result.Out;
+    }
+    EXPECT_LT(result.PeakMemoryKiB, 256 * 1024);
+
+    const ToolResult built = RunLimitedTool({"build", "-q", "-o", (Dir / "bad.kfix").string(), "--image", image, good},
+                                            Scratch, ToolLimits{0, 120});
+    EXPECT_EQ(built.ExitCode, 2) << built.Err;
+    EXPECT_NE(built.Err.find(test.Reason), std::string::npos) << built.Err;
   }
 }
 

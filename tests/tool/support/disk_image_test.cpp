@@ -14,6 +14,7 @@
 #include "tests/support/pe_image.h"
 #include "tests/test_support.h"
 #include "tool/support/disk_image.h"
+#include "tool/support/disk_image_source.h"
 #include "tool/support/image_files.h"
 
 namespace quillon::tool {
@@ -182,6 +183,37 @@ TEST_F(DiskImageTest, BytesACutImageLacksAreAnError) {
   EXPECT_FALSE(ExamineImageFile(files[0], reader, name, facts, error));
   EXPECT_NE(error.find("cannot read the file from the image"), std::string::npos) << error;
   EXPECT_EQ(facts.Hash, std::optional<std::uint64_t>(2));  // written only on success
+}
+
+// The names of an E01 set's segments, as the acquiring tools number them:
+// E01 to E99, then EAA to EZZ, FAA and on to ZZZ.
+TEST(EwfSegmentNameTest, NumbersAsTheAcquiringToolsDo) {
+  struct Case {
+    const char* First;
+    unsigned Number;
+    const char* Name;  // "" past the last
+  };
+  const Case cases[] = {
+      {"dir/disk.E01", 1, "dir/disk.E01"},
+      {"dir/disk.E01", 2, "dir/disk.E02"},
+      {"disk.E01", 10, "disk.E10"},
+      {"disk.E01", 99, "disk.E99"},
+      {"disk.E01", 100, "disk.EAA"},
+      {"disk.E01", 101, "disk.EAB"},
+      {"disk.E01", 126, "disk.EBA"},
+      {"disk.E01", 775, "disk.EZZ"},
+      {"disk.E01", 776, "disk.FAA"},
+      {"disk.e01", 100, "disk.eaa"},
+      {"disk.s01", 7, "disk.s07"},
+      {"disk.E01", 14971, "disk.ZZZ"},
+      {"disk.E01", 14972, ""},
+      {"disk.E01", 0, ""},
+      {"01", 2, ""},
+      {"disk.701", 2, ""},
+  };
+  for (const Case& test : cases) {
+    EXPECT_EQ(EwfSegmentName(test.First, test.Number), test.Name) << test.First << " " << test.Number;
+  }
 }
 
 }  // namespace
