@@ -28,7 +28,8 @@ bool IsAbsoluteDosPath(const wchar_t* path) {
       IsSeparator(path[2])) {
     return true;
   }
-  return IsSeparator(path[0]) && IsSeparator(path[1]) && !((path[2] == L'?' || path[2] == L'.') && IsSeparator(path[3]));
+  return IsSeparator(path[0]) && IsSeparator(path[1]) &&
+         !((path[2] == L'?' || path[2] == L'.') && IsSeparator(path[3]));
 }
 
 // The form of an absolute `path` of MAX_PATH or more characters that the

@@ -6,6 +6,8 @@
 # A FAILS probe must fail to compile because its own include is not found;
 # a BUILDS probe must build, which shows that the failures come from the
 # include roots and not from the probes themselves.
+cmake_minimum_required(VERSION 3.25)
+
 foreach(variable BUILD PROBES)
   if(NOT DEFINED ${variable})
     message(FATAL_ERROR "rooms_check.cmake needs -D${variable}=...")
