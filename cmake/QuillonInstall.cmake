@@ -4,11 +4,11 @@
 #                link; bin/quillon.dll)
 #   development  the header, the .so link or the import libraries and the
 #                .def, the CMake package and the pkg-config file
-#   tool         bin/quillon with its man page and bash completion
+#   tool         bin/quillon with its man page and bash completion; it links
+#                the library's layers in and needs no libquillon
 #
 # Every path is relative to the prefix, so an install can be moved: the CMake
-# package and the pkg-config file find the prefix from where they lie, and the
-# tool finds the library relative to itself.
+# package and the pkg-config file find the prefix from where they lie.
 set(QUILLON_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/quillon)
 set(QUILLON_PKGCONFIG_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
@@ -60,10 +60,13 @@ install(FILES ${PROJECT_BINARY_DIR}/quillon.pc DESTINATION ${QUILLON_PKGCONFIG_D
 if(TARGET quillon_cli)
   install(TARGETS quillon_cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tool)
   if(NOT WIN32)
-    # bin/quillon finds the library it was installed with, wherever the
-    # prefix is moved (on Windows the DLL lies beside the executable).
-    file(RELATIVE_PATH quillon_bin_to_lib /${CMAKE_INSTALL_BINDIR} /${CMAKE_INSTALL_LIBDIR})
-    set_target_properties(quillon_cli PROPERTIES INSTALL_RPATH "$ORIGIN/${quillon_bin_to_lib}")
+    # bin/quillon loads nothing of this project: its run path holds only the
+    # folders of the libraries it was linked with that the system's loader
+    # does not search itself (none where The Sleuth Kit is the system's).
+    # An install run path longer than the build's would also have the build
+    # pad its run path with empty entries, which the loader takes for the
+    # current folder.
+    set_target_properties(quillon_cli PROPERTIES INSTALL_RPATH_USE_LINK_PATH ON)
     # The man page compressed, as man-db reads it and Debian ships it.
     set(man_page ${PROJECT_BINARY_DIR}/packaging/quillon.1.gz)
     add_custom_command(OUTPUT ${man_page}

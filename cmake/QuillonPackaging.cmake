@@ -6,8 +6,10 @@
 #                      package, pkg-config file; depends on libquillon1 of
 #                      the same version
 #     quillon          the tool component: bin/quillon, its man page and
-#                      bash completion; depends on libquillon1 of the same
-#                      version and on what dpkg-shlibdeps finds
+#                      bash completion; depends on what dpkg-shlibdeps
+#                      finds (The Sleuth Kit, the C++ runtime, the C
+#                      library), not on libquillon1: the tool links the
+#                      library's layers in
 #   Windows, cpack -G ZIP: one archive of the whole install.
 #
 # Each Debian package carries its copyright file and changelog under
@@ -69,16 +71,10 @@ the pkg-config file.")
 
 set(CPACK_DEBIAN_TOOL_PACKAGE_NAME quillon)
 set(CPACK_DEBIAN_TOOL_PACKAGE_SECTION utils)
-set(CPACK_DEBIAN_TOOL_PACKAGE_DEPENDS "libquillon${QUILLON_SOVERSION} (= ${quillon_deb_version})")
 set(CPACK_DEBIAN_TOOL_DESCRIPTION "build and query databases of known files
 quillon builds databases of known files, scans trees against them, answers
 single lookups by content or by name and size, and checks database files
 against the format.")
-
-# Private to the packages: dpkg-shlibdeps finds the tool's libquillon.so.1 in
-# the runtime package's tree, and the dependency on it is the one above.
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS
-  ${CPACK_PACKAGE_DIRECTORY}/_CPack_Packages/Linux/DEB/quillon-${PROJECT_VERSION}-Linux/runtime/${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR})
 
 # share/doc/<package>/copyright and changelog.Debian.gz of each package.
 # The date of the release that CHANGELOG.md names first.
@@ -104,4 +100,4 @@ add_custom_target(quillon_deb_docs ALL DEPENDS ${quillon_deb_docs})
 include(CPack)
 cpack_add_component(runtime DISPLAY_NAME "quillon library")
 cpack_add_component(development DISPLAY_NAME "quillon development files" DEPENDS runtime)
-cpack_add_component(tool DISPLAY_NAME "quillon tool" DEPENDS runtime)
+cpack_add_component(tool DISPLAY_NAME "quillon tool")

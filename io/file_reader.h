@@ -26,6 +26,8 @@ class FileReader final {
 
   // Closes the reader if it is open, then opens `path`. A directory, a device
   // or anything else that is not a regular file fails, as does a NULL path.
+  // On Windows an absolute path of MAX_PATH characters or more opens as a
+  // shorter one does (through its \\?\ form).
   bool Open(const WideChar* path);
   // Open(path), and on success `size` is what Size() gives right after it.
   // On POSIX the open learns the size anyway, so this spares one query.

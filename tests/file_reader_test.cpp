@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "tests/test_support.h"
 
 #if defined(_WIN32)
@@ -138,6 +142,73 @@ TEST_F(FileReaderTest, ShareModeAdmitsReadersOnly) {
                                     OPEN_EXISTING, 0, nullptr);
   EXPECT_EQ(late, INVALID_HANDLE_VALUE);
   if (late != INVALID_HANDLE_VALUE) ::CloseHandle(late);
+}
+#endif
+
+#if defined(_WIN32)
+// A device, a console or a pipe opens with CreateFileW as a file does, and
+// would read as an empty file or block: only a file on a disk is taken.
+TEST_F(FileReaderTest, RefusesDevicesAndPipes) {
+  const std::wstring pipeName = L"\\\\.\\pipe\\quillon-file-reader-" + std::to_wstring(::GetCurrentProcessId());
+  const HANDLE pipe = ::CreateNamedPipeW(pipeName.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE, 1, 0, 0, 0, nullptr);
+  ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
+  const std::wstring devices[] = {L"NUL", L"nul", L"\\\\.\\NUL", Path("NUL"), pipeName};
+  for (const std::wstring& path : devices) {
+    FileReader reader;
+    std::uint32_t size = 7;
+    EXPECT_FALSE(reader.Open(path.c_str(), size)) << path;
+    EXPECT_FALSE(reader.IsOpen()) << path;
+    EXPECT_EQ(size, 7u) << path;
+  }
+  ::CloseHandle(pipe);
+}
+
+// An absolute path of MAX_PATH characters or more opens as a shorter one
+// does, whichever separators it has and with "." and ".." in it. The tree is
+// made and removed through the \\?\ form, which has no such limit.
+TEST_F(FileReaderTest, OpensAbsolutePathsPastMaxPath) {
+  const std::wstring longPrefix = L"\\\\?\\";
+  std::wstring directory = std::filesystem::path(Dir.Path()).make_preferred().wstring();
+  ASSERT_EQ(directory[1], L':') << "a drive path";
+  std::vector<std::wstring> made;
+  const std::wstring part(60, L'd');
+  while (directory.size() + 1 + part.size() + 9 < 330) {
+    directory += L"\\" + part + std::to_wstring(made.size());
+    ASSERT_TRUE(::CreateDirectoryW((longPrefix + directory).c_str(), nullptr)) << directory;
+    made.push_back(directory);
+  }
+  directory += L"\\" + part;
+  ASSERT_TRUE(::CreateDirectoryW((longPrefix + directory).c_str(), nullptr)) << directory;
+  made.push_back(directory);
+  const std::wstring file = directory + L"\\long.txt";
+  ASSERT_GE(file.size(), 330u);
+  ASSERT_GE(made.size(), 2u);
+  const HANDLE writer =
+      ::CreateFileW((longPrefix + file).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+  DWORD written = 0;
+  ASSERT_TRUE(::WriteFile(writer, "0123456789", 10, &written, nullptr));
+  ::CloseHandle(writer);
+
+  std::wstring forward = file;
+  std::replace(forward.begin(), forward.end(), L'\\', L'/');
+  const std::wstring last = made.back().substr(made[made.size() - 2].size() + 1);
+  const std::wstring roundabout = made[made.size() - 2] + L"\\.\\" + last + L"\\..\\" + last + L"\\long.txt";
+  for (const std::wstring& path : {file, forward, roundabout}) {
+    FileReader reader;
+    std::uint32_t size = 0;
+    ASSERT_TRUE(reader.Open(path.c_str(), size)) << path;
+    EXPECT_EQ(size, 10u);
+    std::uint8_t buffer[4] = {};
+    EXPECT_TRUE(reader.ReadAt(6, buffer, 4));
+    EXPECT_EQ(std::string(buffer, buffer + 4), "6789");
+  }
+  FileReader reader;
+  EXPECT_FALSE(reader.Open((directory + L"\\missing.txt").c_str()));
+  EXPECT_FALSE(reader.Open(directory.c_str())) << "a directory";
+
+  ::DeleteFileW((longPrefix + file).c_str());
+  for (auto it = made.rbegin(); it != made.rend(); ++it) ::RemoveDirectoryW((longPrefix + *it).c_str());
 }
 #endif
 

@@ -32,16 +32,34 @@ for deb in "${debs[@]}"; do
 done
 
 # The Sleuth Kit belongs to the tool alone: the library's package never
-# depends on it, the tool's does (dpkg-shlibdeps finds it).
+# depends on it, the tool's does (dpkg-shlibdeps finds it). The tool links
+# the library's layers in, so its package does not depend on libquillon1.
 for deb in "${debs[@]}"; do
   package="$(dpkg-deb -f "$deb" Package)"
   depends="$(dpkg-deb -f "$deb" Depends)"
   case "$package:$depends" in
+    quillon:*libquillon*) echo "deb_test.sh: the tool's package depends on the library's: $depends" >&2; exit 1 ;;
     quillon:*libtsk*) ;;
     quillon:*) echo "deb_test.sh: the tool's package does not depend on The Sleuth Kit: $depends" >&2; exit 1 ;;
     *libtsk*) echo "deb_test.sh: $package depends on The Sleuth Kit: $depends" >&2; exit 1 ;;
   esac
 done
+
+# The packaged files: no run path entry that depends on the folder a
+# program is started in, and a tool that needs no libquillon.
+echo "==== run paths and needed libraries of the packaged files"
+unpacked="$(mktemp -d)"
+trap 'rm -rf "$unpacked"' EXIT
+for deb in "${debs[@]}"; do
+  dpkg-deb -x "$deb" "$unpacked"
+done
+cmake -DREADELF=readelf "-DROOTS=$unpacked" "-DEXPECT=quillon;libquillon.so.1.0.0" \
+  -P cmake/QuillonCheckRunPaths.cmake
+tool_needs="$(readelf -d "$unpacked/usr/bin/quillon" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | tr '\n' ' ')"
+case "$tool_needs" in
+  *libquillon*) echo "deb_test.sh: /usr/bin/quillon needs the library's package: $tool_needs" >&2; exit 1 ;;
+esac
+echo "/usr/bin/quillon needs $tool_needs"
 
 echo "==== lintian"
 lintian --allow-root --fail-on error "${debs[@]}"
@@ -62,7 +80,7 @@ work="$(mktemp -d)"
 cleanup() {
   echo "==== removing ${names[*]}"
   DEBIAN_FRONTEND=noninteractive apt-get purge -y -q "${names[@]}" >/dev/null || true
-  rm -rf "$work"
+  rm -rf "$work" "$unpacked"
 }
 trap cleanup EXIT
 

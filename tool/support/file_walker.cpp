@@ -16,8 +16,8 @@ namespace {
 
 // The name of a listed entry, as filename() gives it but without making a
 // path: the listing joins each name to its directory with one separator.
-std::basic_string_view<fs::path::value_type> EntryName(const fs::directory_entry& entry) {
-  const std::basic_string_view<fs::path::value_type> path = entry.path().native();
+std::basic_string_view<fs::path::value_type> EntryName(const ListedEntry& entry) {
+  const std::basic_string_view<fs::path::value_type> path = entry.Path.native();
   std::size_t start = path.size();
   while (start > 0 && path[start - 1] != '/' && path[start - 1] != fs::path::preferred_separator) --start;
   return path.substr(start);
@@ -27,14 +27,14 @@ std::basic_string_view<fs::path::value_type> EntryName(const fs::directory_entry
 
 void FileWalker::Walk(const fs::path& root) {
   std::error_code failure;
-  const fs::file_status status = fs::status(root, failure);
+  const fs::file_type type = TypeOf(root, failure);
   if (failure) {
     OnError(root, failure.message());
     return;
   }
-  if (fs::is_directory(status)) {
+  if (type == fs::file_type::directory) {
     WalkDirectory(root);
-  } else if (fs::is_regular_file(status)) {
+  } else if (type == fs::file_type::regular) {
     OnFile(root);
   } else {
     OnError(root, "not a regular file");
@@ -68,25 +68,21 @@ void FileWalker::WalkDirectory(const fs::path& directory) {
       if (Walker.Options.FollowSymlinks) Walker.Ancestors.pop_back();
     }
   } leave{*this};
-  std::vector<fs::directory_entry> entries;
+  std::vector<ListedEntry> entries;
   std::error_code failure;
-  fs::directory_iterator it(directory, failure);
-  for (; !failure && it != fs::directory_iterator(); it.increment(failure)) entries.push_back(*it);
-  if (failure) {
+  if (!ListDirectory(directory, Options.FollowSymlinks, entries, failure)) {
     OnError(directory, "cannot list the directory: " + failure.message());
     if (entries.empty()) return;
   }
   std::sort(entries.begin(), entries.end(),
-            [](const fs::directory_entry& a, const fs::directory_entry& b) { return EntryName(a) < EntryName(b); });
-  for (const fs::directory_entry& entry : entries) {
-    std::error_code statusFailure;
-    const fs::file_type type = ListedEntryType(entry, Options.FollowSymlinks, statusFailure);
-    if (statusFailure) {
-      OnError(entry.path(), statusFailure.message());
-    } else if (type == fs::file_type::directory) {
-      WalkDirectory(entry.path());
-    } else if (type == fs::file_type::regular) {
-      OnFile(entry.path());
+            [](const ListedEntry& a, const ListedEntry& b) { return EntryName(a) < EntryName(b); });
+  for (const ListedEntry& entry : entries) {
+    if (entry.Failure) {
+      OnError(entry.Path, entry.Failure.message());
+    } else if (entry.Type == fs::file_type::directory) {
+      WalkDirectory(entry.Path);
+    } else if (entry.Type == fs::file_type::regular) {
+      OnFile(entry.Path);
     }
     // Links not followed, devices, sockets and pipes are no files to hash.
   }

@@ -23,8 +23,20 @@ namespace quillon::tool {
 // cannot be converted. A POSIX name's bytes that are not valid UTF-8 become
 // the lone surrogates U+DC80..U+DCFF, which the library turns back into
 // them (see io/unicode.h). On Windows the separators become backslashes:
-// the library finds a file's name after the last backslash only.
+// the library finds a file's name after the last backslash only; a path
+// that the system would otherwise cut short or read as another (see
+// SystemPath in platform_windows.cpp) comes in its \\?\ form.
 bool ToLibraryPath(const std::filesystem::path& path, LibraryString& out, std::string& error);
+
+#if defined(_WIN32)
+// The path as the Windows file functions get it: as it is, but for a path
+// that the system would cut short (MAX_PATH characters or more) or read as
+// another (a device name below a folder, as tree\CON or tree\aux.txt, or a
+// name ending with a dot or a space), which becomes the absolute \\?\ form
+// that reaches every name as it is. A device name alone ("NUL") stays a
+// device, and the forms \\?\ and \\.\ stay as they are.
+std::wstring SystemPath(const std::filesystem::path& path);
+#endif
 
 // The path as the tool prints it: UTF-8 on Windows, the name's own bytes on
 // POSIX systems (which may not be valid UTF-8).
@@ -34,10 +46,25 @@ std::string DisplayPath(const std::filesystem::path& path);
 // Windows and taken byte for byte elsewhere.
 std::filesystem::path PathFromUtf8(std::string_view text);
 
-// The type of a listed directory entry, links followed or not, asking the
-// system as little as the platform's listing allows.
-std::filesystem::file_type ListedEntryType(const std::filesystem::directory_entry& entry, bool followSymlinks,
-                                           std::error_code& failure);
+// One entry of a directory: its path (the directory's joined to its name)
+// and its type, links followed or not; `Failure` is set when the type could
+// not be learnt.
+struct ListedEntry {
+  std::filesystem::path Path;
+  std::filesystem::file_type Type = std::filesystem::file_type::none;
+  std::error_code Failure;
+};
+
+// Appends the entries of `directory` to `entries`, asking the system as
+// little as the platform's listing allows. False, with the reason, when the
+// listing fails; the entries listed before that stay. On Windows any path
+// is listed, however long, and names the system would take for devices or
+// alter (CON, aux.txt, a trailing dot or space) are entries as any other.
+bool ListDirectory(const std::filesystem::path& directory, bool followSymlinks, std::vector<ListedEntry>& entries,
+                   std::error_code& failure);
+
+// The type of what `path` names, links followed.
+std::filesystem::file_type TypeOf(const std::filesystem::path& path, std::error_code& failure);
 
 // What tells two names of one file apart from two files: the device and the
 // file's number on it (the volume and the file index on Windows).

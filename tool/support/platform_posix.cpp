@@ -11,6 +11,8 @@
 #include <exception>
 #include <random>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace quillon::tool {
 
@@ -28,6 +30,8 @@ std::string DisplayPath(const fs::path& path) { return path.native(); }
 
 fs::path PathFromUtf8(std::string_view text) { return fs::path(std::string(text)); }
 
+namespace {
+
 // A POSIX listing mostly gives the type, and the entry keeps it, so that
 // nothing is asked of the system without links followed.
 fs::file_type ListedEntryType(const fs::directory_entry& entry, bool followSymlinks, std::error_code& failure) {
@@ -38,6 +42,22 @@ fs::file_type ListedEntryType(const fs::directory_entry& entry, bool followSymli
   if (failure) return fs::file_type::none;
   return entry.is_regular_file(failure) ? fs::file_type::regular : fs::file_type::unknown;
 }
+
+}  // namespace
+
+bool ListDirectory(const fs::path& directory, bool followSymlinks, std::vector<ListedEntry>& entries,
+                   std::error_code& failure) {
+  fs::directory_iterator it(directory, failure);
+  for (; !failure && it != fs::directory_iterator(); it.increment(failure)) {
+    ListedEntry entry;
+    entry.Path = it->path();
+    entry.Type = ListedEntryType(*it, followSymlinks, entry.Failure);
+    entries.push_back(std::move(entry));
+  }
+  return !failure;
+}
+
+fs::file_type TypeOf(const fs::path& path, std::error_code& failure) { return fs::status(path, failure).type(); }
 
 bool IdentityOf(const fs::path& path, FileIdentity& identity, std::error_code& failure) {
   struct stat status;

@@ -12,15 +12,90 @@
 #include <mutex>
 #include <random>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace quillon::tool {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+bool IsSeparator(wchar_t unit) { return unit == L'\\' || unit == L'/'; }
+
+// A name that the system takes for a device when it is given as a path:
+// CON, PRN, AUX, NUL, COM1..COM9, LPT1..LPT9 (the digits ¹, ² and ³ too),
+// CONIN$ and CONOUT$, in any case, alone or before an extension, with
+// spaces before the dot ("aux.txt", "CON .log").
+bool IsDeviceName(std::wstring_view name) {
+  const std::size_t dot = name.find(L'.');
+  std::wstring_view base = name.substr(0, dot);
+  while (!base.empty() && base.back() == L' ') base.remove_suffix(1);
+  std::wstring upper(base);
+  for (wchar_t& unit : upper) {
+    if (unit >= L'a' && unit <= L'z') unit = static_cast<wchar_t>(unit - L'a' + L'A');
+  }
+  if (upper == L"CON" || upper == L"PRN" || upper == L"AUX" || upper == L"NUL" || upper == L"CONIN$" ||
+      upper == L"CONOUT$") {
+    return true;
+  }
+  if (upper.size() != 4 || (upper.compare(0, 3, L"COM") != 0 && upper.compare(0, 3, L"LPT") != 0)) return false;
+  const wchar_t digit = upper[3];
+  return (digit >= L'1' && digit <= L'9') || digit == L'\u00B9' || digit == L'\u00B2' || digit == L'\u00B3';
+}
+
+// Whether the system would read `path` as something else than the names
+// it holds: a device name below a folder, or a name that ends with a dot or
+// a space, which the system drops. A device name alone ("NUL") is left to
+// the system, since that is how a device is named.
+bool HasNameTheSystemAlters(const fs::path& path) {
+  const fs::path relative = path.relative_path();
+  bool first = true;
+  bool belowAFolder = path.has_root_directory() || path.has_root_name();
+  for (const fs::path& part : relative) {
+    const std::wstring& name = part.native();
+    if (name.empty() || name == L"." || name == L"..") {
+      first = false;
+      continue;
+    }
+    if (name.back() == L'.' || name.back() == L' ') return true;
+    if (IsDeviceName(name) && (belowAFolder || !first)) return true;
+    first = false;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::wstring SystemPath(const fs::path& path) {
+  const std::wstring& native = path.native();
+  // The device forms \\?\ and \\.\ go to the system as they are.
+  if (native.size() >= 4 && IsSeparator(native[0]) && IsSeparator(native[1]) &&
+      (native[2] == L'?' || native[2] == L'.') && IsSeparator(native[3])) {
+    return native;
+  }
+  if (native.size() < MAX_PATH && !HasNameTheSystemAlters(path)) return native;
+  // The absolute path, made as the system makes it but keeping every name:
+  // "." and ".." taken out by the names alone, separators as backslashes.
+  fs::path absolute = path;
+  std::error_code failure;
+  if (!path.has_root_name()) {
+    const fs::path current = fs::current_path(failure);
+    if (failure) return native;
+    absolute = path.has_root_directory() ? current.root_name() / path : current / path;
+  } else if (!path.has_root_directory()) {
+    return native;  // "C:name", relative to a drive's own current folder
+  }
+  const std::wstring full = absolute.lexically_normal().make_preferred().native();
+  if (full.size() >= 3 && full[1] == L':' && full[2] == L'\\') return L"\\\\?\\" + full;
+  if (full.size() >= 3 && full[0] == L'\\' && full[1] == L'\\') return L"\\\\?\\UNC\\" + full.substr(2);
+  return native;
+}
+
 bool ToLibraryPath(const fs::path& path, LibraryString& out, std::string& error) {
   try {
-    const std::u16string text = fs::path(path).make_preferred().u16string();
+    const std::u16string text = fs::path(SystemPath(fs::path(path).make_preferred())).u16string();
     out.assign(text.begin(), text.end());
     return true;
   } catch (const std::exception&) {
@@ -46,15 +121,83 @@ fs::path PathFromUtf8(std::string_view text) {
   }
 }
 
-// A Windows listing gives no type: one query answers.
-fs::file_type ListedEntryType(const fs::directory_entry& entry, bool followSymlinks, std::error_code& failure) {
-  return followSymlinks ? entry.status(failure).type() : entry.symlink_status(failure).type();
+namespace {
+
+// A file that is not there, in the words the walk has always used.
+std::error_code NotFoundOr(std::error_code failure) {
+  if (failure.value() == ERROR_FILE_NOT_FOUND || failure.value() == ERROR_PATH_NOT_FOUND) {
+    return std::make_error_code(std::errc::no_such_file_or_directory);
+  }
+  return failure;
+}
+
+}  // namespace
+
+// The listing's attributes give the type, links followed as the system
+// follows them; only a link (a reparse point) is asked about on its own.
+bool ListDirectory(const fs::path& directory, bool /*followSymlinks*/, std::vector<ListedEntry>& entries,
+                   std::error_code& failure) {
+  std::wstring pattern = SystemPath(directory);
+  if (!pattern.empty() && !IsSeparator(pattern.back())) pattern += L'\\';
+  pattern += L'*';
+  WIN32_FIND_DATAW found;
+  const HANDLE search = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+  if (search == INVALID_HANDLE_VALUE) {
+    failure = NotFoundOr(LastSystemError());
+    return false;
+  }
+  do {
+    const std::wstring_view name = found.cFileName;
+    if (name == L"." || name == L"..") continue;
+    ListedEntry entry;
+    entry.Path = directory / fs::path(std::wstring(name));
+    if ((found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+      entry.Type = TypeOf(entry.Path, entry.Failure);
+    } else {
+      entry.Type =
+          (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? fs::file_type::directory : fs::file_type::regular;
+    }
+    entries.push_back(std::move(entry));
+  } while (FindNextFileW(search, &found));
+  const std::error_code ended = LastSystemError();
+  FindClose(search);
+  if (ended.value() != ERROR_NO_MORE_FILES) {
+    failure = ended;
+    return false;
+  }
+  return true;
+}
+
+fs::file_type TypeOf(const fs::path& path, std::error_code& failure) {
+  // Backup semantics open directories too; no access is asked for.
+  const HANDLE file = CreateFileW(SystemPath(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    failure = NotFoundOr(LastSystemError());
+    return fs::file_type::none;
+  }
+  fs::file_type type = fs::file_type::unknown;
+  const DWORD kind = GetFileType(file);
+  BY_HANDLE_FILE_INFORMATION information;
+  if (kind == FILE_TYPE_CHAR) {
+    type = fs::file_type::character;
+  } else if (kind == FILE_TYPE_PIPE) {
+    type = fs::file_type::fifo;
+  } else if (kind == FILE_TYPE_DISK && GetFileInformationByHandle(file, &information)) {
+    type = (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? fs::file_type::directory
+                                                                          : fs::file_type::regular;
+  } else if (kind == FILE_TYPE_DISK) {
+    failure = LastSystemError();
+    type = fs::file_type::none;
+  }
+  CloseHandle(file);
+  return type;
 }
 
 bool IdentityOf(const fs::path& path, FileIdentity& identity, std::error_code& failure) {
   // Backup semantics open directories too; no access is asked for.
-  const HANDLE file = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  const HANDLE file = CreateFileW(SystemPath(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     failure = LastSystemError();
     return false;
@@ -81,13 +224,13 @@ void InputFile::Close() {
 
 bool InputFile::Open(const fs::path& path, bool regularOnly, std::string& error) {
   Close();
-  const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+  const HANDLE file = CreateFileW(SystemPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     // A directory does not open without backup semantics.
     const std::error_code failure = LastSystemError();
     std::error_code statusFailure;
-    error = fs::is_directory(path, statusFailure) ? "is a directory" : failure.message();
+    error = TypeOf(path, statusFailure) == fs::file_type::directory ? "is a directory" : failure.message();
     return false;
   }
   const bool onDisk = GetFileType(file) == FILE_TYPE_DISK;
