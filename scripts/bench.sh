@@ -37,7 +37,7 @@ output="${QUILLON_BENCH_OUTPUT:-docs/benchmarks.md}"
 
 # ---- Packages ---------------------------------------------------------------
 packages=(cmake ninja-build g++ libgtest-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev
-          libsqlite3-dev sleuthkit hashdeep strace python3 libtsk-dev e2fsprogs time)
+          libsqlite3-dev sleuthkit hashdeep strace python3 libtsk-dev libssl-dev e2fsprogs time)
 
 . "$root/scripts/packages.sh"
 require_packages bench.sh "${packages[@]}"

@@ -99,8 +99,8 @@ bool Digest::Finish(DigestValue& value) {
   if (state.Hash == nullptr) return false;
   DigestValue finished;
   finished.Length = DigestLength(state.Opened);
-  const bool done = BCRYPT_SUCCESS(
-      BCryptFinishHash(state.Hash, finished.Bytes.data(), static_cast<ULONG>(finished.Length), 0));
+  const bool done =
+      BCRYPT_SUCCESS(BCryptFinishHash(state.Hash, finished.Bytes.data(), static_cast<ULONG>(finished.Length), 0));
   state.DropHash();
   if (!done) return false;
   value = finished;

@@ -21,8 +21,7 @@ namespace quillon::tool {
 // At most `window` results wait to be taken at once, so that the memory
 // held does not grow with the list. `work` must not throw.
 template <class MakeState, class Work, class Take>
-void WorkInOrder(std::size_t count, unsigned threads, std::size_t window, MakeState makeState, Work work,
-                 Take take) {
+void WorkInOrder(std::size_t count, unsigned threads, std::size_t window, MakeState makeState, Work work, Take take) {
   using State = decltype(makeState());
   using Result = decltype(work(std::declval<State&>(), std::size_t{0}));
   const unsigned workers = static_cast<unsigned>(std::min<std::size_t>(std::max(1u, threads), count));
