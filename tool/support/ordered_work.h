@@ -36,39 +36,49 @@ void WorkInOrder(std::size_t count, unsigned threads, std::size_t window, MakeSt
   window = std::max<std::size_t>(window, workers);
   std::vector<std::optional<Result>> slots(window);
   std::mutex lock;
-  std::condition_variable changed;
+  // Only the calling thread waits for a result. Workers that find the
+  // window full sleep until half of it is free again, so that a window kept
+  // full by a slow taker costs a wake-up every half window, not every result.
+  std::condition_variable ready, room;
   std::size_t next = 0;   // the next index a worker takes up
   std::size_t taken = 0;  // the indices below it have been taken
+  unsigned waitingForRoom = 0;
   auto worker = [&] {
     State state = makeState();
     for (;;) {
       std::size_t index = 0;
       {
         std::unique_lock<std::mutex> hold(lock);
-        changed.wait(hold, [&] { return next >= count || next < taken + window; });
+        ++waitingForRoom;
+        room.wait(hold, [&] { return next >= count || next < taken + window; });
+        --waitingForRoom;
         if (next >= count) return;
         index = next++;
       }
       Result result = work(state, index);
+      bool awaited = false;
       {
         const std::lock_guard<std::mutex> hold(lock);
         slots[index % window] = std::move(result);
+        awaited = index == taken;
       }
-      changed.notify_all();
+      if (awaited) ready.notify_one();
     }
   };
   std::vector<std::jthread> pool;  // joined on every way out
   for (unsigned i = 0; i < workers; ++i) pool.emplace_back(worker);
   for (std::size_t index = 0; index < count; ++index) {
     std::optional<Result> result;
+    bool wake = false;
     {
       std::unique_lock<std::mutex> hold(lock);
-      changed.wait(hold, [&] { return slots[index % window].has_value(); });
+      ready.wait(hold, [&] { return slots[index % window].has_value(); });
       result = std::move(slots[index % window]);
       slots[index % window].reset();
       taken = index + 1;
+      wake = waitingForRoom != 0 && next - taken <= window / 2;
     }
-    changed.notify_all();
+    if (wake) room.notify_all();
     take(index, *result);
   }
 }

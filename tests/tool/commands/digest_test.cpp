@@ -35,8 +35,8 @@ struct ShellResult {
 // and error kept in `scratch`).
 ShellResult Shell(const std::string& command, const fs::path& directory, const fs::path& scratch) {
   const fs::path out = scratch / "shell.out";
-  const std::string line = "cd " + Quote(directory.string()) + " && LC_ALL=C " + command + " >" +
-                           Quote(out.string()) + " 2>" + Quote((scratch / "shell.err").string());
+  const std::string line = "cd " + Quote(directory.string()) + " && LC_ALL=C " + command + " >" + Quote(out.string()) +
+                           " 2>" + Quote((scratch / "shell.err").string());
   const int status = std::system(line.c_str());
   ShellResult result;
   result.Status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;

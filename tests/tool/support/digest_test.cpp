@@ -39,9 +39,7 @@ std::string DigestOf(DigestAlgorithm algorithm, std::string_view data) {
   return DigestOf(digest, algorithm, {data});
 }
 
-std::string_view AsText(const Bytes& bytes) {
-  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
-}
+std::string_view AsText(const Bytes& bytes) { return {reinterpret_cast<const char*>(bytes.data()), bytes.size()}; }
 
 struct Vector {
   DigestAlgorithm Algorithm;
