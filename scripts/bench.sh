@@ -37,7 +37,7 @@ output="${QUILLON_BENCH_OUTPUT:-docs/benchmarks.md}"
 
 # ---- Packages ---------------------------------------------------------------
 packages=(cmake ninja-build g++ libgtest-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev
-          libsqlite3-dev sleuthkit hashdeep strace python3 libtsk-dev e2fsprogs time)
+          libsqlite3-dev sleuthkit hashdeep strace python3 libtsk-dev libssl-dev e2fsprogs time)
 
 . "$root/scripts/packages.sh"
 require_packages bench.sh "${packages[@]}"
@@ -48,7 +48,7 @@ build=build/release
 echo "==== Build ($build)"
 cmake --preset release >/dev/null
 # What the measurements run: the benchmarks, the tool and the library.
-cmake --build "$build" --target quillon_bench quillon_bench_data quillon_scan_loop quillon_cli quillon
+cmake --build "$build" --target quillon_bench quillon_bench_data quillon_scan_loop quillon_digest_bench quillon_cli quillon
 
 # ---- Data set ---------------------------------------------------------------
 data="$build/bench-data"
@@ -270,6 +270,23 @@ done
 peak_memory audit "$quillon" audit -q "$audit_listing" "$data/tree"
 (cd "$data/tree" && results="$root/$results" && peak_memory hashdeep_audit hashdeep -a -k "$audit_known" -r -l .)
 rm -f "$results/tree-listing.part" "$results/tree-hashdeep.part"
+
+# ---- Digests ----------------------------------------------------------------
+# SHA-256 (and SHA-1, MD5) on one thread through the tool's engine beside
+# sha256sum (sha1sum, md5sum) on the same page-cached file
+# (quillon_digest_bench), and hash --digest sha256 -j N of every file of the
+# tree beside sha256sum of the same list and hashdeep -c sha256 -r -j N.
+echo "==== Digests: quillon_digest_bench; hash --digest sha256 -j N against sha256sum and hashdeep -c sha256"
+"$build/bench/quillon_digest_bench" --benchmark_repetitions="$repetitions" \
+  --benchmark_report_aggregates_only=true \
+  --benchmark_out="$results/digest_bench.json" --benchmark_out_format=json
+find "$data/tree" -type f -print0 >"$results/tree.files0"
+time_runs sha256sum_tree "$scan_repetitions" xargs -0 -a "$results/tree.files0" sha256sum
+for jobs in $scan_jobs; do
+  time_runs "digest_tree_$jobs" "$scan_repetitions" "$quillon" hash --digest sha256 -j "$jobs" \
+    --files-from "$results/tree.files0" -0
+  time_runs "hashdeep_sha256_$jobs" "$scan_repetitions" hashdeep -c sha256 -r -j "$jobs" "$data/tree"
+done
 
 # ---- The table --------------------------------------------------------------
 echo "==== $output"

@@ -284,6 +284,29 @@ for jobs in build_jobs:
 row(f"`quillon audit`, same (peak memory)", mbytes(memory["audit"]), "`hashdeep -a -k`",
     mbytes(memory["hashdeep_audit"]), memory["audit"] / memory["hashdeep_audit"], "—", None)
 
+# 10. Digests: SHA-256 on one thread beside sha256sum on the same file, and
+# hash --digest over the tree beside sha256sum and hashdeep -c sha256.
+with open(os.path.join(results, "digest_bench.json")) as f:
+    digest_medians = {entry["run_name"]: entry for entry in json.load(f)["benchmarks"]
+                      if entry.get("aggregate_name") == "median"}
+for algorithm in ("sha256", "sha1", "md5"):
+    ours = digest_medians[f"Digest/File/{algorithm}/real_time"]["bytes_per_second"]
+    theirs = digest_medians[f"Digest/File/{algorithm}sum/real_time"]["bytes_per_second"]
+    target, met = ("≥ 2×", ours / theirs >= 2) if algorithm == "sha256" else ("—", None)
+    row(f"{algorithm.upper()} of a page-cached file, one thread (`FileDigester`)", gbytes(ours),
+        f"`{algorithm}sum` of the same file", gbytes(theirs), ours / theirs, target, met)
+sha256sum_tree = tree_files / median_time("sha256sum_tree")
+for jobs in build_jobs:
+    digests = tree_files / median_time(f"digest_tree_{jobs}")
+    hashdeep_sha256 = tree_files / median_time(f"hashdeep_sha256_{jobs}")
+    row(f"`quillon hash --digest sha256 -j {jobs}`, {tree_files:,} files", per_second(digests).replace("/s", " files/s"),
+        f"`hashdeep -c sha256 -r -j {jobs}`", per_second(hashdeep_sha256).replace("/s", " files/s"),
+        digests / hashdeep_sha256, "—", None)
+    if jobs == "1":
+        row(f"`quillon hash --digest sha256 -j 1`, same", per_second(digests).replace("/s", " files/s"),
+            "`sha256sum` of the same files", per_second(sha256sum_tree).replace("/s", " files/s"),
+            digests / sha256sum_tree, "—", None)
+
 context = bench.get("context", {})
 today = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")
 cpu = os.environ.get("QUILLON_BENCH_CPU", "unknown CPU")

@@ -38,7 +38,7 @@ fi
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 
-packages=(cmake ninja-build g++ libcli11-dev nlohmann-json3-dev libtsk-dev googletest libgtest-dev
+packages=(cmake ninja-build g++ libcli11-dev nlohmann-json3-dev libtsk-dev libssl-dev googletest libgtest-dev
           g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64)
 . "$root/scripts/packages.sh"
 require_packages demo "${packages[@]}"

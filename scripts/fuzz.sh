@@ -67,7 +67,7 @@ fi
 # The tool's libraries need CLI11, nlohmann-json and The Sleuth Kit; the
 # seed images of fuzz_disk_image are made with the file system tools.
 . "$root/scripts/packages.sh"
-require_packages fuzz.sh cmake ninja-build libcli11-dev nlohmann-json3-dev libtsk-dev e2fsprogs dosfstools mtools fdisk
+require_packages fuzz.sh cmake ninja-build libcli11-dev nlohmann-json3-dev libtsk-dev libssl-dev e2fsprogs dosfstools mtools fdisk
 
 build="$root/build/fuzz"
 cmake --preset fuzz >/dev/null

@@ -26,7 +26,7 @@ fi
 
 packages=(cmake ninja-build g++ clang libclang-rt-14-dev valgrind googletest libgtest-dev
           libcli11-dev nlohmann-json3-dev
-          libtsk-dev e2fsprogs dosfstools mtools ntfs-3g xorriso fdisk ewf-tools qemu-utils)
+          libtsk-dev libssl-dev e2fsprogs dosfstools mtools ntfs-3g xorriso fdisk ewf-tools qemu-utils)
 . "$root/scripts/packages.sh"
 require_packages sanitize.sh "${packages[@]}"
 offer_packages sanitize.sh "${image_test_packages[@]}"

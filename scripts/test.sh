@@ -28,7 +28,7 @@ fi
 # ---- Packages ---------------------------------------------------------------
 packages=(cmake ninja-build g++ clang googletest libgtest-dev libbenchmark-dev
           libcli11-dev nlohmann-json3-dev
-          libtsk-dev
+          libtsk-dev libssl-dev
           g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64
           pkg-config llvm lld dpkg-dev file lintian
           python3-pytest python3-setuptools python3-venv python3-wheel python3-build)

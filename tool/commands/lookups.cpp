@@ -1,5 +1,6 @@
 // The single lookups: find, exists, packages and hash.
 #include <algorithm>
+#include <exception>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -9,10 +10,12 @@
 #include "tool/commands/commands.h"
 #include "tool/core/listing.h"
 #include "tool/core/text_format.h"
+#include "tool/support/digest.h"
 #include "tool/support/file_arguments.h"
 #include "tool/support/file_facts.h"
 #include "tool/support/input_source.h"
 #include "tool/support/library.h"
+#include "tool/support/ordered_map.h"
 #include "tool/support/progress_line.h"
 
 namespace quillon::tool {
@@ -33,6 +36,10 @@ struct LookupOptions {
   bool Listing = false;
   unsigned Jobs = 0;
   bool FollowSymlinks = false;
+  // hash only: the digests (--digest, crc64 when empty) and the *sum tools'
+  // tagged lines.
+  std::string Digests;
+  bool Tag = false;
 };
 
 // The exit code of a command over several files: the worst of them.
@@ -270,32 +277,138 @@ int RunHashListing(const LookupOptions& options) {
   return outcome.Finish();
 }
 
-int RunHash(const LookupOptions& options) {
-  if (options.Listing) return RunHashListing(options);
-  LookupFiles files;
-  if (!files.Collect("hash", options)) return ExitFailure;
-  // Text is a checksum listing, as the *sum tools print it: a file without
-  // a hash has no line there, only its message on standard error.
-  LookupRows rows(options, {{"hash", 16}});
-  const bool listFailures = options.Format != OutputFormat::Text;
-  Outcome outcome;
-  for (const FileArgument& file : files.All()) {
-    ExaminedFile examined;
-    std::string error;
-    if (!ExamineArgument(files, file, examined, error)) {
-      Complain(ShownName(file.Name) + ": " + error);
-      if (listFailures) rows.Write(file.Name, {RowValue()}, error);
-      outcome.Failure();
-      continue;
-    }
-    if (examined.Hash) {
-      rows.Write(file.Name, {Hex64(*examined.Hash)});
+// What hash learns of one file on one open: its values, or why it has none.
+struct HashedFile {
+  bool Readable = false;
+  std::string Error;
+  DigestedFile Values;
+};
+
+// The content hash alone, as the library's reader takes it: today's hash.
+HashedFile HashContent(const fs::path& path) {
+  HashedFile hashed;
+  LibraryString libraryPath;
+  ExaminedFile examined;
+  if (ToLibraryPath(path, libraryPath, hashed.Error) && ExamineFile(path, libraryPath, examined, hashed.Error)) {
+    hashed.Readable = true;
+    hashed.Values.Size = examined.Size;
+    hashed.Values.Hash = examined.Hash;
+  }
+  return hashed;
+}
+
+// The values of `chosen` for a file, as hex; "-" (null in CSV and JSON)
+// for a content hash the file does not have.
+std::vector<std::string> HexValues(const std::vector<DigestAlgorithm>& chosen, const DigestedFile& values) {
+  std::vector<std::string> hex;
+  for (const DigestAlgorithm algorithm : chosen) {
+    const DigestValue* digest = values.Find(algorithm);
+    if (digest != nullptr) {
+      hex.push_back(digest->Hex());
     } else {
-      Complain(ShownName(file.Name) + ": " + NoContentHashReason);
-      if (listFailures) rows.Write(file.Name, {RowValue()}, NoContentHashReason);
-      outcome.No();
+      hex.push_back(values.Hash ? Hex64(*values.Hash) : "-");
     }
   }
+  return hex;
+}
+
+// Files on their way from the list to the output at most.
+constexpr std::size_t HashWindow = 1024;
+
+int RunHash(const LookupOptions& options) {
+  if (options.Listing) return RunHashListing(options);
+  std::vector<DigestAlgorithm> chosen{DigestAlgorithm::Crc64};
+  std::string error;
+  if (!options.Digests.empty() && !ParseDigestList(options.Digests, chosen, error)) {
+    Complain("hash: --digest: " + error);
+    return ExitFailure;
+  }
+  // crc64 alone is today's output; any other digest makes the *sum tools'.
+  const bool digests = std::any_of(chosen.begin(), chosen.end(),
+                                   [](DigestAlgorithm algorithm) { return algorithm != DigestAlgorithm::Crc64; });
+  if (options.Tag && std::find(chosen.begin(), chosen.end(), DigestAlgorithm::Crc64) != chosen.end()) {
+    Complain(
+        "hash: --tag writes the *sum tools' tagged lines, which have no form for the content hash (crc64): "
+        "give --digest sha256, sha1 or md5");
+    return ExitFailure;
+  }
+  LookupFiles files;
+  if (!files.Collect("hash", options)) return ExitFailure;
+  // Where each file is found, standard input spooled before the work
+  // starts, so that the workers only read.
+  std::vector<fs::path> paths(files.All().size());
+  std::vector<std::string> pathErrors(files.All().size());
+  for (std::size_t i = 0; i < paths.size(); ++i) files.PathOf(files.All()[i], paths[i], pathErrors[i]);
+
+  std::vector<Column> columns;
+  if (digests) {
+    for (const DigestAlgorithm algorithm : chosen) columns.push_back({std::string(DigestName(algorithm)), 0});
+  } else {
+    columns.push_back({"hash", 16});
+  }
+  // Text is a checksum listing, as the *sum tools print it: a file without
+  // a hash has no line there, only its message on standard error.
+  LookupRows rows(options, columns);
+  const bool text = options.Format == OutputFormat::Text;
+  const char lineEnd = options.Zero ? '\0' : '\n';
+  Outcome outcome;
+  // A digester a thread, with its engines and buffer kept between files.
+  OrderedMap<std::size_t, HashedFile> map(ThreadCount(options.Jobs), HashWindow);
+  std::vector<FileDigester> digesters;
+  digesters.reserve(map.ThreadCount());
+  for (unsigned i = 0; i < map.ThreadCount(); ++i) digesters.emplace_back(chosen);
+  auto work = [&](const std::size_t& index, unsigned thread) {
+    FileDigester& digester = digesters[thread];
+    HashedFile hashed;
+    if (!pathErrors[index].empty()) {
+      hashed.Error = pathErrors[index];
+      return hashed;
+    }
+    try {
+      if (!digests) return HashContent(paths[index]);
+      hashed.Readable = digester.Examine(paths[index], hashed.Values, hashed.Error);
+    } catch (const std::exception& failure) {
+      hashed.Readable = false;
+      hashed.Error = failure.what();
+    }
+    return hashed;
+  };
+  auto take = [&](std::size_t& index, HashedFile& hashed) {
+    const std::string& name = files.All()[index].Name;
+    if (!hashed.Readable) {
+      Complain(ShownName(name) + ": " + hashed.Error);
+      if (!text) rows.Write(name, std::vector<RowValue>(columns.size()), hashed.Error);
+      outcome.Failure();
+      return;
+    }
+    if (!digests) {
+      if (hashed.Values.Hash) {
+        rows.Write(name, {Hex64(*hashed.Values.Hash)});
+      } else {
+        Complain(ShownName(name) + ": " + NoContentHashReason);
+        if (!text) rows.Write(name, {RowValue()}, NoContentHashReason);
+        outcome.No();
+      }
+      return;
+    }
+    const std::vector<std::string> hex = HexValues(chosen, hashed.Values);
+    if (!text) {
+      std::vector<RowValue> values;
+      for (const std::string& value : hex) values.push_back(value == "-" ? RowValue() : RowValue(value));
+      rows.Write(name, values);
+    } else if (options.Tag) {
+      for (std::size_t i = 0; i < chosen.size(); ++i)
+        std::cout << TaggedSumLine(chosen[i], hex[i], name, options.Zero) << lineEnd;
+    } else {
+      std::cout << SumLine(hex, name, options.Zero) << lineEnd;
+    }
+    if (text) std::cout.flush();
+  };
+  map.Start([&](const auto& feed) {
+    for (std::size_t index = 0; index < paths.size() && feed(index); ++index) {
+    }
+  });
+  map.Run(work, take, [](const MapProgress&) {});
   return outcome.Finish();
 }
 
@@ -330,14 +443,40 @@ void AddLookupCommands(CommandLine& line) {
       ->option_text("BYTES")
       ->check(RangeValidator(0, 0xFFFFFFFEu));
   AddLookup(line, "packages", "List the index and name of every package", nullptr, RunPackages, options);
-  CLI::App& hash = AddLookup(line, "hash", "Print the content hash of files, as a checksum listing",
+  CLI::App& hash = AddLookup(line, "hash", "Print the content hash or digests of files, as a checksum listing",
                              "Files to hash; - for standard input", RunHash, options);
   CLI::Option* listing = hash.add_flag(
       "--listing", options->Listing,
       "A listing of every file below the paths (hash, size, path relative to a directory given), as build "
       "--from-listing and audit read it");
   for (const char* other : {"--csv", "--json", "--zero"}) listing->excludes(hash.get_option(other));
-  hash.add_option("-j,--jobs", options->Jobs, "Threads that hash, with --listing (default: one a core)")
+  CLI::Option* digest =
+      hash.add_option("--digest", options->Digests,
+                      "What to print of each file, in this order: crc64 (the content hash, the default; a file "
+                      "over 16 KiB that is not a Windows executable has none), sha256, sha1, md5 (of the whole "
+                      "file, which every readable file has). With one of sha256, sha1 or md5 the lines are "
+                      "sha256sum's, sha1sum's or md5sum's for the same files, names escaped as they escape "
+                      "them (a name with a backslash, newline or CR: the line starts with a backslash, and "
+                      "those are \\\\, \\n, \\r), so that their -c reads them; with several, each line holds "
+                      "the values in the order given, two spaces apart, then the name, and a file without a "
+                      "content hash has - for crc64. CSV and JSON name each column by its digest")
+          ->option_text("ALG[,ALG...]")
+          ->check(CLI::Validator(
+              [](const std::string& text) {
+                std::vector<DigestAlgorithm> algorithms;
+                std::string error;
+                return ParseDigestList(text, algorithms, error) ? std::string() : error;
+              },
+              "", "digests"));
+  digest->excludes(listing);
+  CLI::Option* tag = hash.add_flag(
+      "--tag", options->Tag,
+      "The *sum tools' tagged lines, one for each digest of each file: SHA256 (NAME) = HEX, as their --tag "
+      "writes them (with sha256, sha1 and md5 only)");
+  tag->needs(digest);
+  for (const char* other : {"--csv", "--json"}) tag->excludes(hash.get_option(other));
+  hash.add_option("-j,--jobs", options->Jobs,
+                  "Threads that hash (default: one a core); the output keeps the order of the files")
       ->option_text("N")
       ->check(RangeValidator(1, 1024));
   hash.add_flag("-L,--follow-symlinks", options->FollowSymlinks,

@@ -167,7 +167,7 @@ int RunScan(const ScanOptions& options) {
   std::string current;
 
   map.Run(
-      [&](const WalkEntry& entry) {
+      [&](const WalkEntry& entry, unsigned) {
         FileVerdict verdict;
         switch (entry.What) {
           case WalkEntry::Kind::File: return classifier.Classify(entry.Path);

@@ -75,7 +75,7 @@ void LearnTree(const std::vector<std::string>& roots, bool followSymlinks, unsig
   std::uint64_t done = 0;
   std::string current;
   map.Run(
-      [](const WalkEntry& entry) {
+      [](const WalkEntry& entry, unsigned) {
         FileFacts facts;
         if (entry.What == WalkEntry::Kind::File) facts = LearnFile(entry.Path);
         return facts;

@@ -1,8 +1,12 @@
 #include "tool/support/library.h"
 
+#include <algorithm>
+#include <cstring>
+#include <span>
 #include <vector>
 
 #include "fingerprint/content_hash.h"
+#include "fingerprint/content_hash_of.h"
 #include "io/file_reader.h"
 #include "tool/core/data_base_verifier.h"
 #include "tool/core/text_format.h"
@@ -47,7 +51,116 @@ bool AcceptLayout(const fs::path& path, std::string& reason) {
   return false;
 }
 
+// The content hash's reader (see content_hash_of.h) over a file open for
+// streaming: FileReader's answers, 32-bit positions below its limit and
+// the low 32 bits of the size at the open, with reads that lie in the
+// bytes streamed first taken from them. A read the system fails is kept,
+// apart from a short read, which only says that the file is not as its
+// header claims.
+class StreamedFileReader {
+ public:
+  StreamedFileReader(InputFile& file, std::span<const std::uint8_t> head) : File(file), Head(head) {}
+
+  bool IsOpen() const { return true; }
+  std::uint32_t Size() const { return static_cast<std::uint32_t>(File.Size()); }
+  bool ReadAt(std::uint32_t position, void* destination, std::uint32_t byteCount) {
+    if (position >= FileReader::PositionLimit || destination == nullptr) return false;
+    if (position <= Head.size() && byteCount <= Head.size() - position) {
+      if (byteCount != 0) std::memcpy(destination, Head.data() + position, byteCount);
+      return true;
+    }
+    auto* out = static_cast<std::uint8_t*>(destination);
+    for (std::uint32_t done = 0; done < byteCount;) {
+      std::size_t got = 0;
+      if (!File.ReadAt(std::uint64_t{position} + done, out + done, byteCount - done, got, Failure)) return false;
+      if (got == 0) return false;
+      done += static_cast<std::uint32_t>(got);
+    }
+    return true;
+  }
+  const std::string& ReadFailure() const { return Failure; }
+
+  alignas(64) std::uint8_t Buffer[FileReader::FileReaderBufferSize];
+
+ private:
+  InputFile& File;
+  std::span<const std::uint8_t> Head;
+  std::string Failure;
+};
+
 }  // namespace
+
+const DigestValue* DigestedFile::Find(DigestAlgorithm algorithm) const {
+  for (const auto& [named, value] : Digests) {
+    if (named == algorithm) return &value;
+  }
+  return nullptr;
+}
+
+FileDigester::FileDigester(const std::vector<DigestAlgorithm>& chosen) {
+  for (const DigestAlgorithm algorithm : chosen) {
+    if (algorithm == DigestAlgorithm::Crc64) {
+      WantsContentHash = true;
+    } else {
+      Digests.emplace_back(algorithm, Digest());
+    }
+  }
+  if (!Digests.empty()) Buffer.resize(ReadSize);
+}
+
+bool FileDigester::Examine(const fs::path& path, DigestedFile& file, std::string& error) {
+  InputFile input;
+  if (!input.OpenRegular(path, error)) return false;
+  for (auto& [algorithm, digest] : Digests) {
+    if (!digest.Start(algorithm, error)) return false;
+  }
+  DigestedFile result;
+  result.Size = input.Size();
+  std::uint64_t offset = 0;
+  bool first = true;
+  for (;;) {
+    // Without a digest nothing is streamed, and the content hash reads
+    // what it needs.
+    std::size_t got = 0;
+    if (!Digests.empty() && !input.ReadAt(offset, Buffer.data(), Buffer.size(), got, error)) return false;
+    if (first && WantsContentHash) {
+      StreamedFileReader reader(input, std::span<const std::uint8_t>(Buffer.data(), got));
+      const std::uint32_t size = reader.Size();
+      ContentHash hash = 0;
+      if (content_hash_of::HashFileContentOfSize(reader, size, hash)) {
+        result.Hash = hash;
+      } else if (!reader.ReadFailure().empty()) {
+        error = reader.ReadFailure();
+        return false;
+      } else if (size <= WholeFileMaxSize) {
+        // A file of this size is hashed whole: only a failed read leaves
+        // it without a hash.
+        error = got != size ? "changed while it was read" : "read error";
+        return false;
+      }
+    }
+    first = false;
+    if (got == 0) break;
+    for (auto& [algorithm, digest] : Digests) {
+      if (!digest.Update(Buffer.data(), got)) {
+        error = "the system's cryptographic library failed on " + std::string(DigestName(algorithm));
+        return false;
+      }
+    }
+    offset += got;
+  }
+  if (!Digests.empty()) result.Size = offset;
+  for (auto& [algorithm, digest] : Digests) {
+    DigestValue value;
+    if (!digest.Finish(value)) {
+      error = "the system's cryptographic library failed on " + std::string(DigestName(algorithm));
+      return false;
+    }
+    result.Digests.emplace_back(algorithm, value);
+  }
+  file = std::move(result);
+  return true;
+}
 
 bool OpenDataBase::Open(const fs::path& path, std::string& reason) {
   FilePath = path;

@@ -13,8 +13,11 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "database/disk_data_base.h"
+#include "tool/support/digest.h"
 #include "tool/support/platform.h"
 
 namespace quillon::tool {
@@ -43,6 +46,44 @@ struct ExaminedFile {
 // as the system names it, for the reason only.
 bool ExamineFile(const std::filesystem::path& path, const LibraryString& libraryPath, ExaminedFile& examined,
                  std::string& error);
+
+// What one open of a file and one read of it from start to end tell: the
+// bytes read, a value for each digest chosen, and the content hash, when
+// chosen, where the file has one.
+struct DigestedFile {
+  // The bytes read and digested; the size at the open when no digest of
+  // the whole file was chosen.
+  std::uint64_t Size = 0;
+  std::optional<std::uint64_t> Hash;
+  std::vector<std::pair<DigestAlgorithm, DigestValue>> Digests;  // in the order chosen, without crc64
+
+  // The value of `algorithm`, or nullptr (for crc64, and for one not chosen).
+  const DigestValue* Find(DigestAlgorithm algorithm) const;
+};
+
+// ExamineFile with digests: opens a file once and reads it once, start to
+// end, in pieces of ReadSize through every digest chosen; the content hash
+// (crc64 among the choice) is taken on the same open, with its reads served
+// from the first piece where they lie in it, so that a small file is read
+// once, and with the same answer as ExamineFile. Keeps its digests and its
+// buffer from file to file: one object a thread.
+class FileDigester {
+ public:
+  static constexpr std::size_t ReadSize = std::size_t{256} << 10;
+
+  explicit FileDigester(const std::vector<DigestAlgorithm>& chosen);
+
+  // False, with the reason, when the file cannot be opened or read, or the
+  // system's library fails on a digest; `file` is written only on success.
+  // A file whose content hash is chosen and that is small enough to be
+  // hashed whole is an error, as in ExamineFile, when that hash fails.
+  bool Examine(const std::filesystem::path& path, DigestedFile& file, std::string& error);
+
+ private:
+  bool WantsContentHash = false;
+  std::vector<std::pair<DigestAlgorithm, Digest>> Digests;
+  std::vector<std::uint8_t> Buffer;
+};
 
 // One open database, closed with the object.
 class OpenDataBase {

@@ -39,8 +39,9 @@ class OrderedMap {
   // the map no longer wants items: the producer should stop.
   using Feed = std::function<bool(Item item)>;
   using Producer = std::function<void(const Feed& feed)>;
-  // Maps one item; called on several threads at once.
-  using Mapper = std::function<Result(const Item& item)>;
+  // Maps one item; called on several threads at once, each with its number
+  // (0 to Threads() - 1), so that a mapper can keep a state for each thread.
+  using Mapper = std::function<Result(const Item& item, unsigned thread)>;
   // Takes each item and its result, on the calling thread, in order.
   using Consumer = std::function<void(Item& item, Result& result)>;
   // Called on the calling thread after each run of results handed on and
@@ -52,6 +53,7 @@ class OrderedMap {
   OrderedMap(unsigned threads, std::size_t window)
       : Threads(std::max(1u, threads)), Slots(std::max<std::size_t>(window, 1)) {}
   ~OrderedMap() { Abandon(); }
+  unsigned ThreadCount() const { return Threads; }
   OrderedMap(const OrderedMap&) = delete;
   OrderedMap& operator=(const OrderedMap&) = delete;
 
@@ -77,7 +79,7 @@ class OrderedMap {
     Map = &map;
     std::vector<std::jthread> workers;
     workers.reserve(Threads - 1);
-    for (unsigned i = 1; i < Threads; ++i) workers.emplace_back([this] { Work(); });
+    for (unsigned i = 1; i < Threads; ++i) workers.emplace_back([this, i] { Work(i); });
     try {
       Deliver(consume, progress);
     } catch (...) {
@@ -174,11 +176,11 @@ class OrderedMap {
   }
 
   // Maps the items taken, outside the lock, and stores their results.
-  void MapTaken(std::uint64_t first, std::uint64_t count) {
+  void MapTaken(std::uint64_t first, std::uint64_t count, unsigned thread) {
     for (std::uint64_t index = first; index < first + count; ++index) {
       Slot& slot = SlotOf(index);
       try {
-        slot.Output.emplace((*Map)(*slot.Input));
+        slot.Output.emplace((*Map)(*slot.Input, thread));
       } catch (...) {
         slot.Failure = std::current_exception();
       }
@@ -189,7 +191,7 @@ class OrderedMap {
     if (first <= Delivered && Delivered < first + count) WakeConsumer();
   }
 
-  void Work() {
+  void Work(unsigned thread) {
     for (;;) {
       std::pair<std::uint64_t, std::uint64_t> taken;
       {
@@ -206,7 +208,7 @@ class OrderedMap {
         taken = Take();
         WakeWorkerForBacklog();
       }
-      MapTaken(taken.first, taken.second);
+      MapTaken(taken.first, taken.second, thread);
     }
   }
 
@@ -264,7 +266,7 @@ class OrderedMap {
         }
       }
       if (taken.second > 0) {
-        MapTaken(taken.first, taken.second);
+        MapTaken(taken.first, taken.second, 0);
         continue;
       }
       if (handed.empty()) {

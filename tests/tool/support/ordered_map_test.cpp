@@ -42,7 +42,7 @@ TEST(OrderedMap, ResultsComeInOrderWithinTheWindow) {
     std::vector<std::uint64_t> seen;
     MapProgress last;
     map.Run(
-        [](const std::uint64_t& item) {
+        [](const std::uint64_t& item, unsigned) {
           // Uneven work, so that later items often finish first.
           if (item % 7 == 0) std::this_thread::sleep_for(std::chrono::microseconds(item % 50));
           return item * 3;
@@ -82,7 +82,7 @@ TEST(OrderedMap, TheFirstResultIsHandedOnWhileTheProducerRuns) {
       feed(2);
     });
     std::vector<int> seen;
-    map.Run([](const int& item) { return item; },
+    map.Run([](const int& item, unsigned) { return item; },
             [&](int& item, int&) {
               seen.push_back(item);
               const std::lock_guard hold(lock);
@@ -109,7 +109,7 @@ TEST(OrderedMap, ShortMapsOnManyThreadsEnd) {
       for (int i = 0; i < items; ++i) feed(i);
     });
     int handed = 0;
-    map.Run([](const int& item) { return item; }, [&](int& item, int&) { EXPECT_EQ(item, handed++); },
+    map.Run([](const int& item, unsigned) { return item; }, [&](int& item, int&) { EXPECT_EQ(item, handed++); },
             [](const MapProgress&) {});
     ASSERT_EQ(handed, items) << "round " << round;
   }
@@ -135,7 +135,7 @@ TEST(OrderedMap, AFailureStopsTheMapAndIsThrown) {
     int handed = 0;
     try {
       map.Run(
-          [&](const int& item) {
+          [&](const int& item, unsigned) {
             if (where == Where::Mapper && item == 300) throw std::runtime_error("map failed");
             return item;
           },
