@@ -87,13 +87,17 @@ class FaultTest : public DataBaseTest {
     std::uint32_t tag = 0x7777;
     std::vector<QuillonChar> buffer(300, 0x7777);
     const QuillonBool result = FindDiskDataBaseRecord(dataBase, Wide(path).c_str(), &tag, buffer.data(), 300);
+    // A failed call writes nothing: neither the tag nor any unit of the name.
+    const bool untouched =
+        tag == 0x7777 && std::all_of(buffer.begin(), buffer.end(), [](QuillonChar unit) { return unit == 0x7777; });
+    if (result != 1) return {result, tag, untouched ? u"<untouched>" : u"<written by a failed call>"};
     const auto end = std::find(buffer.begin(), buffer.end(), 0);
-    std::u16string name = buffer[0] == 0x7777 && result == 0 ? u"<untouched>" : std::u16string(buffer.begin(), end);
-    return {result, tag, name};
+    return {result, tag, std::u16string(buffer.begin(), end)};
   }
 
   // Every lookup on a handle whose file may no longer be the one it opened:
-  // each either fails without writing or gives a well-formed answer, and
+  // each either fails without writing anything or gives an answer that the
+  // file held (a record of noise is found only by a 64-bit chance), and
   // what lives in memory since the open (counts, name keys) still answers.
   void LookUpEverything(QuillonDiskDataBase* dataBase, const SampleDataBase& sample,
                         const std::vector<std::filesystem::path>& examined) {
@@ -113,7 +117,10 @@ class FaultTest : public DataBaseTest {
         EXPECT_EQ(found.Name, u"<untouched>");
       }
       if (found.Result == 1) {
-        EXPECT_LE(found.Tag, 0xFFu);
+        // An answer is one the file has held: a sample's tag and its name.
+        const auto place = std::find(sample.Names.begin(), sample.Names.end(), found.Name);
+        ASSERT_NE(place, sample.Names.end()) << "a name no state held";
+        EXPECT_EQ(found.Tag, static_cast<std::uint32_t>(place - sample.Names.begin()) + 1);
       }
     }
   }

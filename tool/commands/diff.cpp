@@ -13,6 +13,7 @@
 #include "tool/core/text_encoding.h"
 #include "tool/core/text_format.h"
 #include "tool/support/platform.h"
+#include "tool/support/progress_line.h"
 #include "tool/support/table_merge.h"
 
 namespace quillon::tool {
@@ -310,11 +311,16 @@ bool CompareNameKeys(TableMerge& tables, ChangeReport& report, std::string& erro
 int RunDiff(const DiffOptions& options) {
   TableMerge tables;
   std::string error;
-  // Every entry is checked before anything is reported.
+  // Every entry is checked before anything is reported; the progress line
+  // goes before the first row.
+  ProgressLine progress(std::cerr, StandardErrorProgressStyle(false));
+  tables.ShowProgress(&progress, "entries checked");
   if (!tables.Open({options.Old, options.New}, error) || !tables.CheckTables(error)) {
+    progress.Clear();
     Complain("diff: " + error);
     return ExitFailure;
   }
+  tables.ShowProgress(nullptr, "");
   const PackageIds ids(tables);
   ChangeReport report(options.Format, ids.Names);
   for (std::size_t place = 0; place < ids.Names.size(); ++place) {

@@ -68,15 +68,59 @@ class JsonArrayWriter {
   void Add(const OrderedJson& entry) {
     Text.assign(Empty ? "\n    " : ",\n    ");
     Empty = false;
-    for (const char c : JsonText(entry, 2)) {
-      Text += c;
-      if (c == '\n') Text += "    ";
+    if (entry.is_object() && !entry.empty() &&
+        std::none_of(entry.begin(), entry.end(), [](const OrderedJson& value) { return value.is_structured(); })) {
+      // The entries of a table are flat objects: each field is written on
+      // its line as the indented dump would write it, without dumping the
+      // whole entry and indenting it again.
+      Text += '{';
+      const char* separator = "\n      ";
+      for (const auto& [key, value] : entry.items()) {
+        Text += separator;
+        AppendScalar(OrderedJson(key), Text);
+        Text += ": ";
+        AppendScalar(value, Text);
+        separator = ",\n      ";
+      }
+      Text += "\n    }";
+    } else {
+      const std::string dumped = JsonText(entry, 2);
+      for (std::size_t start = 0; start < dumped.size();) {
+        const std::size_t end = std::min(dumped.find('\n', start), dumped.size());
+        Text.append(dumped, start, end - start);
+        if (end < dumped.size()) Text += "\n    ";
+        start = end + 1;
+      }
     }
     Out.write(Text.data(), static_cast<std::streamsize>(Text.size()));
   }
   void Close() { Out << (Empty ? "]" : "\n  ]"); }
 
  private:
+  // A scalar as the dump writes it: numbers and strings of plain ASCII
+  // directly, the rest (escapes, bytes above 0x7F, other kinds) by the dump.
+  static void AppendScalar(const OrderedJson& value, std::string& text) {
+    if (value.is_number_unsigned()) {
+      text += std::to_string(value.get<std::uint64_t>());
+      return;
+    }
+    if (value.is_number_integer()) {
+      text += std::to_string(value.get<std::int64_t>());
+      return;
+    }
+    if (value.is_string()) {
+      const std::string& plain = value.get_ref<const std::string&>();
+      if (std::all_of(plain.begin(), plain.end(),
+                      [](char c) { return c >= 0x20 && c < 0x7F && c != '"' && c != '\\'; })) {
+        text += '"';
+        text += plain;
+        text += '"';
+        return;
+      }
+    }
+    text += JsonText(value);
+  }
+
   std::ostream& Out;
   bool Empty = true;
   std::string Text;  // one entry, indented

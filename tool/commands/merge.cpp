@@ -11,6 +11,7 @@
 #include "tool/core/text_format.h"
 #include "tool/support/output_target.h"
 #include "tool/support/platform.h"
+#include "tool/support/progress_line.h"
 #include "tool/support/table_merge.h"
 #include "writer/data_base_writer.h"
 
@@ -54,12 +55,16 @@ class Merger {
   bool Open(std::string& error) { return Tables.Open(Options.Inputs, error); }
 
   // One pass over every input's tables; entries go to `stream` when there
-  // is one, and are only counted otherwise.
+  // is one, and are only counted otherwise. The progress line shows the
+  // pass's entries.
   bool Pass(DataBaseStream* stream, MergeCounts& counts, const std::function<void(const LeftOut&)>& onLeftOut,
             std::string& error) {
     counts = MergeCounts();
+    Tables.ShowProgress(&Progress, stream != nullptr ? "entries merged" : "entries checked");
     Tables.Rewind();
-    return MergeNameKeys(stream, counts, error) && MergeRecords(stream, counts, onLeftOut, error);
+    const bool passed = MergeNameKeys(stream, counts, error) && MergeRecords(stream, counts, onLeftOut, error);
+    Progress.Clear();
+    return passed;
   }
 
   const std::vector<std::u16string>& PackageNames() const { return Tables.Packages().Names(); }
@@ -98,6 +103,7 @@ class Merger {
 
   const MergeOptions& Options;
   TableMerge Tables;
+  ProgressLine Progress{std::cerr, StandardErrorProgressStyle(Options.Quiet)};
 };
 
 int RunMerge(const MergeOptions& options) {
@@ -185,7 +191,7 @@ void AddMergeCommand(CommandLine& line) {
       ->required();
   merge.add_flag("--list-duplicates", options->ListDuplicates,
                  "Name each record left out: its hash, database and package, and the package that kept the hash");
-  merge.add_flag("-q,--quiet", options->Quiet, "No summary");
+  merge.add_flag("-q,--quiet", options->Quiet, "No progress line and no summary");
 }
 
 }  // namespace quillon::tool

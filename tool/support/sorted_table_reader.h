@@ -49,6 +49,9 @@ class SortedTableReader {
   // Back to the first entry of both tables.
   void Rewind();
 
+  // The entries of both tables.
+  std::uint64_t EntryCount() const { return Keys.Count + Records.Count; }
+
  private:
   // One table's place: its entries are copied out of the file's windows a
   // piece at a time, since the other table's reads move the windows.

@@ -35,6 +35,23 @@ void TableMerge::Rewind() {
   for (auto& input : Inputs) input->Rewind();
   Keys = Stream<StoredNameKey>();
   Records = Stream<FileRecord>();
+  EntriesRead = 0;
+  if (Progress != nullptr) Progress->Clear();
+}
+
+void TableMerge::Advanced() {
+  // The line itself draws at most ten times a second; asking it costs a
+  // clock read, so only every so many entries.
+  constexpr std::uint64_t EntriesBetweenUpdates = 1 << 12;
+  if (++EntriesRead % EntriesBetweenUpdates != 0 || Progress == nullptr) return;
+  if (EntriesInAll == 0) {
+    for (const auto& input : Inputs) EntriesInAll += input->EntryCount();
+  }
+  ProgressCounts counts;
+  counts.Done = EntriesRead;
+  counts.Found = EntriesInAll;
+  counts.Unit = ProgressUnit;
+  Progress->Update(counts, "");
 }
 
 bool TableMerge::Refuse(std::size_t input, const std::string& reason, std::string& error) const {
@@ -129,6 +146,7 @@ bool TableMerge::NextNameKey(MergedNameKey& key, std::string& error) {
   Keys.HaveLast = true;
   Keys.LastKey = sortKey;
   if (!Step(Keys, error)) return false;
+  Advanced();
   key.Key = entry;
   key.Input = input;
   key.FirstOfKey = first;
@@ -144,6 +162,7 @@ bool TableMerge::NextFileRecord(MergedRecord& record, std::string& error) {
   Records.HaveLast = true;
   Records.LastKey = sortKey;
   if (!Step(Records, error)) return false;
+  Advanced();
   record.Record = entry;
   record.Input = input;
   record.Package = Union.PlaceOf(input, entry.PackageIndex);

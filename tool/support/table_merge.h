@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "tool/support/progress_line.h"
 #include "tool/support/sorted_table_reader.h"
 
 namespace quillon::tool {
@@ -77,6 +78,14 @@ class TableMerge {
   // found before anything is made of the tables.
   bool CheckTables(std::string& error);
 
+  // Shows on `line` how many entries of all tables have been read since the
+  // last Rewind, `what` saying what is being done (as the progress line's
+  // unit, e.g. "entries checked"); null for none.
+  void ShowProgress(ProgressLine* line, const char* what) {
+    Progress = line;
+    ProgressUnit = what;
+  }
+
  private:
   // The inputs that have an entry left, as a binary heap by the sort key of
   // that entry: the least first and, among equal keys, the first input.
@@ -118,8 +127,14 @@ class TableMerge {
   bool Step(Stream<Entry>& stream, std::string& error);
   bool Refuse(std::size_t input, const std::string& reason, std::string& error) const;
 
+  // Counts an entry handed out, and now and then shows how many.
+  void Advanced();
+
   std::vector<std::string> Names;
   std::vector<std::unique_ptr<SortedTableReader>> Inputs;
+  ProgressLine* Progress = nullptr;
+  const char* ProgressUnit = "entries";
+  std::uint64_t EntriesRead = 0, EntriesInAll = 0;
   PackageUnion Union;
   Stream<StoredNameKey> Keys;
   Stream<FileRecord> Records;

@@ -68,6 +68,10 @@ TEST_F(EnginesTest, LongCommandsShowProgressThatFitsTheTerminal) {
   MakeTree(tree, 4, 500, std::string(60, 'x'));
   if (HasFatalFailure()) return;
   const std::string dataBase = Build("db.kfix", {"--package", "pkg", (tree / "d0").string()});
+  // Databases of more name keys than the table walks show progress for.
+  MakeTree(Dir / "keys", 1, 5000, "k");
+  if (HasFatalFailure()) return;
+  const std::string whole = Build("whole.kfix", {"--package", "all", Path("keys")});
   const std::string listing = Path("listing.txt");
   {
     const ToolResult listed = Run({"hash", "--listing", tree.string()});
@@ -83,6 +87,8 @@ TEST_F(EnginesTest, LongCommandsShowProgressThatFitsTheTerminal) {
       {"hash --listing", {"hash", "--listing", tree.string()}},
       {"audit", {"audit", listing, tree.string()}},
       {"inventory", {"inventory", dataBase, tree.string()}},
+      {"merge", {"merge", "-o", Path("merged.kfix"), dataBase, whole}},
+      {"diff", {"diff", dataBase, whole}},
   };
   for (const auto& command : commands) {
     SCOPED_TRACE(command.Name);
@@ -99,7 +105,7 @@ TEST_F(EnginesTest, LongCommandsShowProgressThatFitsTheTerminal) {
         continue;
       }
       if (const std::size_t erase = line.find("\033[K"); erase != std::string::npos) line.erase(erase, 3);
-      if (Contains(line, " files/s")) {
+      if (Contains(line, "/s")) {
         ++drawn;
         EXPECT_LT(ColumnsOf(line), 80u) << line;
       }

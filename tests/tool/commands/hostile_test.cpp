@@ -519,7 +519,7 @@ TEST_F(HostileTest, InspectingACraftedHeaderTakesBoundedMemory) {
       {"dump", small.string()}, {"verify", small.string()}, {"info", large.string()}};
   for (const auto& arguments : cases) {
     const ToolResult start = Run({"info", DataBase});
-    const ToolResult result = Run(arguments, {0, 60});
+    const ToolResult result = Run(arguments, {0, 60, false});
     EXPECT_NE(result.ExitCode, -1) << arguments[0] << ": " << result.Err;
     EXPECT_LT(result.PeakMemoryKiB, start.PeakMemoryKiB + MostAboveStartKiB) << arguments[0];
   }

@@ -199,7 +199,8 @@ ToolResult RunLimitedTool(const std::vector<std::string>& arguments, const std::
   }
   result.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   result.PeakMemoryKiB = usage.ru_maxrss;
-  result.Out = Slurp(out);
+  if (limits.KeepOutput) result.Out = Slurp(out);
+  std::filesystem::remove(out);
   result.Err = Slurp(err);
   return result;
 }

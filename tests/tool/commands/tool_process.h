@@ -63,6 +63,9 @@ ToolResult RunToolWithStandardInput(InputGiven how, const std::vector<std::strin
 struct ToolLimits {
   unsigned OpenFiles = 0;
   unsigned Seconds = 0;
+  // Whether Out holds standard output; a test of an output of hundreds of
+  // megabytes that it never reads leaves it in its file.
+  bool KeepOutput = true;
 };
 
 // RunTool under `limits`; standard input is empty.
