@@ -91,6 +91,11 @@ class Layout:
         return self.package_table_offset + PACKAGE_ENTRY_SIZE * self.packages_count
 
 
+def finding_text(finding: Finding) -> str:
+    """A finding in the tool's words: where it is, then what."""
+    return f"offset {finding.offset} ({finding.offset:#x}): {finding.message}"
+
+
 def layout_findings(header: bytes, size: int) -> list[Finding]:
     """The faults of the header and of where the areas lie, in the order
     ``quillon verify`` reports them: those that keep the library from opening
