@@ -22,9 +22,9 @@
 
 namespace quillon::tool {
 
-// The longest package name the library hands out (256 characters) and its
-// terminator.
-constexpr std::uint32_t PackageNameCapacity = 257;
+// The longest package name the library hands out (one character for each
+// byte of a stored name it reads) and its terminator.
+constexpr std::uint32_t PackageNameCapacity = MaxPackageNameBytes + 1;
 
 struct ContentMatch {
   std::uint32_t Tag = 0;
