@@ -13,7 +13,9 @@
 #   Windows, cpack -G ZIP: one archive of the whole install.
 #
 # Each Debian package carries its copyright file and changelog under
-# share/doc/<package>, installed here in a component of its own for each.
+# share/doc/<package>, installed here in a component of its own for each;
+# libquillon-dev carries the library's pages of the manual there too (the
+# tool's package carries the whole manual, cmake/QuillonInstall.cmake).
 set(CPACK_PACKAGE_NAME quillon)
 set(CPACK_PACKAGE_VENDOR "quillon")
 set(CPACK_PACKAGE_CONTACT "quillon maintainers <maintainers@users.noreply.c-seed-9836bd20.example>")
@@ -95,6 +97,9 @@ foreach(component IN ITEMS RUNTIME DEVELOPMENT TOOL)
   install(FILES packaging/copyright ${doc}/changelog.Debian.gz
     DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package} COMPONENT ${lower} EXCLUDE_FROM_ALL)
 endforeach()
+install(FILES docs/library.md
+  DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME}
+  COMPONENT development EXCLUDE_FROM_ALL)
 add_custom_target(quillon_deb_docs ALL DEPENDS ${quillon_deb_docs})
 
 include(CPack)

@@ -419,7 +419,9 @@ void DiskImageWalker::Walk(const std::string& image, const std::string& shown) {
   };
 
   if (Choice.Offset) {
-    const ImageLocation where{shown, "@" + std::to_string(*Choice.Offset), ""};
+    // Appended, not "@" + ...: g++ 12 at -O3 takes that operator+ for an
+    // overlapping copy (-Wrestrict) and the Release build fails.
+    const ImageLocation where{shown, std::string("@").append(std::to_string(*Choice.Offset)), ""};
     if (*Choice.Offset >= static_cast<std::uint64_t>(info->size)) {
       OnError(where, "the offset is past the end of the image (" + std::to_string(info->size) + " bytes)");
       return;
