@@ -45,7 +45,15 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # and the ldconfig trigger that Debian's libraries use.
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
-set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/triggers)
+# The trigger is the whole of it: cpack would add a postinst and a postrm
+# that call ldconfig for a library under /usr/lib, and a postrm keeps a
+# removed package in dpkg's config-files state ("rc"). cpack writes neither
+# when the control files name a postinst and a postrm; these two names are
+# files that do not exist, so that none is shipped (cpack notes "missing
+# file" and goes on).
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/triggers
+    ${PROJECT_SOURCE_DIR}/packaging/no-maintainer-script/postinst
+    ${PROJECT_SOURCE_DIR}/packaging/no-maintainer-script/postrm)
 set(quillon_deb_version "${PROJECT_VERSION}-${CPACK_DEBIAN_PACKAGE_RELEASE}")
 
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME libquillon${QUILLON_SOVERSION})
