@@ -101,7 +101,7 @@ done
 work="$(mktemp -d)"
 cleanup() {
   echo "==== removing ${names[*]}"
-  DEBIAN_FRONTEND=noninteractive apt-get purge -y -q "${names[@]}" >/dev/null || true
+  DEBIAN_FRONTEND=noninteractive apt-get purge -y -q "${names[@]}" >/dev/null 2>&1 || true
   rm -rf "$work" "$unpacked"
 }
 trap cleanup EXIT
@@ -134,7 +134,7 @@ check() {
 
 echo "==== pkg-config consumer against the system's files"
 # Under /usr the flags are the system's own, which pkg-config leaves out.
-flags="$(pkg-config --cflags --libs quillon)"
+flags="$(pkg-config --cflags --libs quillon | sed 's/ *$//')"
 [ "$flags" = "-lquillon" ] || { echo "deb_test.sh: pkg-config gives '$flags', not the system's -lquillon alone" >&2; exit 1; }
 # shellcheck disable=SC2046
 cc -std=c11 -Wall -Wextra -Werror tests/consumer/consumer.c $(pkg-config --cflags --libs quillon) -o "$work/consumer_c"
