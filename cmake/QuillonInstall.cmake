@@ -5,7 +5,12 @@
 #   development  the header, the .so link or the import libraries and the
 #                .def, the CMake package and the pkg-config file
 #   tool         bin/quillon with its man page and bash completion; it links
-#                the library's layers in and needs no libquillon
+#                the library's layers in and needs no libquillon; and the
+#                manual: README.md, CHANGELOG.md and docs/ in share/doc/quillon
+#
+# The Windows install (the zip) holds the same manual beside bin/: README.md,
+# CHANGELOG.md, LICENSE, THIRD-PARTY-NOTICES.txt (the licences of the runtime
+# linked in statically) and docs/.
 #
 # Every path is relative to the prefix, so an install can be moved: the CMake
 # package and the pkg-config file find the prefix from where they lie.
@@ -51,8 +56,15 @@ install(FILES ${PROJECT_BINARY_DIR}/quillonConfig.cmake ${PROJECT_BINARY_DIR}/qu
   DESTINATION ${QUILLON_CMAKE_DIR} COMPONENT development)
 
 # ---- pkg-config: prefix found from the file's own place -------------------
+# except under /usr, the system's own prefix, which is never moved: there the
+# flags name /usr/include and the system's library folder as they are, and
+# pkg-config leaves such flags out, as it does for every system library.
 file(RELATIVE_PATH QUILLON_PC_TO_PREFIX /${QUILLON_PKGCONFIG_DIR} /)
 string(REGEX REPLACE "/$" "" QUILLON_PC_TO_PREFIX "${QUILLON_PC_TO_PREFIX}")
+set(QUILLON_PC_PREFIX "\${pcfiledir}/${QUILLON_PC_TO_PREFIX}")
+if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+  set(QUILLON_PC_PREFIX /usr)
+endif()
 configure_file(cmake/quillon.pc.in ${PROJECT_BINARY_DIR}/quillon.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/quillon.pc DESTINATION ${QUILLON_PKGCONFIG_DIR} COMPONENT development)
 
@@ -67,16 +79,30 @@ if(TARGET quillon_cli)
     # pad its run path with empty entries, which the loader takes for the
     # current folder.
     set_target_properties(quillon_cli PROPERTIES INSTALL_RPATH_USE_LINK_PATH ON)
-    # The man page compressed, as man-db reads it and Debian ships it.
+    # The man page with the project's version, compressed, as man-db reads
+    # it and Debian ships it.
+    configure_file(packaging/quillon.1 ${PROJECT_BINARY_DIR}/packaging/quillon.1 @ONLY)
     set(man_page ${PROJECT_BINARY_DIR}/packaging/quillon.1.gz)
     add_custom_command(OUTPUT ${man_page}
-      COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/packaging
-      COMMAND gzip -9nc ${PROJECT_SOURCE_DIR}/packaging/quillon.1 > ${man_page}
-      DEPENDS ${PROJECT_SOURCE_DIR}/packaging/quillon.1
+      COMMAND gzip -9nc ${PROJECT_BINARY_DIR}/packaging/quillon.1 > ${man_page}
+      DEPENDS ${PROJECT_BINARY_DIR}/packaging/quillon.1
       COMMENT "Compressing the man page")
     add_custom_target(quillon_man_page ALL DEPENDS ${man_page})
     install(FILES ${man_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tool)
     install(FILES packaging/bash-completion/quillon
       DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions COMPONENT tool)
   endif()
+endif()
+
+# ---- The manual ---------------------------------------------------------------
+# README.md and CHANGELOG.md with the pages of docs/ below them, as in the
+# sources, so that the README's links hold where it is installed.
+file(GLOB quillon_manual_pages CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/docs/*.md)
+if(WIN32)
+  install(FILES README.md CHANGELOG.md LICENSE DESTINATION . COMPONENT runtime)
+  install(FILES packaging/windows-notices.txt DESTINATION . RENAME THIRD-PARTY-NOTICES.txt COMPONENT runtime)
+  install(FILES ${quillon_manual_pages} DESTINATION docs COMPONENT runtime)
+elseif(TARGET quillon_cli)
+  install(FILES README.md CHANGELOG.md DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/quillon COMPONENT tool)
+  install(FILES ${quillon_manual_pages} DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/quillon/docs COMPONENT tool)
 endif()

@@ -13,7 +13,9 @@
 #   Windows, cpack -G ZIP: one archive of the whole install.
 #
 # Each Debian package carries its copyright file and changelog under
-# share/doc/<package>, installed here in a component of its own for each.
+# share/doc/<package>, installed here in a component of its own for each;
+# libquillon-dev carries the library's pages of the manual there too (the
+# tool's package carries the whole manual, cmake/QuillonInstall.cmake).
 set(CPACK_PACKAGE_NAME quillon)
 set(CPACK_PACKAGE_VENDOR "quillon")
 set(CPACK_PACKAGE_CONTACT "quillon maintainers <maintainers@users.noreply.c-seed-9836bd20.example>")
@@ -43,7 +45,15 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # and the ldconfig trigger that Debian's libraries use.
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
-set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/triggers)
+# The trigger is the whole of it: cpack would add a postinst and a postrm
+# that call ldconfig for a library under /usr/lib, and a postrm keeps a
+# removed package in dpkg's config-files state ("rc"). cpack writes neither
+# when the control files name a postinst and a postrm; these two names are
+# files that do not exist, so that none is shipped (cpack notes "missing
+# file" and goes on).
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/triggers
+    ${PROJECT_SOURCE_DIR}/packaging/no-maintainer-script/postinst
+    ${PROJECT_SOURCE_DIR}/packaging/no-maintainer-script/postrm)
 set(quillon_deb_version "${PROJECT_VERSION}-${CPACK_DEBIAN_PACKAGE_RELEASE}")
 
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME libquillon${QUILLON_SOVERSION})
@@ -95,6 +105,9 @@ foreach(component IN ITEMS RUNTIME DEVELOPMENT TOOL)
   install(FILES packaging/copyright ${doc}/changelog.Debian.gz
     DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package} COMPONENT ${lower} EXCLUDE_FROM_ALL)
 endforeach()
+install(FILES docs/library.md
+  DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME}
+  COMPONENT development EXCLUDE_FROM_ALL)
 add_custom_target(quillon_deb_docs ALL DEPENDS ${quillon_deb_docs})
 
 include(CPack)

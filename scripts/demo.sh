@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Builds quillon (the native preset: libquillon.so and the tool; the windows
-# preset: quillon.dll and quillon.exe) and shows what it is for: a database
-# is made from a sample tree of known files, then a second tree that holds
-# some of the same files, some renamed, some changed and some new is scanned
-# against it.
+# Builds what the demonstration runs (the demo preset: libquillon.so and the
+# tool, in build/demo, without tests or the Windows tree) and shows what
+# quillon is for: a database is made from a sample tree of known files, then
+# a second tree that holds some of the same files, some renamed, some
+# changed and some new is scanned against it; a listing with digests is
+# written, and an audit against it catches a change.
 #
 #   scripts/demo.sh              build, then run the demonstration in a
 #                                temporary directory, removed at the end
@@ -22,7 +23,7 @@ while [ "$#" -gt 0 ]; do
       keep="$2"
       shift 2
       ;;
-    -h|--help) sed -n '2,14p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,15p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "demo: unknown argument '$1' (scripts/demo.sh [--keep DIR])" >&2; exit 2 ;;
   esac
 done
@@ -38,19 +39,15 @@ fi
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 
-packages=(cmake ninja-build g++ libcli11-dev nlohmann-json3-dev libtsk-dev libssl-dev googletest libgtest-dev
-          g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64)
+packages=(cmake ninja-build g++ libcli11-dev nlohmann-json3-dev libtsk-dev libssl-dev)
 . "$root/scripts/packages.sh"
 require_packages demo "${packages[@]}"
 
-for preset in native windows; do
-  echo "== Building (cmake --preset $preset)"
-  cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset"
-done
+echo "== Building the library and the tool (cmake --preset demo)"
+cmake --preset demo >/dev/null
+cmake --build --preset demo
 
-quillon=build/native/tool/quillon
-[ -x "$quillon" ] || quillon=$(find build/native -name quillon -type f -perm -u+x | head -n 1)
+quillon=build/demo/tool/quillon
 if [ ! -x "$quillon" ]; then
   echo "demo: the build made no quillon executable" >&2
   exit 2
@@ -70,8 +67,7 @@ fi
 # where the machine has some, and a few small files.
 known="$work/known"
 mkdir -p "$known/build" "$known/windows" "$known/docs/release notes"
-for file in build/native/frame/libquillon.so "$quillon" build/native/tests/quillon_tests \
-            build/native/tests/tool/quillon_tool_tests build/native/writer/libquillon_writer.a; do
+for file in build/demo/frame/libquillon.so "$quillon" build/demo/writer/libquillon_writer.a; do
   [ -f "$file" ] && cp "$file" "$known/build/"
 done
 for file in /usr/x86_64-w64-mingw32/lib/libwinpthread-1.dll /usr/x86_64-w64-mingw32/lib/zlib1.dll \
@@ -129,6 +125,21 @@ echo "== quillon scan known.kfix to-check --unknown --json"
 echo
 echo "'content' means the content hash is listed, 'name' only the name and size."
 echo "A match means recognised, not trustworthy: see \"What a match means\" in README.md."
+
+echo
+echo "== quillon hash --digest sha256 to-check/notes/*   (whole-file digests, as sha256sum writes them)"
+(cd "$work" && "$quillon" hash --digest sha256 to-check/notes/*)
+
+echo
+echo "== quillon hash --listing to-check > to-check.list; then a file changes and one is removed"
+(cd "$work" && "$quillon" hash --listing to-check > to-check.list)
+printf 'threads = 16\n' > "$scan/notes/settings.ini"
+rm "$scan/notes/new file.txt"
+echo
+echo "== quillon audit to-check.list to-check --changed   (exit 1: the tree is not as listed)"
+status=0
+(cd "$work" && "$quillon" audit to-check.list to-check --changed) || status=$?
+[ "$status" -eq 1 ] || { echo "demo: audit exited $status, not 1" >&2; exit 2; }
 echo
 echo "The tool is $quillon"
 if [ -n "$keep" ]; then

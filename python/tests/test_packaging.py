@@ -1,6 +1,6 @@
 """The package as users install it: the wheel and the source distribution
 carry the library, a fresh virtual environment installs them offline, and
-the README's example runs there."""
+the manual's example (docs/python.md) runs there."""
 
 from __future__ import annotations
 
@@ -69,9 +69,8 @@ def test_the_wheel_carries_the_library_under_its_soname(distributions: Path) -> 
 
 
 def readme_example() -> str:
-    readme = (REPOSITORY / "README.md").read_text()
-    section = readme[readme.index("\n## Python\n") :]
-    return re.search(r"```python\n(.*?)```", section, re.DOTALL).group(1)  # type: ignore[union-attr]
+    page = (REPOSITORY / "docs" / "python.md").read_text()
+    return re.search(r"```python\n(.*?)```", page, re.DOTALL).group(1)  # type: ignore[union-attr]
 
 
 def example_directory(known: Known, directory: Path) -> Path:

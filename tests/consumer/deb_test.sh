@@ -45,6 +45,28 @@ for deb in "${debs[@]}"; do
   esac
 done
 
+# The manual and the licence: the tool's package holds the README, every
+# page of docs/ and the changelog, libquillon-dev the library's page, and
+# every package a copyright file that grants the MIT licence.
+echo "==== the manual and the licence in the packages"
+for deb in "${debs[@]}"; do
+  package="$(dpkg-deb -f "$deb" Package)"
+  contents="$(dpkg-deb -c "$deb" | awk '{print $NF}')"
+  expected=("./usr/share/doc/$package/copyright")
+  case "$package" in
+    quillon)
+      expected+=(./usr/share/doc/quillon/README.md ./usr/share/doc/quillon/CHANGELOG.md)
+      for page in docs/*.md; do expected+=("./usr/share/doc/quillon/$page"); done
+      ;;
+    libquillon-dev) expected+=(./usr/share/doc/libquillon-dev/library.md) ;;
+  esac
+  for file in "${expected[@]}"; do
+    grep -qxF "$file" <<<"$contents" || { echo "deb_test.sh: $package lacks $file" >&2; exit 1; }
+  done
+  echo "$package: ${expected[*]}"
+done
+grep -qx 'License: Expat' packaging/copyright || { echo "deb_test.sh: the copyright file grants no Expat licence" >&2; exit 1; }
+
 # The packaged files: no run path entry that depends on the folder a
 # program is started in, and a tool that needs no libquillon.
 echo "==== run paths and needed libraries of the packaged files"
@@ -79,7 +101,7 @@ done
 work="$(mktemp -d)"
 cleanup() {
   echo "==== removing ${names[*]}"
-  DEBIAN_FRONTEND=noninteractive apt-get purge -y -q "${names[@]}" >/dev/null || true
+  DEBIAN_FRONTEND=noninteractive apt-get purge -y -q "${names[@]}" >/dev/null 2>&1 || true
   rm -rf "$work" "$unpacked"
 }
 trap cleanup EXIT
@@ -111,6 +133,9 @@ check() {
 }
 
 echo "==== pkg-config consumer against the system's files"
+# Under /usr the flags are the system's own, which pkg-config leaves out.
+flags="$(pkg-config --cflags --libs quillon | sed 's/ *$//')"
+[ "$flags" = "-lquillon" ] || { echo "deb_test.sh: pkg-config gives '$flags', not the system's -lquillon alone" >&2; exit 1; }
 # shellcheck disable=SC2046
 cc -std=c11 -Wall -Wextra -Werror tests/consumer/consumer.c $(pkg-config --cflags --libs quillon) -o "$work/consumer_c"
 check C "$work/consumer_c"
@@ -121,3 +146,15 @@ cmake --build "$work/find_package" >/dev/null
 check C "$work/find_package/consumer_c"
 check C++ "$work/find_package/consumer_cpp"
 echo "deb_test.sh: the packages install, and programs build and run against them"
+
+# Removed, libquillon1 leaves no state behind (no config-files state: its
+# ldconfig runs through dpkg's trigger, not a postrm).
+DEBIAN_FRONTEND=noninteractive apt-get remove -y -q "${names[@]}" >/dev/null
+for name in "${names[@]}"; do
+  state="$(dpkg-query -W -f='${db:Status-Abbrev}' "$name" 2>/dev/null || true)"
+  case "$state" in
+    ""|un*) ;;
+    *) echo "deb_test.sh: $name is left in state '$state' after its removal" >&2; exit 1 ;;
+  esac
+done
+echo "deb_test.sh: removed, the packages leave no state behind"

@@ -11,9 +11,17 @@ namespace quillon::tool {
 
 namespace {
 
+// The last lines of every --help: the exit codes, and where the manual is
+// installed (the README and the pages of docs/ it leads to).
 constexpr const char* ExitCodeHelp =
     "Exit codes: 0 done; 1 the answer is no (not found, not valid, nothing listed, a check failed); "
-    "2 usage error or unreadable input.";
+    "2 usage error or unreadable input.\n"
+#ifdef _WIN32
+    "The manual: README.md and the docs folder beside bin in the quillon zip.";
+#else
+    "The manual: /usr/share/doc/quillon/ (README.md, docs/) in the Debian package, PREFIX/share/doc/quillon/ "
+    "in an install.";
+#endif
 
 }  // namespace
 
@@ -35,7 +43,7 @@ int Finished(int code) {
 
 CommandLine::CommandLine()
     : App("quillon: build databases of known files, and find out which files of a tree are known.\n"
-          "A match means recognised, not trustworthy: see the README.",
+          "A match means recognised, not trustworthy: see \"What a match means\" in the README.",
           "quillon") {
   App.set_version_flag("--version", "quillon " QUILLON_VERSION);
   App.require_subcommand(1);
