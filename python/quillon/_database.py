@@ -195,7 +195,7 @@ def _open_failure(lib: Library, target: LibraryPath) -> Exception:
         data = _format.DataBaseFile(opened.fd)
         findings = _format.layout_findings(data.header, data.size)
         if findings:
-            return DatabaseError(findings[0].message, target.given, findings[0].offset)
+            return DatabaseError(findings[0].text, target.given, findings[0].offset)
         if target.escaped:
             other = opened.descriptor_path()
             probe = lib.OpenDiskDataBase(other) if other is not None else None

@@ -69,6 +69,11 @@ class Finding:
     offset: int
     message: str
 
+    @property
+    def text(self) -> str:
+        """The finding as the tool tells it: "offset 21 (0x15): ..."."""
+        return f"offset {self.offset} (0x{self.offset:x}): {self.message}"
+
 
 @dataclass(frozen=True)
 class Layout:

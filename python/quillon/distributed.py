@@ -251,7 +251,7 @@ def _scan_piece(piece: _Piece, databases: tuple[StrPath, ...]) -> list[ScanResul
 
 
 def _scan_image(image: StrPath, databases: tuple[StrPath, ...], deleted: bool) -> list[ScanResult]:
-    arguments: list[str | bytes] = []
+    arguments: list[str | bytes] = ["scan"]
     for path in databases:
         arguments += ["-d", os.fspath(path)]
     arguments += ["--image", os.fspath(image), "--json", "-q"]
