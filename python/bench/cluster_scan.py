@@ -16,8 +16,10 @@ import sys
 import time
 from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
-os.environ["PYTHONPATH"] = os.pathsep.join(filter(None, [str(Path(__file__).resolve().parent.parent), os.environ.get("PYTHONPATH")]))
+PACKAGE = str(Path(__file__).resolve().parent.parent)
+sys.path.insert(0, PACKAGE)
+# The workers are processes of their own, which import the package too.
+os.environ["PYTHONPATH"] = os.pathsep.join(filter(None, [PACKAGE, os.environ.get("PYTHONPATH")]))
 
 import distributed  # noqa: E402
 

@@ -129,7 +129,8 @@ def _tool() -> str:
     named = os.environ.get(TOOL_VARIABLE)
     found = named or shutil.which("quillon")
     if not found:
-        raise ToolError(_worker_name(), "quillon", f"no quillon tool: {TOOL_VARIABLE} is not set and none is on the PATH")
+        reason = f"no quillon tool: {TOOL_VARIABLE} is not set and none is on the PATH"
+        raise ToolError(_worker_name(), "quillon", reason)
     return found
 
 
@@ -261,7 +262,8 @@ def _scan_image(image: StrPath, databases: tuple[StrPath, ...], deleted: bool) -
     rows = [json.loads(line) for line in ran.stdout.splitlines() if line.strip()]
     # Unreadable files are rows and exit 2; a failure of its own gives none.
     if ran.returncode not in (0, 1) and not rows:
-        raise ToolError(_worker_name(), f"scan --image {os.fsdecode(image)}", ran.stderr.decode(errors="replace").strip())
+        complaint = ran.stderr.decode(errors="replace").strip()
+        raise ToolError(_worker_name(), f"scan --image {os.fsdecode(image)}", complaint)
     return [_tool_row(row) for row in rows]
 
 
@@ -426,7 +428,9 @@ def _audit_listing(baseline: StrPath, listing: bytes) -> list[AuditRow]:
     for line in ran.stdout.splitlines():
         row = json.loads(line)
         rows.append(
-            AuditRow(row["status"], _row_path(row, "path"), _row_path(row, "listed_path"), row["hash"], row["listed_hash"])
+            AuditRow(
+                row["status"], _row_path(row, "path"), _row_path(row, "listed_path"), row["hash"], row["listed_hash"]
+            )
         )
     return rows
 

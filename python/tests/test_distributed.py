@@ -19,8 +19,6 @@ import pytest
 from conftest import PYTHON_DIRECTORY, build_data_base, run_tool, tool_path
 from test_answers import package_rows, tool_rows
 
-import quillon
-
 distributed = pytest.importorskip("distributed", reason="needs Dask's distributed (python3-distributed)")
 qd = pytest.importorskip("quillon.distributed")
 
@@ -137,7 +135,8 @@ def test_shards_join_to_the_one_listing_and_build_the_same_database(
     (tmp_path / "one.listing").write_bytes(one)
     from_shards = [argument for shard in shards for argument in ("--from-listing", shard)]
     run_tool("build", "-q", "-o", tmp_path / "shards.kfix", "--package", "fleet", *from_shards)
-    run_tool("build", "-q", "-o", tmp_path / "one.kfix", "--package", "fleet", "--from-listing", tmp_path / "one.listing")
+    one_listing = ["--from-listing", tmp_path / "one.listing"]
+    run_tool("build", "-q", "-o", tmp_path / "one.kfix", "--package", "fleet", *one_listing)
     assert (tmp_path / "shards.kfix").read_bytes() == (tmp_path / "one.kfix").read_bytes()
 
 
@@ -156,7 +155,8 @@ def test_a_cluster_audit_gives_the_tools_classes(client: distributed.Client, fle
     (changed / "-").rename(changed / "moved")
     (changed / "caf\u00e9").unlink()
     result = qd.audit(client, baseline, changed)
-    tool = [json.loads(line) for line in run_tool("audit", baseline, changed, "--json", "-q", check=False).stdout.splitlines()]
+    output = run_tool("audit", baseline, changed, "--json", "-q", check=False).stdout
+    tool = [json.loads(line) for line in output.splitlines()]
     assert [(row.status, row.hash, row.listed_hash) for row in result.rows] == [
         (row["status"], row["hash"], row["listed_hash"]) for row in tool
     ]
@@ -182,7 +182,9 @@ def ext2_image(source: Path, image: Path) -> Path:
     return image
 
 
-def test_a_cluster_scan_of_images_gives_the_tools_rows(client: distributed.Client, fleet: Fleet, tmp_path: Path) -> None:
+def test_a_cluster_scan_of_images_gives_the_tools_rows(
+    client: distributed.Client, fleet: Fleet, tmp_path: Path
+) -> None:
     images = [ext2_image(fleet.odd, tmp_path / "odd.img"), ext2_image(fleet.tree / "h1" / "l0", tmp_path / "h1.img")]
     probe = run_tool("scan", fleet.database, "--image", images[0], "-q", check=False)
     if "support" in probe.stderr and probe.returncode == 2:
