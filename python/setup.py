@@ -9,8 +9,10 @@ repository this directory is in (build/native/frame); the copy that a
 source distribution made by this file carries.
 """
 
+import atexit
 import os
 import shutil
+import tempfile
 from pathlib import Path
 
 from setuptools import Distribution, setup
@@ -85,4 +87,14 @@ else:
 
     commands["bdist_wheel"] = PlatformWheel
 
-setup(cmdclass=commands, distclass=LibraryDistribution)
+# The build's own files (build/, quillon.egg-info) go to a directory of
+# their own, so that building or installing from this directory leaves
+# nothing in it.
+scratch = tempfile.mkdtemp(prefix="quillon-build-")
+atexit.register(shutil.rmtree, scratch, ignore_errors=True)
+
+setup(
+    cmdclass=commands,
+    distclass=LibraryDistribution,
+    options={"build": {"build_base": os.path.join(scratch, "build")}, "egg_info": {"egg_base": scratch}},
+)

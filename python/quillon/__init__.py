@@ -9,15 +9,22 @@ through ctypes::
         record = db.find("/usr/bin/tool")          # Record(tag, package) or None
         listed = db.exists("/usr/bin/tool")         # by name and size
         print(db.files_count, list(db.packages))
-        for result in db.scan(paths, jobs=8):       # in input order
-            ...
+        for result in db.scan(quillon.walk("/srv/tree")):   # the tool's order
+            print(result.status, result.path)       # content, name, unknown or error
+
+The lookups of a fleet's trees or of many disk images spread over a cluster
+with :mod:`quillon.distributed` (it needs Dask's ``distributed``; importing
+``quillon`` does not).
 
 Paths may be ``str``, ``bytes`` or ``os.PathLike``. Errors are exceptions
 with reasons: ``OSError`` (with its errno) for a file that cannot be read,
 :class:`DatabaseError` for a file that is no usable database.
 """
 
-from ._database import (
+# The package's version is the library's (pyproject.toml takes it from here).
+__version__ = "1.0.0.1"
+
+from ._database import (  # noqa: E402
     Database,
     DatabaseError,
     Packages,
@@ -27,8 +34,9 @@ from ._database import (
     content_hash,
     open,
 )
-from ._format import PACKAGE_NAME_CAPACITY
-from ._library import LibraryNotFoundError
+from ._format import PACKAGE_NAME_CAPACITY  # noqa: E402
+from ._library import LibraryNotFoundError  # noqa: E402
+from ._walk import walk  # noqa: E402
 
 __all__ = [
     "Database",
@@ -41,4 +49,5 @@ __all__ = [
     "UnsupportedNameError",
     "content_hash",
     "open",
+    "walk",
 ]

@@ -25,6 +25,7 @@ from typing import NamedTuple, overload
 from . import _format
 from ._library import ASK_FILE_SYSTEM_SIZE, NO_TAG, Library, library
 from ._paths import LibraryPath, StrPath, library_path
+from ._walk import paths_of
 
 _SIZE_MASK = 0xFFFFFFFF  # sizes are 32 bits wide in the database, as in the library
 _OPEN_FLAGS = (
@@ -75,12 +76,21 @@ class Record(NamedTuple):
 
 
 class ScanResult(NamedTuple):
-    """The answer for one path of :meth:`Database.scan`: a record, or None
-    when the content is not listed or the file has no content hash, or the
-    error that kept the file from being looked up."""
+    """The answer for one path of :meth:`Database.scan`, as ``quillon scan``
+    gives it.
+
+    ``status`` is the tool's: ``"content"`` (a record has the file's content
+    hash: ``record`` holds it), ``"name"`` (no record has its content, or
+    the file has no content hash, but its name and size are listed),
+    ``"unknown"``, or ``"error"`` (``error`` holds why the file could not be
+    looked up). A record found whose package name cannot be read is
+    ``"content"`` with ``record`` None and the :class:`DatabaseError` in
+    ``error``, as the tool counts it by content.
+    """
 
     path: StrPath
-    record: Record | None
+    status: str
+    record: Record | None = None
     error: OSError | DatabaseError | None = None
 
 
@@ -185,7 +195,7 @@ def _open_failure(lib: Library, target: LibraryPath) -> Exception:
         data = _format.DataBaseFile(opened.fd)
         findings = _format.layout_findings(data.header, data.size)
         if findings:
-            return DatabaseError(_format.finding_text(findings[0]), target.given, findings[0].offset)
+            return DatabaseError(findings[0].text, target.given, findings[0].offset)
         if target.escaped:
             other = opened.descriptor_path()
             probe = lib.OpenDiskDataBase(other) if other is not None else None
@@ -373,22 +383,28 @@ class Database:
         finally:
             self._leave()
 
-    def scan(self, paths: Iterable[StrPath], jobs: int = 1) -> Iterator[ScanResult]:
-        """Looks every path up by content (:meth:`find`) on ``jobs`` threads
-        and yields the results in input order.
+    def scan(self, paths: StrPath | Iterable[StrPath], jobs: int = 1) -> Iterator[ScanResult]:
+        """Classifies every path as ``quillon scan`` does (see
+        :class:`ScanResult`) on ``jobs`` threads and yields the results in
+        input order; ``collections.Counter(r.status for r in results)`` is
+        the tool's summary.
 
+        ``paths`` is one path (``str``, ``bytes`` or ``os.PathLike``) or an
+        iterable of them, taken as the work goes, a few batches per thread
+        ahead; :func:`quillon.walk` gives a tree's files in the tool's order.
         A file that cannot be looked up gives a result with its error instead
-        of ending the scan. Paths are taken from ``paths`` as the work goes,
-        a few batches per thread ahead.
+        of ending the scan.
 
-        The lookups release the GIL, so threads overlap what the lookups wait
-        for, such as files read from disk. On files in the page cache each
-        lookup is so short that handing the GIL between threads costs more
-        than it saves: there one thread (the default) is fastest.
+        The lookups release the GIL, but each costs Python work around it
+        that holds the GIL, and on files in the page cache that work is most
+        of the time: there more threads only hand the GIL around, and one
+        thread (the default) is fastest. Threads help where the files are
+        slow to read (a cold disk, shared storage over the network); to use
+        the cores on cached files, use processes (:mod:`quillon.distributed`).
         """
         if jobs < 1:
             raise ValueError("jobs must be at least 1")
-        return self._scan(paths, jobs)
+        return self._scan(paths_of(paths), jobs)
 
     def _scan(self, paths: Iterable[StrPath], workers: int) -> Iterator[ScanResult]:
         if workers == 1:
@@ -411,10 +427,25 @@ class Database:
         return [self._scan_one(path) for path in paths]
 
     def _scan_one(self, path: StrPath) -> ScanResult:
-        try:
-            return ScanResult(path, self.find(path))
-        except (OSError, DatabaseError) as error:
-            return ScanResult(path, None, error)
+        return classify((self,), path)
+
+
+def classify(databases: Sequence[Database], path: StrPath) -> ScanResult:
+    """The tool's verdict on one file against several databases: known by
+    content when any of them lists its content hash (the first that does
+    gives the record), else by name when any lists its name and size."""
+    try:
+        for database in databases:
+            record = database.find(path)
+            if record is not None:
+                return ScanResult(path, "content", record)
+        # Not listed by content, or no content hash: the name and size decide.
+        named = any(database.exists(path) for database in databases)
+        return ScanResult(path, "name" if named else "unknown")
+    except DatabaseError as error:
+        return ScanResult(path, "content", None, error)  # the record is there, its package name is not
+    except OSError as error:
+        return ScanResult(path, "error", None, error)
 
 
 def _batches(items: Iterable[StrPath], size: int) -> Iterator[list[StrPath]]:

@@ -69,6 +69,11 @@ class Finding:
     offset: int
     message: str
 
+    @property
+    def text(self) -> str:
+        """The finding as the tool tells it: "offset 21 (0x15): ..."."""
+        return f"offset {self.offset} (0x{self.offset:x}): {self.message}"
+
 
 @dataclass(frozen=True)
 class Layout:
@@ -89,11 +94,6 @@ class Layout:
     @property
     def package_names_offset(self) -> int:
         return self.package_table_offset + PACKAGE_ENTRY_SIZE * self.packages_count
-
-
-def finding_text(finding: Finding) -> str:
-    """A finding in the tool's words: where it is, then what."""
-    return f"offset {finding.offset} ({finding.offset:#x}): {finding.message}"
 
 
 def layout_findings(header: bytes, size: int) -> list[Finding]:

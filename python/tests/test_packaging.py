@@ -16,6 +16,8 @@ from typing import Any
 import pytest
 from conftest import PYTHON_DIRECTORY, REPOSITORY, Known
 
+import quillon
+
 BUNDLED = "quillon/libquillon.so.1"
 
 
@@ -29,8 +31,9 @@ def test_the_version_is_the_librarys() -> None:
     cmake = (REPOSITORY / "CMakeLists.txt").read_text()
     pyproject = (PYTHON_DIRECTORY / "pyproject.toml").read_text()
     library = re.search(r"project\(quillon VERSION ([0-9.]+)", cmake)
-    package = re.search(r'^version = "([0-9.]+)"', pyproject, re.MULTILINE)
-    assert library and package and package.group(1) == library.group(1)
+    assert library and quillon.__version__ == library.group(1)
+    # The distribution's version is the package's, said in one place.
+    assert 'version = { attr = "quillon.__version__" }' in pyproject
 
 
 @pytest.fixture(scope="module")
@@ -49,6 +52,7 @@ def source(tmp_path_factory: pytest.TempPathFactory) -> Path:
 def distributions(source: Path, tmp_path_factory: pytest.TempPathFactory) -> Path:
     out = tmp_path_factory.mktemp("dist")
     run(sys.executable, "-m", "build", "--no-isolation", "--outdir", out, source)
+    assert_nothing_left_in(source)
     return out
 
 
@@ -106,3 +110,10 @@ def test_pip_installs_the_source_directory(source: Path, known: Known, tmp_path:
     run(sys.executable, "-m", "venv", "--system-site-packages", venv)
     run(venv / "bin" / "pip", "install", "--no-index", "--no-cache-dir", "--no-build-isolation", source)
     check_example(run_example(venv / "bin" / "python", example_directory(known, tmp_path)), venv)
+    assert_nothing_left_in(source)
+
+
+def assert_nothing_left_in(source: Path) -> None:
+    # The build's own files went elsewhere: the source tree is as it was.
+    left = [path.name for path in source.iterdir() if path.name == "build" or path.name.endswith(".egg-info")]
+    assert left == []
