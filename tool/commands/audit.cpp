@@ -86,8 +86,11 @@ constexpr std::size_t StatusWidth = 9;
 
 // The columns of CSV and JSON; the page (--html) adds the reason a file
 // could not be read.
-const std::vector<Column> AuditColumns{
-    {"status", 0}, {"path", 0, ColumnKind::Name}, {"listed_path", 0, ColumnKind::Name}, {"hash", 0}, {"listed_hash", 0}};
+const std::vector<Column> AuditColumns{{"status", 0},
+                                       {"path", 0, ColumnKind::Name},
+                                       {"listed_path", 0, ColumnKind::Name},
+                                       {"hash", 0},
+                                       {"listed_hash", 0}};
 
 class AuditRows {
  public:

@@ -7,8 +7,7 @@
 namespace quillon::tool {
 
 void HtmlOutput::AddTo(CLI::App& command) {
-  command
-      .add_option("--html", File, "Also write the report as one self-contained HTML page to FILE")
+  command.add_option("--html", File, "Also write the report as one self-contained HTML page to FILE")
       ->option_text("FILE")
       ->allow_extra_args(false);
 }

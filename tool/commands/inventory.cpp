@@ -198,9 +198,9 @@ int RunInventory(const InventoryOptions& options) {
       {"package", 0, ColumnKind::Name}, {"records", 0}, {"found", 0}, {"share", 0}, {"present", 0}};
   HtmlReport page("inventory");
   page.Columns(tableColumns);
-  RowWriter rows(std::cout, options.Format,
-                 text ? std::vector<Column>{{"share", 4}, {"found", 18}, {"package", 0, ColumnKind::Name}}
-                      : tableColumns);
+  RowWriter rows(
+      std::cout, options.Format,
+      text ? std::vector<Column>{{"share", 4}, {"found", 18}, {"package", 0, ColumnKind::Name}} : tableColumns);
   for (const PackageCount& package : packages) {
     const bool isPresent = package.Records > 0 && package.Share() >= options.MinShare;
     if (isPresent) ++present;

@@ -127,8 +127,8 @@ std::vector<RowValue> PageRow(const WalkEntry& entry, const std::string& path, c
   if (images) AddImageColumns(entry, row);
   std::error_code failure;
   const std::uintmax_t size = entry.What == WalkEntry::Kind::ImageFile ? entry.Image.Size
-                              : entry.What == WalkEntry::Kind::File   ? fs::file_size(entry.Path, failure)
-                                                                      : 0;
+                              : entry.What == WalkEntry::Kind::File    ? fs::file_size(entry.Path, failure)
+                                                                       : 0;
   row.push_back(entry.What == WalkEntry::Kind::Unwalkable || failure ? RowValue() : RowValue(size));
   return row;
 }
