@@ -39,6 +39,10 @@ require_packages() {
 # make; the scripts install them all when they can.
 image_test_packages=(e2fsprogs dosfstools mtools ntfs-3g xorriso fdisk ewf-tools qemu-utils)
 
+# What the browser test of the HTML reports drives: headless Chromium
+# through Selenium. Without them that test skips.
+browser_test_packages=(chromium chromium-driver python3-selenium)
+
 # offer_packages NAME PACKAGE...: as require_packages, but a package that
 # cannot be installed (not root, or not in the archive) is only named, and
 # the script goes on without it.

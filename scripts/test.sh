@@ -37,6 +37,7 @@ packages=(cmake ninja-build g++ clang googletest libgtest-dev libbenchmark-dev
 . "$root/scripts/packages.sh"
 require_packages test.sh "${packages[@]}"
 offer_packages test.sh "${image_test_packages[@]}"
+offer_packages test.sh "${browser_test_packages[@]}"
 
 # ---- Builds -----------------------------------------------------------------
 # No test may hang the run: ctest stops any test after this many seconds.

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "tool/commands/commands.h"
+#include "tool/commands/html_output.h"
 #include "tool/core/audit.h"
 #include "tool/core/listing.h"
 #include "tool/core/text_format.h"
@@ -41,6 +42,7 @@ struct AuditOptions {
   bool FollowSymlinks = false;
   bool OnlyChanges = false;
   bool Quiet = false;
+  HtmlOutput Html;
 };
 
 // Starts a pass over the listing and reads it entry by entry; false, with
@@ -82,20 +84,35 @@ using UnreadableFiles = std::vector<std::pair<std::size_t, std::string>>;
 // Text lines: the status, padded to this width, then the path.
 constexpr std::size_t StatusWidth = 9;
 
+// The columns of CSV and JSON; the page (--html) adds the reason a file
+// could not be read.
+const std::vector<Column> AuditColumns{{"status", 0},
+                                       {"path", 0, ColumnKind::Name},
+                                       {"listed_path", 0, ColumnKind::Name},
+                                       {"hash", 0},
+                                       {"listed_hash", 0}};
+
 class AuditRows {
  public:
-  explicit AuditRows(OutputFormat format)
-      : Format(format),
-        Rows(std::cout, format,
-             {{"status", 0},
-              {"path", 0, ColumnKind::Name},
-              {"listed_path", 0, ColumnKind::Name},
-              {"hash", 0},
-              {"listed_hash", 0}},
-             '\n', RowFlush::ByCaller) {}
+  // With `page`, every row goes to the page too.
+  AuditRows(OutputFormat format, HtmlReport* page)
+      : Format(format), Rows(std::cout, format, AuditColumns, '\n', RowFlush::ByCaller), Page(page) {
+    if (Page == nullptr) return;
+    std::vector<Column> columns = AuditColumns;
+    columns.push_back({"error", 0});
+    Page->Columns(std::move(columns));
+  }
 
   void Write(const AuditFile* file, const AuditVerdict& verdict) {
     const std::string path = file != nullptr ? file->Path : verdict.ListedPath;
+    const auto hex = [](const std::optional<std::uint64_t>& hash) {
+      return hash ? RowValue(Hex64(*hash)) : RowValue();
+    };
+    if (Page != nullptr) {
+      Page->Row({AuditClassName(verdict.Kind), file != nullptr ? RowValue(file->Path) : RowValue(),
+                 verdict.ListedPath.empty() ? RowValue() : RowValue(verdict.ListedPath),
+                 file != nullptr ? hex(file->Hash) : RowValue(), hex(verdict.ListedHash)});
+    }
     if (Format == OutputFormat::Text) {
       // Lines like a checksum listing's: a line that holds a name that needs
       // escaping starts with a backslash, and its names are escaped.
@@ -105,9 +122,6 @@ class AuditRows {
       std::cout << line.Text() << '\n';
       return;
     }
-    const auto hex = [](const std::optional<std::uint64_t>& hash) {
-      return hash ? RowValue(Hex64(*hash)) : RowValue();
-    };
     Rows.Write({AuditClassName(verdict.Kind), file != nullptr ? RowValue(file->Path) : RowValue(),
                 verdict.ListedPath.empty() ? RowValue() : RowValue(verdict.ListedPath),
                 file != nullptr ? hex(file->Hash) : RowValue(), hex(verdict.ListedHash)});
@@ -118,15 +132,19 @@ class AuditRows {
   // the reason after the path, CSV and JSON leave it to standard error.
   void WriteUnreadable(const AuditFile& file, const AuditVerdict& verdict, const std::string& reason) {
     const char* status = "error";
+    const auto hex = [](const std::optional<std::uint64_t>& hash) {
+      return hash ? RowValue(Hex64(*hash)) : RowValue();
+    };
+    if (Page != nullptr) {
+      Page->Row({status, RowValue(file.Path), verdict.ListedPath.empty() ? RowValue() : RowValue(verdict.ListedPath),
+                 RowValue(), hex(verdict.ListedHash), reason});
+    }
     if (Format == OutputFormat::Text) {
       MarkedLine line;
       line.Field(status, StatusWidth).Field(file.Path).Between(" (" + EscapeForText(reason) + ")");
       std::cout << line.Text() << '\n';
       return;
     }
-    const auto hex = [](const std::optional<std::uint64_t>& hash) {
-      return hash ? RowValue(Hex64(*hash)) : RowValue();
-    };
     Rows.Write({status, RowValue(file.Path), verdict.ListedPath.empty() ? RowValue() : RowValue(verdict.ListedPath),
                 RowValue(), hex(verdict.ListedHash)});
   }
@@ -136,6 +154,7 @@ class AuditRows {
  private:
   OutputFormat Format;
   RowWriter Rows;
+  HtmlReport* Page;
 };
 
 // The files now: the tree walked and hashed as scan does, or a listing
@@ -207,7 +226,8 @@ int RunAudit(const AuditOptions& options) {
     return ExitFailure;
   }
 
-  AuditRows rows(options.Format);
+  HtmlReport page("audit");
+  AuditRows rows(options.Format, options.Html.Wanted() ? &page : nullptr);
   auto nextUnreadable = unreadable.begin();
   for (std::size_t i = 0; i < audit.Files(); ++i) {
     const AuditVerdict verdict = audit.VerdictOf(i);
@@ -248,6 +268,15 @@ int RunAudit(const AuditOptions& options) {
     Complain("audit: cannot write the report");
     return ExitFailure;
   }
+  for (std::size_t kind = 0; kind < AuditClassCount; ++kind) {
+    const char* name = AuditClassName(static_cast<AuditClass>(kind));
+    page.Count(name, name, counts.Of[kind]);
+  }
+  page.Count("error", "could not be read", counts.Unreadable);
+  page.Count("listed", "listed", counts.Listed);
+  page.Set("listing", ShownName(options.Listing));
+  page.Set("changed_only", options.OnlyChanges);
+  if (!options.Html.Write("audit", page)) return ExitFailure;
   if (counts.Unreadable > 0) return ExitFailure;
   const bool allMatched = counts.Of[static_cast<std::size_t>(AuditClass::Matched)] == audit.Files() &&
                           counts.Of[static_cast<std::size_t>(AuditClass::Missing)] == 0;
@@ -262,6 +291,9 @@ void AddAuditCommand(CommandLine& line) {
   CLI::App& audit =
       line.Add("audit", "Compare a tree, or another listing, with a listing made earlier", [options, format] {
         options->Format = format->Format();
+        std::vector<std::string> inputs = options->Paths;
+        inputs.push_back(options->Listing);
+        if (!options->Html.Check("audit", inputs)) return ExitFailure;
         return RunAudit(*options);
       });
   audit
@@ -276,6 +308,7 @@ void AddAuditCommand(CommandLine& line) {
       ->required();
   audit.add_flag("--changed", options->OnlyChanges, "List only what did not match");
   format->AddTo(audit, true);
+  options->Html.AddTo(audit);
   audit.add_option("-j,--jobs", options->Jobs, "Threads that hash (default: one a core)")
       ->option_text("N")
       ->check(RangeValidator(1, 1024));

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tool/commands/commands.h"
+#include "tool/commands/html_output.h"
 #include "tool/core/text_encoding.h"
 #include "tool/core/text_format.h"
 #include "tool/support/platform.h"
@@ -26,6 +27,7 @@ struct DiffOptions {
   std::string Old;
   std::string New;
   OutputFormat Format = OutputFormat::Text;
+  HtmlOutput Html;
 };
 
 // The package names of both sides, each once, in name order: a package is
@@ -128,17 +130,11 @@ class ChangeReport {
       summary["same"] = Same();
       summary["packages_added"] = PackagesAdded.size();
       summary["packages_removed"] = PackagesRemoved.size();
-      std::uint64_t added = 0, removed = 0, moved = 0, tags = 0;
-      for (const PackageChanges& changes : Packages) {
-        added += changes.Added;
-        removed += changes.Removed;
-        moved += changes.MovedIn;
-        tags += changes.TagsChanged;
-      }
-      summary["records_added"] = added;
-      summary["records_removed"] = removed;
-      summary["records_moved"] = moved;
-      summary["tags_changed"] = tags;
+      const PackageChanges all = Totals();
+      summary["records_added"] = all.Added;
+      summary["records_removed"] = all.Removed;
+      summary["records_moved"] = all.MovedIn;
+      summary["tags_changed"] = all.TagsChanged;
       summary["name_keys_added"] = KeysAdded;
       summary["name_keys_removed"] = KeysRemoved;
       std::cout << JsonText(summary) << '\n';
@@ -158,8 +154,48 @@ class ChangeReport {
               << (Same() ? " hold the same content\n" : " differ\n");
   }
 
+  // The page (--html): the summary's counts, and a row for each package
+  // added, removed or with a record changed.
+  void AddTo(HtmlReport& page, const PackageIds& ids) const {
+    const PackageChanges all = Totals();
+    page.Count("packages_added", "packages added", PackagesAdded.size());
+    page.Count("packages_removed", "packages removed", PackagesRemoved.size());
+    page.Count("records_added", "records added", all.Added);
+    page.Count("records_removed", "records removed", all.Removed);
+    page.Count("records_moved", "records moved", all.MovedIn);
+    page.Count("tags_changed", "tags changed", all.TagsChanged);
+    page.Count("name_keys_added", "name keys added", KeysAdded);
+    page.Count("name_keys_removed", "name keys removed", KeysRemoved);
+    page.Columns({{"package", 0, ColumnKind::Name},
+                  {"side", 0},
+                  {"added", 0},
+                  {"removed", 0},
+                  {"moved_in", 0},
+                  {"moved_out", 0},
+                  {"tags_changed", 0}});
+    for (std::size_t i = 0; i < Packages.size(); ++i) {
+      const PackageChanges& c = Packages[i];
+      const char* side = ids.Old[i] && ids.New[i] ? "both" : ids.New[i] ? "added" : "removed";
+      if (c.Touched || !(ids.Old[i] && ids.New[i])) {
+        page.Row({Names[i], side, c.Added, c.Removed, c.MovedIn, c.MovedOut, c.TagsChanged});
+      }
+    }
+  }
+
  private:
   using OrderedJson = nlohmann::ordered_json;
+
+  PackageChanges Totals() const {
+    PackageChanges all;
+    for (const PackageChanges& changes : Packages) {
+      all.Added += changes.Added;
+      all.Removed += changes.Removed;
+      all.MovedIn += changes.MovedIn;
+      all.MovedOut += changes.MovedOut;
+      all.TagsChanged += changes.TagsChanged;
+    }
+    return all;
+  }
 
   void Row(const std::vector<RowValue>& values) {
     if (Listed()) Rows.Write(values);
@@ -334,6 +370,11 @@ int RunDiff(const DiffOptions& options) {
     return ExitFailure;
   }
   report.Finish(options);
+  HtmlReport page("diff");
+  report.AddTo(page, ids);
+  page.Set("old", ShownName(options.Old));
+  page.Set("new", ShownName(options.New));
+  if (!options.Html.Write("diff", page)) return ExitFailure;
   return Finished(report.Same() ? ExitOk : ExitNo);
 }
 
@@ -345,11 +386,13 @@ void AddDiffCommand(CommandLine& line) {
   CLI::App& diff =
       line.Add("diff", "What changed from one database to another (exit 0: the same content)", [options, format] {
         options->Format = format->Format();
+        if (!options->Html.Check("diff", {options->Old, options->New})) return ExitFailure;
         return RunDiff(*options);
       });
   diff.add_option("OLD", options->Old, "The database before")->required();
   diff.add_option("NEW", options->New, "The database after")->required();
   format->AddTo(diff, true);
+  options->Html.AddTo(diff);
 }
 
 }  // namespace quillon::tool

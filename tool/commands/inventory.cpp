@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tool/commands/commands.h"
+#include "tool/commands/html_output.h"
 #include "tool/core/text_encoding.h"
 #include "tool/core/text_format.h"
 #include "tool/support/file_arguments.h"
@@ -37,6 +38,7 @@ struct InventoryOptions {
   unsigned Jobs = 0;
   bool FollowSymlinks = false;
   bool Quiet = false;
+  HtmlOutput Html;
 };
 
 struct PackageCount {
@@ -191,22 +193,27 @@ int RunInventory(const InventoryOptions& options) {
   });
   std::size_t present = 0;
   const bool text = options.Format == OutputFormat::Text;
+  // The page (--html) takes every package, as CSV and JSON give them.
+  const std::vector<Column> tableColumns{
+      {"package", 0, ColumnKind::Name}, {"records", 0}, {"found", 0}, {"share", 0}, {"present", 0}};
+  HtmlReport page("inventory");
+  page.Columns(tableColumns);
   RowWriter rows(
       std::cout, options.Format,
-      text ? std::vector<Column>{{"share", 4}, {"found", 18}, {"package", 0, ColumnKind::Name}}
-           : std::vector<Column>{
-                 {"package", 0, ColumnKind::Name}, {"records", 0}, {"found", 0}, {"share", 0}, {"present", 0}});
+      text ? std::vector<Column>{{"share", 4}, {"found", 18}, {"package", 0, ColumnKind::Name}} : tableColumns);
   for (const PackageCount& package : packages) {
     const bool isPresent = package.Records > 0 && package.Share() >= options.MinShare;
     if (isPresent) ++present;
+    const std::vector<RowValue> row{package.Name, package.Records, package.Found, package.Share(), isPresent};
     if (text) {
       if (isPresent) {
         rows.Write({Percent(package.Share()), std::to_string(package.Found) + " of " + std::to_string(package.Records),
                     package.Name});
       }
     } else {
-      rows.Write({package.Name, package.Records, package.Found, package.Share(), isPresent});
+      rows.Write(row);
     }
+    if (options.Html.Wanted()) page.Row(row);
   }
   if (!options.Quiet) {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -218,6 +225,16 @@ int RunInventory(const InventoryOptions& options) {
               << " could not be read; " << present << " of " << CountOf(packages.size(), "package", "packages")
               << " present (at least " << Percent(options.MinShare) << " of their records found)\n";
   }
+  page.Count("files", "files", counts.Files + counts.Unreadable);
+  page.Count("content", "known by content", counts.Content);
+  page.Count("name", "known by name and size only", counts.Name);
+  page.Count("unknown", "unknown", counts.Unknown);
+  page.Count("error", "could not be read", counts.Unreadable);
+  page.Count("present", "packages present", present);
+  page.Count("packages", "packages", packages.size());
+  page.Set("min_share", options.MinShare);
+  page.Set("databases", ShownNames(options.DataBases));
+  if (!options.Html.Write("inventory", page)) return ExitFailure;
   if (counts.Unreadable > 0) return Finished(ExitFailure);
   return Finished(present > 0 ? ExitOk : ExitNo);
 }
@@ -240,6 +257,9 @@ struct InventoryCommandLine {
       return ExitFailure;
     }
     Options.Format = Format.Format();
+    std::vector<std::string> inputs = Options.DataBases;
+    inputs.insert(inputs.end(), Options.Paths.begin(), Options.Paths.end());
+    if (!Options.Html.Check("inventory", inputs)) return ExitFailure;
     return RunInventory(Options);
   }
 };
@@ -262,6 +282,7 @@ void AddInventoryCommand(CommandLine& line) {
       ->option_text("SHARE")
       ->check(CLI::Range(0.0, 1.0));
   state->Format.AddTo(inventory, true);
+  state->Options.Html.AddTo(inventory);
   inventory.add_option("-j,--jobs", state->Options.Jobs, "Threads (default: one a core)")
       ->option_text("N")
       ->check(RangeValidator(1, 1024));

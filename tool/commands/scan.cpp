@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tool/commands/commands.h"
+#include "tool/commands/html_output.h"
 #include "tool/core/text_format.h"
 #include "tool/support/disk_image.h"
 #include "tool/support/file_arguments.h"
@@ -42,6 +43,7 @@ struct ScanOptions {
   bool FollowSymlinks = false;
   bool Quiet = false;
   bool Zero = false;
+  HtmlOutput Html;
 };
 
 constexpr std::size_t MaxPackageColumn = 32;
@@ -117,6 +119,20 @@ std::vector<RowValue> ScanRow(OutputFormat format, const std::string& path, cons
   return {path, VerdictName(verdict.Kind), tag, package, dataBase, error};
 }
 
+// The page's row (--html): the JSON row, with the image columns when
+// scanning images, and the file's size where it can be known.
+std::vector<RowValue> PageRow(const WalkEntry& entry, const std::string& path, const FileVerdict& verdict,
+                              const std::vector<std::unique_ptr<OpenDataBase>>& dataBases, bool images) {
+  std::vector<RowValue> row = ScanRow(OutputFormat::Json, path, verdict, dataBases);
+  if (images) AddImageColumns(entry, row);
+  std::error_code failure;
+  const std::uintmax_t size = entry.What == WalkEntry::Kind::ImageFile ? entry.Image.Size
+                              : entry.What == WalkEntry::Kind::File    ? fs::file_size(entry.Path, failure)
+                                                                       : 0;
+  row.push_back(entry.What == WalkEntry::Kind::Unwalkable || failure ? RowValue() : RowValue(size));
+  return row;
+}
+
 // Entries on their way from the walk to the report at most.
 constexpr std::size_t ScanWindow = 4096;
 
@@ -162,6 +178,10 @@ int RunScan(const ScanOptions& options) {
   // for all that are ready before that.
   RowWriter rows(std::cout, options.Format, ScanColumns(options.Format, packageWidth, !options.Images.empty()),
                  options.Zero ? '\0' : '\n', RowFlush::ByCaller);
+  HtmlReport page("scan");
+  std::vector<Column> pageColumns = ScanColumns(OutputFormat::Json, 0, !options.Images.empty());
+  pageColumns.push_back({"size", 0});
+  page.Columns(std::move(pageColumns));
   ProgressLine progress(std::cerr, StandardErrorProgressStyle(options.Quiet));
   const bool rowsOnTerminal = StandardOutputIsTerminal();
   std::string current;
@@ -212,6 +232,7 @@ int RunScan(const ScanOptions& options) {
             AddImageColumns(entry, row);
           }
           rows.Write(row);
+          if (options.Html.Wanted()) page.Row(PageRow(entry, path, verdict, dataBases, !options.Images.empty()));
         }
         current = path;
       },
@@ -252,6 +273,13 @@ int RunScan(const ScanOptions& options) {
     Complain("scan: cannot write the report");
     return ExitFailure;
   }
+  page.Count("content", "known by content", counts.Content);
+  page.Count("name", "known by name and size only", counts.Name);
+  page.Count("unknown", "unknown", counts.Unknown);
+  page.Count("error", "could not be read or walked", counts.Unreadable + counts.NotWalked);
+  page.Set("databases", ShownNames(options.DataBases));
+  page.Set("images", !options.Images.empty());
+  if (!options.Html.Write("scan", page)) return ExitFailure;
   if (counts.Unreadable > 0 || counts.NotWalked > 0) return ExitFailure;
   if (options.Filter != ScanFilter::All && counts.Listed == 0) return ExitNo;
   return ExitOk;
@@ -283,6 +311,10 @@ struct ScanCommandLine {
     Options.Filter = OnlyKnown ? ScanFilter::Known : OnlyUnknown ? ScanFilter::Unknown : ScanFilter::All;
     Options.Format = Format.Format();
     Options.Choice = Images.Choice();
+    std::vector<std::string> inputs = Options.DataBases;
+    inputs.insert(inputs.end(), Options.Paths.begin(), Options.Paths.end());
+    inputs.insert(inputs.end(), Options.Images.begin(), Options.Images.end());
+    if (!Options.Html.Check("scan", inputs)) return ExitFailure;
     return RunScan(Options);
   }
 };
@@ -310,6 +342,7 @@ void AddScanCommand(CommandLine& line) {
   CLI::Option* knownFlag = scan.add_flag("--known", state->OnlyKnown, "List only files known by content or name");
   scan.add_flag("--unknown", state->OnlyUnknown, "List only unknown files")->excludes(knownFlag);
   state->Format.AddTo(scan, true);
+  state->Options.Html.AddTo(scan);
   scan.add_flag("-z,--zero", state->Options.Zero, "End each output line with NUL instead of a newline")
       ->excludes(scan.get_option("--csv"));
   scan.add_option("-j,--jobs", state->Options.Jobs, "Threads (default: one a core)")
