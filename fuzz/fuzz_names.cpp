@@ -73,8 +73,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     using quillon::tool::ListedNames;
     using quillon::tool::ParseChecksumLine;
     const std::string hash = "0123456789abcdef  ";
+    // The line as hash writes it, marked and escaped when the name needs it.
     const auto line =
-        ParseChecksumLine(std::string(quillon::tool::LineMarkFor(bytes)) + hash + quillon::tool::ShownName(bytes));
+        ParseChecksumLine(quillon::tool::MarkedLine().Field("0123456789abcdef").Between("  ").Field(bytes).Text());
     Require(line.has_value() && line->Path == bytes && line->Hash == 0x0123456789abcdefu);
     const auto nulEnded = ParseChecksumLine(hash + std::string(bytes), ListedNames::AsTheyAre);
     Require(nulEnded.has_value() && nulEnded->Path == bytes);
