@@ -56,12 +56,21 @@ bool Selected(ExtractFilter filter, Verdict kind) {
 // directory or the reason there is none; CSV and JSON give everything.
 std::vector<Column> RowColumns(OutputFormat format) {
   if (format == OutputFormat::Text) {
-    return {{"status", 7}, {"path", 0, ColumnKind::Name}, {"written", 0, ColumnKind::Name}, {"error", 0, ColumnKind::Note}};
+    return {
+        {"status", 7}, {"path", 0, ColumnKind::Name}, {"written", 0, ColumnKind::Name}, {"error", 0, ColumnKind::Note}};
   }
-  return {{"path", 0, ColumnKind::Name},       {"status", 0},    {"written", 0, ColumnKind::Name},
-          {"size", 0},                          {"sha256", 0},    {"verdict", 0},
-          {"image", 0, ColumnKind::Name},      {"partition", 0}, {"image_path", 0, ColumnKind::Name},
-          {"address", 0},                       {"deleted", 0},   {"error", 0}};
+  return {{"path", 0, ColumnKind::Name},
+          {"status", 0},
+          {"written", 0, ColumnKind::Name},
+          {"size", 0},
+          {"sha256", 0},
+          {"verdict", 0},
+          {"image", 0, ColumnKind::Name},
+          {"partition", 0},
+          {"image_path", 0, ColumnKind::Name},
+          {"address", 0},
+          {"deleted", 0},
+          {"error", 0}};
 }
 
 // The manifest: a CSV line for each file written.
@@ -242,61 +251,62 @@ int RunExtract(const ExtractOptions& options) {
     rows.Write({entry.Shown(), status, written, outcome.Written ? RowValue(outcome.Size) : RowValue(),
                 OrNull(outcome.Sha256), verdict != nullptr ? RowValue(VerdictName(verdict->Kind)) : RowValue(),
                 where.Image, OrNull(where.Partition), OrNull(where.Path),
-                isFile ? RowValue(entry.Image.Address) : RowValue(), isFile ? RowValue(entry.Image.Deleted) : RowValue(),
-                error});
+                isFile ? RowValue(entry.Image.Address) : RowValue(),
+                isFile ? RowValue(entry.Image.Deleted) : RowValue(), error});
   };
 
-  map.Run([&](const WalkEntry& entry,
-              unsigned) { return entry.What == WalkEntry::Kind::ImageFile ? classifier.Classify(entry.Image) : FileVerdict(); },
-          [&](WalkEntry& entry, FileVerdict& verdict) {
-            if (entry.What == WalkEntry::Kind::ImageWarning) {
-              progress.Clear();
-              Complain("warning: " + ShownName(entry.Shown()) + ": " + entry.Reason);
-              return;
-            }
-            ++walked;
-            current = entry.Shown();
-            if (entry.What != WalkEntry::Kind::ImageFile) {
-              ++counts.Failed;
-              progress.Clear();
-              Complain(ShownName(current) + ": " + entry.Reason);
-              Outcome outcome;
-              outcome.Error = entry.Reason;
-              writeRow(entry, nullptr, outcome);
-              return;
-            }
-            bytesDone += entry.Image.Size;
-            Outcome outcome;
-            if (verdict.Kind == Verdict::Unreadable) {
-              outcome.Error = verdict.Error;
-            } else if (!Selected(options.Filter, verdict.Kind)) {
-              ++counts.NotSelected;
-              return;
-            } else {
-              outcome = copier.Copy(entry.Image);
-            }
-            if (!outcome.Written) {
-              ++counts.Failed;
-              progress.Clear();
-              Complain(ShownName(current) + (entry.Image.Deleted ? " (deleted)" : "") + ": " + outcome.Error);
-              writeRow(entry, &verdict, outcome);
-              return;
-            }
-            ++counts.Written;
-            counts.Bytes += outcome.Size;
-            writeRow(entry, &verdict, outcome);
-            const ImageLocation& where = entry.Image.Location;
-            manifestRows.Write({where.Image, OrNull(where.Partition), where.Path, entry.Image.Address,
-                                entry.Image.Deleted, VerdictName(verdict.Kind), outcome.Size, outcome.Sha256,
-                                outcome.WrittenPath});
-          },
-          [&](const MapProgress& state) {
-            rows.Flush();
-            if (state.AllProduced && state.Done == state.Produced) return;
-            progress.Update({walked, walked + (state.Produced - state.Done), state.AllProduced, bytesDone,
-                             bytesFound.load(std::memory_order_relaxed)},
-                            current);
-          });
+  map.Run(
+      [&](const WalkEntry& entry, unsigned) {
+        return entry.What == WalkEntry::Kind::ImageFile ? classifier.Classify(entry.Image) : FileVerdict();
+      },
+      [&](WalkEntry& entry, FileVerdict& verdict) {
+        if (entry.What == WalkEntry::Kind::ImageWarning) {
+          progress.Clear();
+          Complain("warning: " + ShownName(entry.Shown()) + ": " + entry.Reason);
+          return;
+        }
+        ++walked;
+        current = entry.Shown();
+        if (entry.What != WalkEntry::Kind::ImageFile) {
+          ++counts.Failed;
+          progress.Clear();
+          Complain(ShownName(current) + ": " + entry.Reason);
+          Outcome outcome;
+          outcome.Error = entry.Reason;
+          writeRow(entry, nullptr, outcome);
+          return;
+        }
+        bytesDone += entry.Image.Size;
+        Outcome outcome;
+        if (verdict.Kind == Verdict::Unreadable) {
+          outcome.Error = verdict.Error;
+        } else if (!Selected(options.Filter, verdict.Kind)) {
+          ++counts.NotSelected;
+          return;
+        } else {
+          outcome = copier.Copy(entry.Image);
+        }
+        if (!outcome.Written) {
+          ++counts.Failed;
+          progress.Clear();
+          Complain(ShownName(current) + (entry.Image.Deleted ? " (deleted)" : "") + ": " + outcome.Error);
+          writeRow(entry, &verdict, outcome);
+          return;
+        }
+        ++counts.Written;
+        counts.Bytes += outcome.Size;
+        writeRow(entry, &verdict, outcome);
+        const ImageLocation& where = entry.Image.Location;
+        manifestRows.Write({where.Image, OrNull(where.Partition), where.Path, entry.Image.Address, entry.Image.Deleted,
+                            VerdictName(verdict.Kind), outcome.Size, outcome.Sha256, outcome.WrittenPath});
+      },
+      [&](const MapProgress& state) {
+        rows.Flush();
+        if (state.AllProduced && state.Done == state.Produced) return;
+        progress.Update({walked, walked + (state.Produced - state.Done), state.AllProduced, bytesDone,
+                         bytesFound.load(std::memory_order_relaxed)},
+                        current);
+      });
   rows.Flush();
   progress.Clear();
 
@@ -317,14 +327,17 @@ int RunExtract(const ExtractOptions& options) {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     char time[32];
     std::snprintf(time, sizeof time, "%.2f s", seconds);
-    const char* chosen = options.Filter == ExtractFilter::Unknown ? "unknown" : options.Filter == ExtractFilter::Known ? "known" : "";
-    std::cerr << "quillon: extracted " << CountOf(counts.Written, std::string(chosen) + (*chosen ? " file" : "file"),
-                                                  std::string(chosen) + (*chosen ? " files" : "files"))
-              << " (" << counts.Bytes << " bytes) into " << shownDirectory << " in " << time << "; "
-              << counts.Failed << " could not be extracted, " << counts.NotSelected << " not chosen";
+    const char* chosen = options.Filter == ExtractFilter::Unknown ? "unknown"
+                         : options.Filter == ExtractFilter::Known ? "known"
+                                                                  : "";
+    std::cerr << "quillon: extracted "
+              << CountOf(counts.Written, std::string(chosen) + (*chosen ? " file" : "file"),
+                         std::string(chosen) + (*chosen ? " files" : "files"))
+              << " (" << counts.Bytes << " bytes) into " << shownDirectory << " in " << time << "; " << counts.Failed
+              << " could not be extracted, " << counts.NotSelected << " not chosen";
     if (options.Filter != ExtractFilter::All) std::cerr << " (--all takes every file)";
-    std::cerr << "; " << CountOf(imageSkips.Total(), "entry", "entries") << " of the image skipped: "
-              << CountOf(imageSkips.Deleted, "deleted file", "deleted files")
+    std::cerr << "; " << CountOf(imageSkips.Total(), "entry", "entries")
+              << " of the image skipped: " << CountOf(imageSkips.Deleted, "deleted file", "deleted files")
               << (options.Choice.Deleted ? "" : " (--deleted takes them)") << ", "
               << CountOf(imageSkips.DeletedContentGone, "deleted file", "deleted files") << " whose content is gone, "
               << CountOf(imageSkips.NotRegular, "link or other non-regular file", "links and other non-regular files")

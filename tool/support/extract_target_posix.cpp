@@ -49,8 +49,9 @@ bool HoldsEntries(int fd, bool& holds, std::string& error) {
   return true;
 }
 
-const char* NotEmpty = "it is not empty: extract writes only into a new or empty directory, so that what is in it "
-                       "is what the run wrote";
+const char* NotEmpty =
+    "it is not empty: extract writes only into a new or empty directory, so that what is in it "
+    "is what the run wrote";
 
 // Why a part already there cannot be entered as a directory.
 std::string InPlaceOfDirectory(int dir, const std::string& name, int openError) {
@@ -208,8 +209,7 @@ int ExtractTarget::DirectoryOf(const std::vector<std::string>& parts, std::strin
     const std::string& name = wanted[i];
     made.push_back(name);
     if (::mkdirat(dir, name.c_str(), 0777) != 0 && errno != EEXIST) {
-      error = "cannot make the directory " + ShownName(JoinedParts(made)) +
-              ": " + SystemError(errno);
+      error = "cannot make the directory " + ShownName(JoinedParts(made)) + ": " + SystemError(errno);
       if (dir != Root) ::close(dir);
       return -1;
     }
@@ -217,8 +217,7 @@ int ExtractTarget::DirectoryOf(const std::vector<std::string>& parts, std::strin
     // the mkdirat, is refused rather than followed out of the tree.
     const int inner = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (inner < 0) {
-      error = "cannot make the directory " + ShownName(JoinedParts(made)) +
-              ": " + InPlaceOfDirectory(dir, name, errno);
+      error = "cannot make the directory " + ShownName(JoinedParts(made)) + ": " + InPlaceOfDirectory(dir, name, errno);
       if (dir != Root) ::close(dir);
       return -1;
     }
