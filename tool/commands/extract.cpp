@@ -1,5 +1,5 @@
 // quillon extract: copies files of a disk image out to a directory, chosen
-// by what the databases say of them, with the SHA-256 of every byte written.
+// by what the database says of them, with the SHA-256 of every byte written.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
