@@ -11,7 +11,7 @@ int main(int argc, char** argv) {
   try {
     CommandLine line;
     for (auto add : {AddBuildCommand, AddScanCommand, AddLookupCommands, AddCheckCommand, AddInspectCommands,
-                     AddMergeCommand, AddDiffCommand, AddInventoryCommand, AddAuditCommand}) {
+                     AddMergeCommand, AddDiffCommand, AddInventoryCommand, AddAuditCommand, AddExtractCommand}) {
       add(line);
     }
     return line.Run(CommandLineArguments(argc, argv));

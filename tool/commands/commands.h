@@ -20,6 +20,8 @@ void AddMergeCommand(CommandLine& line);
 void AddDiffCommand(CommandLine& line);
 void AddInventoryCommand(CommandLine& line);
 void AddAuditCommand(CommandLine& line);
+// extract: files of a disk image copied out.
+void AddExtractCommand(CommandLine& line);
 
 }  // namespace quillon::tool
 

@@ -124,6 +124,13 @@ class ImageFileReader {
   bool ReadAt(std::uint32_t position, void* destination, std::uint32_t byteCount);
   std::uint32_t Size() const;
 
+  // The whole file, past what the library's reader reaches: its full size,
+  // and reads of up to `byteCount` bytes from any `position`, for a copy of
+  // every byte. `got` is how many were read, 0 only at the end of the file;
+  // false, with Failure() set, when the image cannot give the bytes.
+  std::uint64_t WholeSize() const { return FullSize; }
+  bool ReadPart(std::uint64_t position, void* destination, std::size_t byteCount, std::size_t& got);
+
   // Why the last failed read failed, when the image could not give bytes
   // that the file has; empty after a read that only ran past the end.
   const std::string& Failure() const { return ReadFailure; }

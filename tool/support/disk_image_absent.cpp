@@ -29,5 +29,9 @@ bool ImageFileReader::IsOpen() const { return false; }
 void ImageFileReader::Close() {}
 bool ImageFileReader::ReadAt(std::uint32_t, void*, std::uint32_t) { return false; }
 std::uint32_t ImageFileReader::Size() const { return 0; }
+bool ImageFileReader::ReadPart(std::uint64_t, void*, std::size_t, std::size_t& got) {
+  got = 0;
+  return false;
+}
 
 }  // namespace quillon::tool

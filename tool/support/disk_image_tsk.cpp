@@ -598,4 +598,26 @@ bool ImageFileReader::ReadAt(std::uint32_t position, void* destination, std::uin
   return true;
 }
 
+bool ImageFileReader::ReadPart(std::uint64_t position, void* destination, std::size_t byteCount, std::size_t& got) {
+  got = 0;
+  if (!IsOpen() || destination == nullptr) return false;
+  ReadFailure.clear();
+  if (position >= FullSize || byteCount == 0) return true;
+  const std::uint64_t wanted = std::min<std::uint64_t>(byteCount, FullSize - position);
+  auto* bytes = static_cast<char*>(destination);
+  std::size_t done = 0;
+  while (done < wanted) {
+    const ssize_t part = tsk_fs_file_read(File->File, static_cast<TSK_OFF_T>(position + done), bytes + done,
+                                          static_cast<std::size_t>(wanted - done), TSK_FS_FILE_READ_FLAG_NONE);
+    if (part <= 0) {
+      ReadFailure = "cannot read the file from the image at byte " + std::to_string(position + done) + ": " +
+                    TakeError("the image ends first");
+      return false;
+    }
+    done += static_cast<std::size_t>(part);
+  }
+  got = done;
+  return true;
+}
+
 }  // namespace quillon::tool
