@@ -1,0 +1,136 @@
+// The rows an examiner's report is made of: scan's size and digest columns,
+// find by a content hash's value, and an inventory that says which packages
+// it cannot assess and never takes an empty file for a package's.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "tests/test_support.h"
+#include "tests/tool/commands/tool_process.h"
+
+namespace quillon::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Packages of every status, and a tree of some of their files:
+//   zeros   an empty file and a file over 16 KiB (no content hash): it has
+//           no record but the empty file's, and is built first, so that the
+//           empty file's record is its own;
+//   tools   three files and an empty one; the tree holds one of the three;
+//   libs    two files, both in the tree;
+//   docs    two files, none in the tree.
+class InventoryTest : public ToolFixture {
+ protected:
+  void SetUp() override {
+    Package("zeros", {{"empty", ""}, {"large.bin", std::string(20000, 'L')}});
+    Package("tools", {{"t1", "tool 1"}, {"t2", "tool 2"}, {"t3", "tool 3"}, {"none", ""}});
+    Package("libs", {{"l1", "lib 1"}, {"l2", "lib 2"}});
+    Package("docs", {{"d1", "doc 1"}, {"d2", "doc 2"}});
+    fs::create_directories(Dir / "tree");
+    WriteText(Dir / "tree" / "t1", "tool 1");
+    WriteText(Dir / "tree" / "l1", "lib 1");
+    WriteText(Dir / "tree" / "l2", "lib 2");
+    for (const char* name : {"e1", "e2", "e3"}) WriteText(Dir / "tree" / name, "");
+    const ToolResult built = Run({"build", "-o", Path("db.kfix"), "--package", "zeros", Path("zeros"), "--package",
+                                  "tools", Path("tools"), "--package", "libs", Path("libs"), "--package", "docs",
+                                  Path("docs")});
+    ASSERT_EQ(built.ExitCode, 0) << built.Err;
+    BuildSummary = built.Err;
+  }
+
+  void Package(const std::string& name, const std::vector<std::pair<std::string, std::string>>& files) {
+    fs::create_directories(Dir / name);
+    for (const auto& [file, content] : files) WriteText(Dir / name / file, content);
+  }
+
+  std::string BuildSummary;
+};
+
+TEST_F(InventoryTest, BuildSaysHowManyEmptyFilesItAdded) {
+  EXPECT_TRUE(Contains(BuildSummary, "; 2 empty files (or of NUL bytes only), whose content hash is every such "
+                                     "file's and tells of no package"))
+      << BuildSummary;
+  // One empty file, one form of the words.
+  fs::create_directories(Dir / "one");
+  WriteText(Dir / "one" / "e", "");
+  const ToolResult one = Run({"build", "-o", Path("one.kfix"), Path("one")});
+  EXPECT_TRUE(Contains(one.Err, "; 1 empty file (or of NUL bytes only)")) << one.Err;
+  // A tree without one says nothing of them.
+  const ToolResult none = Run({"build", "-o", Path("none.kfix"), Path("libs")});
+  EXPECT_FALSE(Contains(none.Err, "empty")) << none.Err;
+}
+
+TEST_F(InventoryTest, EveryPackageHasAStatusAndTheEmptyFileCountsForNone) {
+  // zeros would be 100% present by the empty files alone, and tools would
+  // count its empty record among those found.
+  const ToolResult csv = Run({"inventory", Path("db.kfix"), Path("tree"), "--csv"});
+  EXPECT_EQ(csv.ExitCode, 0) << csv.Err;
+  EXPECT_EQ(csv.Out,
+            "package,records,found,share,present,status\r\n"
+            "libs,2,2,1.0,true,present\r\n"
+            "tools,3,1,0.3333333333333333,false,partly-present\r\n"
+            "docs,2,0,0.0,false,absent\r\n"
+            "zeros,0,0,,,not-assessable\r\n");
+  EXPECT_TRUE(Contains(csv.Err, "6 files in")) << csv.Err;
+  EXPECT_TRUE(Contains(csv.Err, ": 3 known by content, 0 known by name and size only, 0 unknown, 3 empty or of NUL "
+                                "bytes only (evidence of no package), 0 could not be read; 1 of 4 packages present "
+                                "(at least 50% of their records found), 1 not assessable by content"))
+      << csv.Err;
+
+  const ToolResult json = Run({"inventory", "-q", Path("db.kfix"), Path("tree"), "--json"});
+  const std::vector<std::string> rows = Lines(json.Out);
+  ASSERT_EQ(rows.size(), 4u) << json.Out;
+  const nlohmann::json zeros = nlohmann::json::parse(rows[3]);
+  EXPECT_EQ(zeros["package"], "zeros");
+  EXPECT_TRUE(zeros["share"].is_null()) << rows[3];
+  EXPECT_TRUE(zeros["present"].is_null()) << rows[3];
+  EXPECT_EQ(zeros["status"], "not-assessable");
+
+  // Text lists the present packages, or with --all every one with its
+  // status; a package without records has no share.
+  const ToolResult text = Run({"inventory", "-q", Path("db.kfix"), Path("tree")});
+  EXPECT_EQ(text.Out, "100%  2 of 2              libs\n");
+  const ToolResult all = Run({"inventory", "-q", Path("db.kfix"), Path("tree"), "--all"});
+  EXPECT_EQ(all.Out,
+            "100%  2 of 2              present         libs\n"
+            "33%   1 of 3              partly-present  tools\n"
+            "0%    0 of 2              absent          docs\n"
+            "-     0 of 0              not-assessable  zeros\n");
+}
+
+TEST_F(InventoryTest, TheShareThatMakesAPackagePresentDecidesPartly) {
+  struct Case {
+    const char* MinShare;
+    std::vector<std::string> Statuses;  // libs, tools, docs, zeros
+    int ExitCode;
+  };
+  const std::vector<Case> cases = {
+      // None found is absent, even where any share would do.
+      {"0", {"present", "present", "absent", "not-assessable"}, 0},
+      {"0.3", {"present", "present", "absent", "not-assessable"}, 0},
+      {"1", {"present", "partly-present", "absent", "not-assessable"}, 0},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.MinShare);
+    const ToolResult result =
+        Run({"inventory", "-q", Path("db.kfix"), Path("tree"), "--json", "--min-share", test.MinShare});
+    EXPECT_EQ(result.ExitCode, test.ExitCode) << result.Err;
+    std::vector<std::string> statuses;
+    for (const std::string& line : Lines(result.Out)) statuses.push_back(nlohmann::json::parse(line)["status"]);
+    EXPECT_EQ(statuses, test.Statuses);
+  }
+  // A tree of empty files alone holds no package.
+  fs::create_directories(Dir / "blank");
+  WriteText(Dir / "blank" / "e", "");
+  const ToolResult blank = Run({"inventory", "-q", Path("db.kfix"), Path("blank"), "--min-share", "0.01"});
+  EXPECT_EQ(blank.ExitCode, 1) << blank.Out;
+  EXPECT_EQ(blank.Out, "");
+}
+
+}  // namespace
+}  // namespace quillon::test
