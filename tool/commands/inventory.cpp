@@ -233,8 +233,8 @@ int RunInventory(const InventoryOptions& options) {
   std::vector<Column> columns{{"share", 4}, {"found", 18}, {"package", 0, ColumnKind::Name}};
   if (text && options.All) columns.insert(columns.begin() + 2, Column{"status", 14});
   if (!text) {
-    columns = {{"package", 0, ColumnKind::Name}, {"records", 0}, {"found", 0}, {"share", 0}, {"present", 0},
-               {"status", 0}};
+    columns = {
+        {"package", 0, ColumnKind::Name}, {"records", 0}, {"found", 0}, {"share", 0}, {"present", 0}, {"status", 0}};
   }
   RowWriter rows(std::cout, options.Format, columns);
   for (const PackageCount& package : packages) {
@@ -265,8 +265,8 @@ int RunInventory(const InventoryOptions& options) {
               << " known by name and size only, " << counts.Unknown << " unknown, ";
     if (counts.Empty > 0) std::cerr << counts.Empty << " empty or of NUL bytes only (evidence of no package), ";
     std::cerr << counts.Unreadable << " could not be read; " << present << " of "
-              << CountOf(packages.size(), "package", "packages") << " present (at least "
-              << Percent(options.MinShare) << " of their records found)";
+              << CountOf(packages.size(), "package", "packages") << " present (at least " << Percent(options.MinShare)
+              << " of their records found)";
     if (notAssessable > 0) {
       std::cerr << ", " << notAssessable
                 << " not assessable by content (no file record but the empty file's: their files are known by name "
