@@ -3,6 +3,7 @@
 // it cannot assess and never takes an empty file for a package's.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -36,9 +37,9 @@ class InventoryTest : public ToolFixture {
     WriteText(Dir / "tree" / "l1", "lib 1");
     WriteText(Dir / "tree" / "l2", "lib 2");
     for (const char* name : {"e1", "e2", "e3"}) WriteText(Dir / "tree" / name, "");
-    const ToolResult built = Run({"build", "-o", Path("db.kfix"), "--package", "zeros", Path("zeros"), "--package",
-                                  "tools", Path("tools"), "--package", "libs", Path("libs"), "--package", "docs",
-                                  Path("docs")});
+    const ToolResult built =
+        Run({"build", "-o", Path("db.kfix"), "--package", "zeros", Path("zeros"), "--package", "tools", Path("tools"),
+             "--package", "libs", Path("libs"), "--package", "docs", Path("docs")});
     ASSERT_EQ(built.ExitCode, 0) << built.Err;
     BuildSummary = built.Err;
   }
@@ -52,8 +53,9 @@ class InventoryTest : public ToolFixture {
 };
 
 TEST_F(InventoryTest, BuildSaysHowManyEmptyFilesItAdded) {
-  EXPECT_TRUE(Contains(BuildSummary, "; 2 empty files (or of NUL bytes only), whose content hash is every such "
-                                     "file's and tells of no package"))
+  EXPECT_TRUE(Contains(BuildSummary,
+                       "; 2 empty files (or of NUL bytes only), whose content hash is every such "
+                       "file's and tells of no package"))
       << BuildSummary;
   // One empty file, one form of the words.
   fs::create_directories(Dir / "one");
@@ -77,9 +79,10 @@ TEST_F(InventoryTest, EveryPackageHasAStatusAndTheEmptyFileCountsForNone) {
             "docs,2,0,0.0,false,absent\r\n"
             "zeros,0,0,,,not-assessable\r\n");
   EXPECT_TRUE(Contains(csv.Err, "6 files in")) << csv.Err;
-  EXPECT_TRUE(Contains(csv.Err, ": 3 known by content, 0 known by name and size only, 0 unknown, 3 empty or of NUL "
-                                "bytes only (evidence of no package), 0 could not be read; 1 of 4 packages present "
-                                "(at least 50% of their records found), 1 not assessable by content"))
+  EXPECT_TRUE(Contains(csv.Err,
+                       ": 3 known by content, 0 known by name and size only, 0 unknown, 3 empty or of NUL "
+                       "bytes only (evidence of no package), 0 could not be read; 1 of 4 packages present "
+                       "(at least 50% of their records found), 1 not assessable by content"))
       << csv.Err;
 
   const ToolResult json = Run({"inventory", "-q", Path("db.kfix"), Path("tree"), "--json"});
@@ -130,6 +133,71 @@ TEST_F(InventoryTest, TheShareThatMakesAPackagePresentDecidesPartly) {
   const ToolResult blank = Run({"inventory", "-q", Path("db.kfix"), Path("blank"), "--min-share", "0.01"});
   EXPECT_EQ(blank.ExitCode, 1) << blank.Out;
   EXPECT_EQ(blank.Out, "");
+}
+
+// find --hash looks a content hash up by its value, as hash prints it.
+class FindHashTest : public ToolFixture {
+ protected:
+  void SetUp() override {
+    fs::create_directories(Dir / "known");
+    WriteText(Dir / "known" / "a.txt", "alpha\n");
+    WriteText(Dir / "known" / "b.txt", "bravo\n");
+    DataBase = Build("db.kfix", {"--package", "pkg", "--tag", "4", Path("known")});
+  }
+
+  // The content hash of a file, as hash prints it.
+  std::string HashOf(const std::string& file) {
+    const ToolResult hashed = Run({"hash", file});
+    EXPECT_EQ(hashed.ExitCode, 0) << hashed.Err;
+    return hashed.Out.substr(0, 16);
+  }
+
+  std::string DataBase;
+};
+
+TEST_F(FindHashTest, AHashGivesTheRowAFileWithItGives) {
+  const std::string a = HashOf(Path("known/a.txt")), b = HashOf(Path("known/b.txt"));
+  WriteText(Dir / "other.txt", "not known\n");
+  const std::string other = HashOf(Path("other.txt"));
+  std::string upper = b;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+
+  // The files first, then each hash in the order given, named as hash
+  // prints it.
+  const ToolResult text = Run({"find", DataBase, Path("known/a.txt"), "--hash", a, "--hash", upper, "--hash", other});
+  EXPECT_EQ(text.ExitCode, 1) << text.Err;  // one is not found
+  EXPECT_EQ(Lines(text.Out), (std::vector<std::string>{
+                                 "found      4    pkg      " + Path("known/a.txt"),
+                                 "found      4    pkg      " + a,
+                                 "found      4    pkg      " + b,
+                                 "not-found  -    -        " + other,
+                             }));
+
+  // Without files, and in CSV and JSON as for a file.
+  const ToolResult csv = Run({"find", DataBase, "--hash", a, "--csv"});
+  EXPECT_EQ(csv.ExitCode, 0) << csv.Err;
+  EXPECT_EQ(csv.Out, "path,status,tag,package,error\r\n" + a + ",found,4,pkg,\r\n");
+  const ToolResult file = Run({"find", DataBase, Path("known/a.txt"), "--json"});
+  const ToolResult json = Run({"find", DataBase, "--hash", a, "--json"});
+  nlohmann::json byFile = nlohmann::json::parse(file.Out), byHash = nlohmann::json::parse(json.Out);
+  EXPECT_EQ(byHash["path"], a);
+  byFile.erase("path");
+  byHash.erase("path");
+  EXPECT_EQ(byHash, byFile);
+}
+
+TEST_F(FindHashTest, WhatIsNoHashIsRefused) {
+  for (const std::string bad :
+       {"12", "0123456789abcdef0", "0123456789abcdeg", "", " 0123456789abcdef", "0x23456789abcdef"}) {
+    SCOPED_TRACE(bad);
+    const ToolResult result = Run({"find", DataBase, "--hash", bad});
+    EXPECT_EQ(result.ExitCode, 2);
+    EXPECT_EQ(result.Out, "");
+    EXPECT_TRUE(Contains(result.Err, "is not a content hash: give its 16 hex digits")) << result.Err;
+  }
+  const ToolResult nothing = Run({"find", DataBase});
+  EXPECT_EQ(nothing.ExitCode, 2);
+  EXPECT_TRUE(Contains(nothing.Err, "--hash")) << nothing.Err;
 }
 
 }  // namespace
