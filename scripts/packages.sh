@@ -37,7 +37,7 @@ require_packages() {
 # The tools with which the image tests make their images (none needs
 # mounting). The tests skip, and say which, only what a missing tool would
 # make; the scripts install them all when they can.
-image_test_packages=(e2fsprogs dosfstools mtools ntfs-3g xorriso fdisk ewf-tools qemu-utils)
+image_test_packages=(e2fsprogs dosfstools mtools ntfs-3g xorriso fdisk ewf-tools qemu-utils sleuthkit)
 
 # offer_packages NAME PACKAGE...: as require_packages, but a package that
 # cannot be installed (not root, or not in the archive) is only named, and

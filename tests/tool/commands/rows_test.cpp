@@ -5,11 +5,14 @@
 
 #include <cctype>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "tests/support/generated_bytes.h"
+#include "tests/support/pe_image.h"
 #include "tests/test_support.h"
 #include "tests/tool/commands/tool_process.h"
 
@@ -198,6 +201,134 @@ TEST_F(FindHashTest, WhatIsNoHashIsRefused) {
   const ToolResult nothing = Run({"find", DataBase});
   EXPECT_EQ(nothing.ExitCode, 2);
   EXPECT_TRUE(Contains(nothing.Err, "--hash")) << nothing.Err;
+}
+
+// A tree of every kind of verdict and a database of part of it:
+//   known/abc       "abc", known by content (its digests are the published
+//                   vectors of "abc")
+//   known/tool.exe  an executable over 16 KiB, known by its sampled hash
+//   known/big.bin   over 16 KiB, no executable: known by name and size
+//   known/large.bin 600,000 bytes, more than one piece of a streamed read
+//   known/empty     the empty file
+//   stranger        unknown
+class ScanColumnsTest : public ToolFixture {
+ protected:
+  void SetUp() override {
+    fs::create_directories(Dir / "tree" / "known");
+    WriteText(Dir / "tree" / "known" / "abc", "abc");
+    WriteBytes(Dir / "tree" / "known" / "tool.exe", ExampleB().Data);
+    WriteBytes(Dir / "tree" / "known" / "big.bin", PatternBytes(20000));
+    WriteBytes(Dir / "tree" / "known" / "large.bin", PatternBytes(600000));
+    WriteText(Dir / "tree" / "known" / "empty", "");
+    DataBase = Build("db.kfix", {"--package", "pkg", "--tag", "2", Path("tree/known")});
+    WriteText(Dir / "tree" / "stranger", "nobody's");
+  }
+
+  // The value of `column` of each CSV row of a scan, by its path.
+  std::map<std::string, std::string> Column(const std::vector<std::string>& arguments, const std::string& column) {
+    std::vector<std::string> all{"scan", "-q", DataBase, Path("tree"), "--json"};
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    const ToolResult result = Run(all);
+    EXPECT_EQ(result.ExitCode, 0) << result.Err;
+    std::map<std::string, std::string> values;
+    for (const std::string& line : Lines(result.Out)) {
+      const nlohmann::json row = nlohmann::json::parse(line);
+      const nlohmann::json& value = row.at(column);
+      values[row["path"].get<std::string>().substr(Path("tree").size())] = value.is_null() ? "null"
+                                                                           : value.is_string()
+                                                                               ? value.get<std::string>()
+                                                                               : value.dump();
+    }
+    return values;
+  }
+
+  // A file's digest as hash prints it.
+  std::string DigestOf(const std::string& algorithm, const std::string& file) {
+    const ToolResult hashed = Run({"hash", "--digest", algorithm, file});
+    EXPECT_EQ(hashed.ExitCode, 0) << hashed.Err;
+    return hashed.Out.substr(0, hashed.Out.find(' '));
+  }
+
+  std::string DataBase;
+};
+
+TEST_F(ScanColumnsTest, WithoutTheFlagsTheRowsAreAsBefore) {
+  const ToolResult text = Run({"scan", "-q", DataBase, Path("tree/known/abc"), Path("tree/stranger")});
+  EXPECT_EQ(text.Out, "content  2    pkg      " + Path("tree/known/abc") + "\nunknown  -    -        " +
+                          Path("tree/stranger") + "\n");
+  const ToolResult csv = Run({"scan", "-q", DataBase, Path("tree/stranger"), "--csv"});
+  EXPECT_EQ(csv.Out, "path,status,tag,package,database,error\r\n" + Path("tree/stranger") + ",unknown,,,,\r\n");
+}
+
+TEST_F(ScanColumnsTest, TheVerdictIsTheSameWithDigests) {
+  // Every column scan gives without digests, for every file.
+  for (const char* column : {"status", "tag", "package", "database", "error"}) {
+    SCOPED_TRACE(column);
+    const auto plain = Column({}, column);
+    ASSERT_EQ(plain.size(), 6u);
+    EXPECT_EQ(Column({"--digest", "sha256"}, column), plain);
+    EXPECT_EQ(Column({"--digest", "md5,sha1", "--size", "-j", "3"}, column), plain);
+  }
+  const auto status = Column({"--digest", "sha256"}, "status");
+  EXPECT_EQ(status.at("/known/tool.exe"), "content");
+  EXPECT_EQ(status.at("/known/big.bin"), "name");
+  EXPECT_EQ(status.at("/stranger"), "unknown");
+}
+
+TEST_F(ScanColumnsTest, DigestsAreOfEveryByteAndSizesAreFull) {
+  // The published vectors of "abc".
+  EXPECT_EQ(Column({"--digest", "sha256"}, "sha256").at("/known/abc"),
+            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(Column({"--digest", "sha1"}, "sha1").at("/known/abc"), "a9993e364706816aba3e25717850c26c9cd0d89d");
+  EXPECT_EQ(Column({"--digest", "md5"}, "md5").at("/known/abc"), "900150983cd24fb0d6963f7d28e17f72");
+  // Every file as hash digests it, several digests at once.
+  const auto sha256 = Column({"--digest", "sha1,sha256"}, "sha256");
+  for (const char* file : {"/known/tool.exe", "/known/big.bin", "/known/large.bin", "/known/empty", "/stranger"}) {
+    SCOPED_TRACE(file);
+    EXPECT_EQ(sha256.at(file), DigestOf("sha256", Path("tree") + file));
+  }
+  // crc64 is the content hash, null for a file that has none.
+  const auto crc64 = Column({"--digest", "crc64"}, "crc64");
+  EXPECT_EQ(crc64.at("/known/abc"), DigestOf("crc64", Path("tree/known/abc")));
+  EXPECT_EQ(crc64.at("/known/tool.exe"), DigestOf("crc64", Path("tree/known/tool.exe")));
+  EXPECT_EQ(crc64.at("/known/big.bin"), "null");
+  // The full size, as a number.
+  const auto size = Column({"--size"}, "size");
+  EXPECT_EQ(size.at("/known/large.bin"), "600000");
+  EXPECT_EQ(size.at("/known/empty"), "0");
+  EXPECT_EQ(Column({"--size", "--digest", "md5"}, "size"), size);
+}
+
+TEST_F(ScanColumnsTest, TextColumnsStayAligned) {
+  const ToolResult text = Run({"scan", "-q", DataBase, Path("tree/known/abc"), Path("tree/known/big.bin"),
+                               Path("tree/known/large.bin"), Path("tree/missing"), "--size", "--digest", "md5,crc64"});
+  EXPECT_EQ(text.ExitCode, 2);
+  EXPECT_EQ(Lines(text.Out),
+            (std::vector<std::string>{
+                "content  2    pkg      3             900150983cd24fb0d6963f7d28e17f72  " +
+                    DigestOf("crc64", Path("tree/known/abc")) + "  " + Path("tree/known/abc"),
+                "name     -    -        20000         " + DigestOf("md5", Path("tree/known/big.bin")) +
+                    "  -                 " + Path("tree/known/big.bin"),
+                "name     -    -        600000        " + DigestOf("md5", Path("tree/known/large.bin")) +
+                    "  -                 " + Path("tree/known/large.bin"),
+                // What could not be read has no size and no digest.
+                "error    -    -        -             -                                 -                 " +
+                    Path("tree/missing") + " (No such file or directory)",
+            }));
+  const ToolResult csv = Run({"scan", "-q", DataBase, Path("tree/missing"), "--csv", "--size", "--digest", "sha1"});
+  EXPECT_EQ(Lines(csv.Out),
+            (std::vector<std::string>{"path,status,tag,package,database,error,size,sha1\r",
+                                      Path("tree/missing") + ",error,,,,No such file or directory,,\r"}));
+}
+
+TEST_F(ScanColumnsTest, ABadDigestIsRefused) {
+  for (const char* bad : {"sha512", "sha256,", "md5,md5", ""}) {
+    SCOPED_TRACE(bad);
+    const ToolResult result = Run({"scan", "-q", DataBase, Path("tree"), "--digest", bad});
+    EXPECT_EQ(result.ExitCode, 2);
+    EXPECT_EQ(result.Out, "");
+    EXPECT_TRUE(Contains(result.Err, "digest")) << result.Err;
+  }
 }
 
 }  // namespace
