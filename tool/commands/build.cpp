@@ -198,6 +198,7 @@ class DataBaseBuilder {
   std::size_t Files = 0;
   std::size_t WithoutHash = 0;
   std::size_t WithoutNameKey = 0;
+  std::size_t Empty = 0;  // files with the empty file's content hash
   std::size_t Failures = 0;
   std::size_t ImageSkipped = 0;  // entries of images that are no files to add
   std::size_t Duplicates = 0;
@@ -248,6 +249,7 @@ class DataBaseBuilder {
       Complain("warning: " + ShownName(shown) + ": " + nameKeyError + ": known by content only");
     }
     if (hash) {
+      if (*hash == EmptyFileContentHash()) ++Empty;
       Writer.AddFileRecord(*hash, package, tag);
       if (Options.ListDuplicates) RecordPaths.push_back(shown);
     } else {
@@ -458,6 +460,10 @@ int RunBuild(const BuildOptions& options) {
                 << (builder.WithoutHash == 1 ? "is no executable has" : "are no executables have")
                 << " no content hash and " << (builder.WithoutHash == 1 ? "is" : "are")
                 << " known by name and size only";
+    }
+    if (builder.Empty > 0) {
+      std::cerr << "; " << CountOf(builder.Empty, "empty file", "empty files")
+                << " (or of NUL bytes only), whose content hash is every such file's and tells of no package";
     }
     if (builder.Failures > 0) {
       std::cerr << "; " << CountOf(builder.Failures, "input", "inputs") << " skipped, unreadable";

@@ -35,28 +35,58 @@ struct InventoryOptions {
   std::vector<std::string> Paths;
   double MinShare = 0.5;
   OutputFormat Format = OutputFormat::Text;
+  bool All = false;  // text: every package, not only those present
   unsigned Jobs = 0;
   bool FollowSymlinks = false;
   bool Quiet = false;
   HtmlOutput Html;
 };
 
+// A package's counts leave out the empty file's content hash (see
+// EmptyFileContentHash): every empty file has it, whichever package it
+// came with, so finding it says nothing of any package.
 struct PackageCount {
   std::string Name;
   std::uint64_t Records = 0;  // distinct content hashes among its records
   std::uint64_t Found = 0;    // of them, those of a file of the tree
+  // A package without a record (its files over 16 KiB and no executables,
+  // known by name only, or empty) cannot be found by content at all.
+  bool Assessable() const { return Records > 0; }
   double Share() const { return Records == 0 ? 0.0 : static_cast<double>(Found) / static_cast<double>(Records); }
 };
+
+// What the tree says of a package: absent with none of its records found
+// (whatever --min-share); present with at least --min-share of them found;
+// partly present with some found, but fewer; not assessable when it has no
+// record to find.
+enum class PackageStatus { Present, PartlyPresent, Absent, NotAssessable };
+
+PackageStatus StatusOf(const PackageCount& package, double minShare) {
+  if (!package.Assessable()) return PackageStatus::NotAssessable;
+  if (package.Found == 0) return PackageStatus::Absent;
+  return package.Share() >= minShare ? PackageStatus::Present : PackageStatus::PartlyPresent;
+}
+
+const char* StatusName(PackageStatus status) {
+  switch (status) {
+    case PackageStatus::Present: return "present";
+    case PackageStatus::PartlyPresent: return "partly-present";
+    case PackageStatus::Absent: return "absent";
+    case PackageStatus::NotAssessable: return "not-assessable";
+  }
+  return "not-assessable";
+}
 
 // One file of the tree, as the summary needs it.
 struct TreeFile {
   std::uint64_t Hash = 0;
-  bool HasHash = false;
+  bool HasHash = false;  // and it is not the empty file's
+  bool Empty = false;    // its content hash is the empty file's
   bool NameKnown = false;
 };
 
 struct FileCounts {
-  std::uint64_t Files = 0, Content = 0, Name = 0, Unknown = 0, Unreadable = 0;
+  std::uint64_t Files = 0, Content = 0, Name = 0, Unknown = 0, Empty = 0, Unreadable = 0;
 };
 
 // The record tables of every database, joined with the tree's sorted
@@ -75,7 +105,9 @@ class PackageJoin {
     matched.assign(found.size(), false);
     // Every record of a hash, in every database, counts each of its
     // packages once: a package is counted when the hash it last counted
-    // (by the number of its group) is another.
+    // (by the number of its group) is another. The empty file's hash
+    // counts for none.
+    const std::uint64_t empty = EmptyFileContentHash();
     constexpr std::uint64_t Never = 0;
     std::vector<std::uint64_t> countedIn(Packages.size(), Never);
     std::uint64_t group = Never;
@@ -83,6 +115,7 @@ class PackageJoin {
     std::size_t next = 0;  // the first found hash not below the current one
     MergedRecord record;
     while (Tables.NextFileRecord(record, error)) {
+      if (record.Record.ContentHash == empty) continue;
       if (record.FirstOfHash) {
         ++group;
         const std::uint64_t least = StoredOrderOf(record.Record.ContentHash);
@@ -143,7 +176,8 @@ int RunInventory(const InventoryOptions& options) {
           return;
         }
         TreeFile file;
-        file.HasHash = facts.Hash.has_value();
+        file.Empty = facts.Hash == EmptyFileContentHash();
+        file.HasHash = facts.Hash.has_value() && !file.Empty;
         file.Hash = facts.Hash.value_or(0);
         const auto size = static_cast<std::uint32_t>(facts.Size);
         file.NameKnown = std::any_of(dataBases.begin(), dataBases.end(), [&](const auto& dataBase) {
@@ -177,7 +211,9 @@ int RunInventory(const InventoryOptions& options) {
       });
       byContent = matched[static_cast<std::size_t>(at - found.begin())];
     }
-    if (byContent) {
+    if (file.Empty) {
+      ++counts.Empty;
+    } else if (byContent) {
       ++counts.Content;
     } else if (file.NameKnown) {
       ++counts.Name;
@@ -187,33 +223,44 @@ int RunInventory(const InventoryOptions& options) {
   }
 
   std::vector<PackageCount>& packages = join.Counts();
+  // By share, then name; those that cannot be assessed last, by name.
   std::sort(packages.begin(), packages.end(), [](const PackageCount& a, const PackageCount& b) {
+    if (a.Assessable() != b.Assessable()) return a.Assessable();
     if (a.Share() != b.Share()) return a.Share() > b.Share();
     return a.Name < b.Name;
   });
-  std::size_t present = 0;
+  std::size_t present = 0, notAssessable = 0;
   const bool text = options.Format == OutputFormat::Text;
   // The page (--html) takes every package, as CSV and JSON give them.
+  // Text gives the status only with --all, where not every row is present.
   const std::vector<Column> tableColumns{
-      {"package", 0, ColumnKind::Name}, {"records", 0}, {"found", 0}, {"share", 0}, {"present", 0}};
+      {"package", 0, ColumnKind::Name}, {"records", 0}, {"found", 0}, {"share", 0}, {"present", 0}, {"status", 0}};
+  std::vector<Column> columns{{"share", 4}, {"found", 18}, {"package", 0, ColumnKind::Name}};
+  if (text && options.All) columns.insert(columns.begin() + 2, Column{"status", 14});
+  if (!text) columns = tableColumns;
   HtmlReport page("inventory");
   page.Columns(tableColumns);
-  RowWriter rows(
-      std::cout, options.Format,
-      text ? std::vector<Column>{{"share", 4}, {"found", 18}, {"package", 0, ColumnKind::Name}} : tableColumns);
+  RowWriter rows(std::cout, options.Format, columns);
   for (const PackageCount& package : packages) {
-    const bool isPresent = package.Records > 0 && package.Share() >= options.MinShare;
-    if (isPresent) ++present;
-    const std::vector<RowValue> row{package.Name, package.Records, package.Found, package.Share(), isPresent};
-    if (text) {
-      if (isPresent) {
-        rows.Write({Percent(package.Share()), std::to_string(package.Found) + " of " + std::to_string(package.Records),
-                    package.Name});
-      }
-    } else {
-      rows.Write(row);
-    }
+    const PackageStatus status = StatusOf(package, options.MinShare);
+    if (status == PackageStatus::Present) ++present;
+    if (status == PackageStatus::NotAssessable) ++notAssessable;
+    // A package without records has no share: null, never 0%.
+    const RowValue share = package.Assessable() ? RowValue(package.Share()) : RowValue();
+    const RowValue isPresent = package.Assessable() ? RowValue(status == PackageStatus::Present) : RowValue();
+    const std::vector<RowValue> row{package.Name, package.Records, package.Found, share, isPresent, StatusName(status)};
     if (options.Html.Wanted()) page.Row(row);
+    if (!text) {
+      rows.Write(row);
+      continue;
+    }
+    const std::string foundOf = std::to_string(package.Found) + " of " + std::to_string(package.Records);
+    const RowValue shown = package.Assessable() ? RowValue(Percent(package.Share())) : RowValue();
+    if (options.All) {
+      rows.Write({shown, foundOf, StatusName(status), package.Name});
+    } else if (status == PackageStatus::Present) {
+      rows.Write({shown, foundOf, package.Name});
+    }
   }
   if (!options.Quiet) {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -221,9 +268,17 @@ int RunInventory(const InventoryOptions& options) {
     std::snprintf(time, sizeof time, "%.2f s", seconds);
     std::cerr << "quillon: inventory of " << CountOf(counts.Files + counts.Unreadable, "file", "files") << " in "
               << time << ": " << counts.Content << " known by content, " << counts.Name
-              << " known by name and size only, " << counts.Unknown << " unknown, " << counts.Unreadable
-              << " could not be read; " << present << " of " << CountOf(packages.size(), "package", "packages")
-              << " present (at least " << Percent(options.MinShare) << " of their records found)\n";
+              << " known by name and size only, " << counts.Unknown << " unknown, ";
+    if (counts.Empty > 0) std::cerr << counts.Empty << " empty or of NUL bytes only (evidence of no package), ";
+    std::cerr << counts.Unreadable << " could not be read; " << present << " of "
+              << CountOf(packages.size(), "package", "packages") << " present (at least " << Percent(options.MinShare)
+              << " of their records found)";
+    if (notAssessable > 0) {
+      std::cerr << ", " << notAssessable
+                << " not assessable by content (no file record but the empty file's: their files are known by name "
+                   "only)";
+    }
+    std::cerr << '\n';
   }
   page.Count("files", "files", counts.Files + counts.Unreadable);
   page.Count("content", "known by content", counts.Content);
@@ -281,6 +336,9 @@ void AddInventoryCommand(CommandLine& line) {
                   "The share of its records found that makes a package present (default 0.5)")
       ->option_text("SHARE")
       ->check(CLI::Range(0.0, 1.0));
+  inventory.add_flag("--all", state->Options.All,
+                     "List every package in text, with its status: present, partly-present (some of its records "
+                     "found, fewer than --min-share), absent or not-assessable (no file record to find it by)");
   state->Format.AddTo(inventory, true);
   state->Options.Html.AddTo(inventory);
   inventory.add_option("-j,--jobs", state->Options.Jobs, "Threads (default: one a core)")

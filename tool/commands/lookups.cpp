@@ -1,10 +1,12 @@
 // The single lookups: find, exists, packages and hash.
 #include <algorithm>
+#include <charconv>
 #include <exception>
 #include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tool/commands/commands.h"
@@ -40,7 +42,21 @@ struct LookupOptions {
   // tagged lines.
   std::string Digests;
   bool Tag = false;
+  // find only: content hashes to look up by their value (--hash).
+  std::vector<std::string> Hashes;
 };
+
+// A content hash as hash prints it: 16 hex digits (either case); nullopt
+// for anything else.
+std::optional<std::uint64_t> ParseContentHash(std::string_view text) {
+  constexpr std::size_t Digits = 16;
+  if (text.size() != Digits || text.find_first_not_of("0123456789abcdefABCDEF") != std::string_view::npos) {
+    return std::nullopt;
+  }
+  std::uint64_t value = 0;
+  std::from_chars(text.data(), text.data() + text.size(), value, 16);
+  return value;
+}
 
 // The exit code of a command over several files: the worst of them.
 class Outcome {
@@ -64,14 +80,15 @@ bool OpenOrComplain(const std::string& command, const std::string& name, OpenDat
 // standard input, copied once to a temporary file that goes with the object.
 class LookupFiles {
  public:
-  // The files, or false with the complaint made.
-  bool Collect(const std::string& command, const LookupOptions& options) {
+  // The files, or false with the complaint made; none is enough when the
+  // command has `others` to look up.
+  bool Collect(const std::string& command, const LookupOptions& options, bool others = false) {
     std::string error;
     if (!options.Files.Collect(Files, error)) {
       Complain(command + ": " + error);
       return false;
     }
-    if (Files.empty()) {
+    if (Files.empty() && !others) {
       Complain(command + ": no file to look up: give files, - for standard input, or --files-from");
       return false;
     }
@@ -135,6 +152,16 @@ class LookupRows {
   RowWriter Rows;
 };
 
+// Why `text` is not a content hash to look up.
+std::string ContentHashRefusal(const std::string& text) {
+  return "'" + ShownName(text) + "' is not a content hash: give its 16 hex digits, as quillon hash prints them";
+}
+
+// find's answers for a record found: status, tag and package.
+std::vector<RowValue> FoundAnswers(const ContentMatch& match) {
+  return {"found", match.Tag, match.PackageReadable ? RowValue(match.Package) : RowValue()};
+}
+
 // The file in the library's form, examined on one open; otherwise false
 // with the reason.
 bool ExamineArgument(LookupFiles& files, const FileArgument& file, ExaminedFile& examined, std::string& error) {
@@ -144,9 +171,24 @@ bool ExamineArgument(LookupFiles& files, const FileArgument& file, ExaminedFile&
          ExamineFile(path, libraryPath, examined, error);
 }
 
+// find looks each file up by its content hash, then each --hash by its
+// value: the row of a hash names the hash where a file's names the file.
 int RunFind(const LookupOptions& options) {
+  std::vector<std::uint64_t> hashes;
+  for (const std::string& text : options.Hashes) {
+    const auto hash = ParseContentHash(text);
+    if (!hash) {  // the option's check refuses it first
+      Complain("find: --hash: " + ContentHashRefusal(text));
+      return ExitFailure;
+    }
+    hashes.push_back(*hash);
+  }
   LookupFiles files;
-  if (!files.Collect("find", options)) return ExitFailure;
+  if (!files.Collect("find", options, true)) return ExitFailure;
+  if (files.All().empty() && hashes.empty()) {
+    Complain("find: nothing to look up: give files, - for standard input, --files-from or --hash");
+    return ExitFailure;
+  }
   OpenDataBase dataBase;
   if (!OpenOrComplain("find", options.DataBase, dataBase)) return ExitFailure;
   std::size_t packageWidth = 7;  // as wide as the longest package name, up to a limit
@@ -167,11 +209,19 @@ int RunFind(const LookupOptions& options) {
     }
     const auto match = examined.Hash ? dataBase.FindHash(*examined.Hash) : std::nullopt;
     if (match) {
-      rows.Write(file.Name, {"found", match->Tag, match->PackageReadable ? RowValue(match->Package) : RowValue()});
+      rows.Write(file.Name, FoundAnswers(*match));
     } else {
       // A file over 16 KiB that is not an executable has no content hash.
       rows.Write(file.Name, {examined.Hash ? "not-found" : "no-hash", RowValue(), RowValue()},
                  examined.Hash ? RowValue() : RowValue(NoContentHashReason));
+      outcome.No();
+    }
+  }
+  for (const std::uint64_t hash : hashes) {
+    if (const auto match = dataBase.FindHash(hash)) {
+      rows.Write(Hex64(hash), FoundAnswers(*match));
+    } else {
+      rows.Write(Hex64(hash), {"not-found", RowValue(), RowValue()});
       outcome.No();
     }
   }
@@ -435,8 +485,17 @@ CLI::App& AddLookup(CommandLine& line, const char* name, const char* help, const
 
 void AddLookupCommands(CommandLine& line) {
   std::shared_ptr<LookupOptions> options;
-  AddLookup(line, "find", "Look files up by content: their tag and package",
-            "Files to look up by content; - for standard input", RunFind, options);
+  CLI::App& find = AddLookup(line, "find", "Look files up by content: their tag and package",
+                             "Files to look up by content; - for standard input", RunFind, options);
+  find.add_option("--hash", options->Hashes,
+                  "A content hash to look up by its value, 16 hex digits as hash prints them (repeatable; after "
+                  "the files, each row naming its hash in place of a path)")
+      ->option_text("HEX")
+      ->allow_extra_args(false)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+      ->check(CLI::Validator(
+          [](const std::string& text) { return ParseContentHash(text) ? std::string() : ContentHashRefusal(text); }, "",
+          "content hash"));
   CLI::App& exists = AddLookup(line, "exists", "Look files up by name and size",
                                "Files to look up by name and size; - for standard input (named -)", RunExists, options);
   exists.add_option("--size", options->Size, "Size to look up with each name instead of the file's own")

@@ -14,6 +14,7 @@
 #include "tool/commands/commands.h"
 #include "tool/commands/html_output.h"
 #include "tool/core/text_format.h"
+#include "tool/support/digest.h"
 #include "tool/support/disk_image.h"
 #include "tool/support/file_arguments.h"
 #include "tool/support/file_facts.h"
@@ -44,6 +45,8 @@ struct ScanOptions {
   bool Quiet = false;
   bool Zero = false;
   HtmlOutput Html;
+  bool Size = false;                     // a size column
+  std::vector<DigestAlgorithm> Digests;  // a column for each, in this order
 };
 
 constexpr std::size_t MaxPackageColumn = 32;
@@ -74,64 +77,113 @@ std::size_t PackageColumnWidth(const std::vector<std::unique_ptr<OpenDataBase>>&
   return std::min(width, MaxPackageColumn);
 }
 
-// With images, CSV and JSON rows also give the parts of an image's path.
-std::vector<Column> ScanColumns(OutputFormat format, std::size_t packageWidth, bool images) {
-  if (format == OutputFormat::Text) {
-    return {{"status", 7},
-            {"tag", 3},
-            {"package", packageWidth, ColumnKind::Name},
-            {"path", 0, ColumnKind::Name},
-            {"error", 0, ColumnKind::Note}};
-  }
-  std::vector<Column> columns{
-      {"path", 0, ColumnKind::Name},     {"status", 0}, {"tag", 0}, {"package", 0, ColumnKind::Name},
-      {"database", 0, ColumnKind::Name}, {"error", 0}};
-  if (images) {
-    columns.insert(
-        columns.end(),
-        {{"image", 0, ColumnKind::Name}, {"partition", 0}, {"image_path", 0, ColumnKind::Name}, {"deleted", 0}});
-  }
-  return columns;
-}
+// The columns of a scan's rows. Text: status, tag, package, the size
+// (--size) and the digests (--digest), the path, and the error as a note.
+// CSV and JSON: path, status, tag, package, database, error; with images
+// the parts of an image's path and whether the file was deleted; the size
+// (--size, and always with images); with images the file's metadata
+// address (its inode or MFT entry, as icat takes it); the digests.
+struct ScanLayout {
+  OutputFormat Format = OutputFormat::Text;
+  std::size_t PackageWidth = 0;
+  bool Images = false;
+  bool Size = false;
+  std::vector<DigestAlgorithm> Digests;
 
-// The image columns of a row: all null for a file on disk.
-void AddImageColumns(const WalkEntry& entry, std::vector<RowValue>& row) {
-  if (!entry.FromImage()) {
-    row.insert(row.end(), 4, RowValue());
-    return;
+  bool SizeColumn() const { return Size || (Images && Format != OutputFormat::Text); }
+
+  std::vector<Column> Columns() const {
+    const bool text = Format == OutputFormat::Text;
+    std::vector<Column> columns;
+    if (text) {
+      columns = {{"status", 7}, {"tag", 3}, {"package", PackageWidth, ColumnKind::Name}};
+    } else {
+      columns = {{"path", 0, ColumnKind::Name},     {"status", 0}, {"tag", 0}, {"package", 0, ColumnKind::Name},
+                 {"database", 0, ColumnKind::Name}, {"error", 0}};
+      if (Images) {
+        columns.insert(
+            columns.end(),
+            {{"image", 0, ColumnKind::Name}, {"partition", 0}, {"image_path", 0, ColumnKind::Name}, {"deleted", 0}});
+      }
+    }
+    if (SizeColumn()) columns.push_back({"size", text ? SizeWidth : 0});
+    if (Images && !text) columns.push_back({"address", 0});
+    for (const DigestAlgorithm algorithm : Digests) {
+      columns.push_back({std::string(DigestName(algorithm)), text ? 2 * DigestLength(algorithm) : 0});
+    }
+    if (text) columns.insert(columns.end(), {{"path", 0, ColumnKind::Name}, {"error", 0, ColumnKind::Note}});
+    return columns;
   }
-  const ImageLocation& where = entry.Image.Location;
-  row.push_back(where.Image);
-  row.push_back(where.Partition.empty() ? RowValue() : RowValue(where.Partition));
-  row.push_back(where.Path.empty() ? RowValue() : RowValue(where.Path));
-  row.push_back(entry.Image.Deleted);
-}
 
-std::vector<RowValue> ScanRow(OutputFormat format, const std::string& path, const FileVerdict& verdict,
-                              const std::vector<std::unique_ptr<OpenDataBase>>& dataBases) {
-  const bool known = verdict.Kind == Verdict::Content || verdict.Kind == Verdict::Name;
-  const RowValue tag = verdict.Kind == Verdict::Content ? RowValue(verdict.Tag) : RowValue();
-  const RowValue package =
-      verdict.Kind == Verdict::Content && verdict.PackageReadable ? RowValue(verdict.Package) : RowValue();
-  const RowValue error = verdict.Kind == Verdict::Unreadable ? RowValue(verdict.Error) : RowValue();
-  if (format == OutputFormat::Text) return {VerdictName(verdict.Kind), tag, package, path, error};
-  const RowValue dataBase = known ? RowValue(DisplayPath(dataBases[verdict.DataBase]->Path())) : RowValue();
-  return {path, VerdictName(verdict.Kind), tag, package, dataBase, error};
-}
+  std::vector<RowValue> Row(const WalkEntry& entry, const std::string& path, const FileVerdict& verdict,
+                            const std::vector<std::unique_ptr<OpenDataBase>>& dataBases) const {
+    const bool text = Format == OutputFormat::Text;
+    const bool known = verdict.Kind == Verdict::Content || verdict.Kind == Verdict::Name;
+    const bool read = verdict.Kind != Verdict::Unreadable;
+    const RowValue tag = verdict.Kind == Verdict::Content ? RowValue(verdict.Tag) : RowValue();
+    const RowValue package =
+        verdict.Kind == Verdict::Content && verdict.PackageReadable ? RowValue(verdict.Package) : RowValue();
+    const RowValue error = read ? RowValue() : RowValue(verdict.Error);
+    std::vector<RowValue> row;
+    if (text) {
+      row = {VerdictName(verdict.Kind), tag, package};
+    } else {
+      const RowValue dataBase = known ? RowValue(DisplayPath(dataBases[verdict.DataBase]->Path())) : RowValue();
+      row = {path, VerdictName(verdict.Kind), tag, package, dataBase, error};
+      if (Images) AddImageColumns(entry, row);
+    }
+    // A file of an image has the size its metadata gives, read or not.
+    if (SizeColumn()) {
+      row.push_back(entry.FromImage() ? RowValue(entry.Image.Size) : read ? RowValue(verdict.Size) : RowValue());
+    }
+    if (Images && !text) row.push_back(entry.FromImage() ? RowValue(entry.Image.Address) : RowValue());
+    for (const DigestAlgorithm algorithm : Digests) row.push_back(read ? DigestText(algorithm, verdict) : RowValue());
+    if (text) row.insert(row.end(), {path, error});
+    return row;
+  }
 
-// The page's row (--html): the JSON row, with the image columns when
-// scanning images, and the file's size where it can be known.
-std::vector<RowValue> PageRow(const WalkEntry& entry, const std::string& path, const FileVerdict& verdict,
-                              const std::vector<std::unique_ptr<OpenDataBase>>& dataBases, bool images) {
-  std::vector<RowValue> row = ScanRow(OutputFormat::Json, path, verdict, dataBases);
-  if (images) AddImageColumns(entry, row);
-  std::error_code failure;
-  const std::uintmax_t size = entry.What == WalkEntry::Kind::ImageFile ? entry.Image.Size
-                              : entry.What == WalkEntry::Kind::File    ? fs::file_size(entry.Path, failure)
-                                                                       : 0;
-  row.push_back(entry.What == WalkEntry::Kind::Unwalkable || failure ? RowValue() : RowValue(size));
-  return row;
-}
+ private:
+  // Wide enough for a size below a terabyte.
+  static constexpr std::size_t SizeWidth = 12;
+
+  // The image columns of a row: all null for a file on disk.
+  static void AddImageColumns(const WalkEntry& entry, std::vector<RowValue>& row) {
+    if (!entry.FromImage()) {
+      row.insert(row.end(), 4, RowValue());
+      return;
+    }
+    const ImageLocation& where = entry.Image.Location;
+    row.push_back(where.Image);
+    row.push_back(where.Partition.empty() ? RowValue() : RowValue(where.Partition));
+    row.push_back(where.Path.empty() ? RowValue() : RowValue(where.Path));
+    row.push_back(entry.Image.Deleted);
+  }
+
+  // A digest in hex; crc64 is the content hash, null for a file without one.
+  static RowValue DigestText(DigestAlgorithm algorithm, const FileVerdict& verdict) {
+    if (algorithm == DigestAlgorithm::Crc64) return verdict.Hash ? RowValue(Hex64(*verdict.Hash)) : RowValue();
+    for (const auto& [named, value] : verdict.Digests) {
+      if (named == algorithm) return value.Hex();
+    }
+    return RowValue();
+  }
+};
+
+// What a thread digests files with, when digests are asked for: crc64 is
+// always among the disk digester's choice, for the verdict's content hash.
+struct ScanDigesters {
+  explicit ScanDigesters(const std::vector<DigestAlgorithm>& chosen) : Files(WithContentHash(chosen)), Images(chosen) {}
+
+  static std::vector<DigestAlgorithm> WithContentHash(std::vector<DigestAlgorithm> chosen) {
+    if (std::find(chosen.begin(), chosen.end(), DigestAlgorithm::Crc64) == chosen.end()) {
+      chosen.push_back(DigestAlgorithm::Crc64);
+    }
+    return chosen;
+  }
+
+  FileDigester Files;
+  ImageFileDigester Images;
+};
 
 // Entries on their way from the walk to the report at most.
 constexpr std::size_t ScanWindow = 4096;
@@ -173,25 +225,38 @@ int RunScan(const ScanOptions& options) {
   const FileClassifier classifier(dataBases);
   const ImageFileClassifier imageClassifier(dataBases);
   // Only text has columns to line up, and only it reads the names for them.
-  const std::size_t packageWidth = options.Format == OutputFormat::Text ? PackageColumnWidth(dataBases) : 0;
+  const ScanLayout layout{options.Format, options.Format == OutputFormat::Text ? PackageColumnWidth(dataBases) : 0,
+                          !options.Images.empty(), options.Size, options.Digests};
+  // Without a digest of every byte, the classification's own open serves:
+  // crc64 is the content hash it takes.
+  const bool digests = std::any_of(options.Digests.begin(), options.Digests.end(),
+                                   [](DigestAlgorithm algorithm) { return algorithm != DigestAlgorithm::Crc64; });
+  std::vector<ScanDigesters> digesters;
+  if (digests) {
+    digesters.reserve(map.ThreadCount());
+    for (unsigned i = 0; i < map.ThreadCount(); ++i) digesters.emplace_back(options.Digests);
+  }
   // Rows reach a pipe whenever the scan waits for a file, and in one write
   // for all that are ready before that.
-  RowWriter rows(std::cout, options.Format, ScanColumns(options.Format, packageWidth, !options.Images.empty()),
-                 options.Zero ? '\0' : '\n', RowFlush::ByCaller);
+  RowWriter rows(std::cout, options.Format, layout.Columns(), options.Zero ? '\0' : '\n', RowFlush::ByCaller);
+  // The page (--html) takes the JSON row with the size, from the same open
+  // as the verdict.
+  const ScanLayout pageLayout{OutputFormat::Json, 0, !options.Images.empty(), true, options.Digests};
   HtmlReport page("scan");
-  std::vector<Column> pageColumns = ScanColumns(OutputFormat::Json, 0, !options.Images.empty());
-  pageColumns.push_back({"size", 0});
-  page.Columns(std::move(pageColumns));
+  page.Columns(pageLayout.Columns());
   ProgressLine progress(std::cerr, StandardErrorProgressStyle(options.Quiet));
   const bool rowsOnTerminal = StandardOutputIsTerminal();
   std::string current;
 
   map.Run(
-      [&](const WalkEntry& entry, unsigned) {
+      [&](const WalkEntry& entry, unsigned thread) {
         FileVerdict verdict;
         switch (entry.What) {
-          case WalkEntry::Kind::File: return classifier.Classify(entry.Path);
-          case WalkEntry::Kind::ImageFile: return imageClassifier.Classify(entry.Image);
+          case WalkEntry::Kind::File:
+            return digests ? classifier.Classify(entry.Path, digesters[thread].Files) : classifier.Classify(entry.Path);
+          case WalkEntry::Kind::ImageFile:
+            return digests ? imageClassifier.Classify(entry.Image, digesters[thread].Images)
+                           : imageClassifier.Classify(entry.Image);
           case WalkEntry::Kind::Unwalkable:
             verdict.Kind = Verdict::Unreadable;
             verdict.Error = entry.Reason;
@@ -224,15 +289,13 @@ int RunScan(const ScanOptions& options) {
           ++counts.Listed;
           // Rows on the terminal that shows the progress line go below it.
           if (rowsOnTerminal) progress.Clear();
-          std::vector<RowValue> row = ScanRow(options.Format, path, verdict, dataBases);
-          if (options.Format == OutputFormat::Text) {
-            // A deleted file of an image is marked after its path, as a note.
-            if (deleted) row.back() = row.back().is_null() ? "deleted" : "deleted; " + row.back().get<std::string>();
-          } else if (!options.Images.empty()) {
-            AddImageColumns(entry, row);
+          std::vector<RowValue> row = layout.Row(entry, path, verdict, dataBases);
+          // A deleted file of an image is marked after its path, as a note.
+          if (options.Format == OutputFormat::Text && deleted) {
+            row.back() = row.back().is_null() ? "deleted" : "deleted; " + row.back().get<std::string>();
           }
           rows.Write(row);
-          if (options.Html.Wanted()) page.Row(PageRow(entry, path, verdict, dataBases, !options.Images.empty()));
+          if (options.Html.Wanted()) page.Row(pageLayout.Row(entry, path, verdict, dataBases));
         }
         current = path;
       },
@@ -296,6 +359,7 @@ struct ScanCommandLine {
   ImageFlags Images;
   bool OnlyKnown = false;
   bool OnlyUnknown = false;
+  std::string Digests;
 
   int Run() {
     if (!TakeDataBaseAndPaths("scan", Options.DataBases, First, std::move(Rest), Listed, Options.Paths)) {
@@ -315,6 +379,11 @@ struct ScanCommandLine {
     inputs.insert(inputs.end(), Options.Paths.begin(), Options.Paths.end());
     inputs.insert(inputs.end(), Options.Images.begin(), Options.Images.end());
     if (!Options.Html.Check("scan", inputs)) return ExitFailure;
+    std::string error;
+    if (!Digests.empty() && !ParseDigestList(Digests, Options.Digests, error)) {
+      Complain("scan: --digest: " + error);  // the option's check refuses it first
+      return ExitFailure;
+    }
     return RunScan(Options);
   }
 };
@@ -341,6 +410,20 @@ void AddScanCommand(CommandLine& line) {
   state->Images.AddTo(scan, true);
   CLI::Option* knownFlag = scan.add_flag("--known", state->OnlyKnown, "List only files known by content or name");
   scan.add_flag("--unknown", state->OnlyUnknown, "List only unknown files")->excludes(knownFlag);
+  scan.add_flag("--size", state->Options.Size,
+                "A size column: the file's size in bytes (CSV and JSON rows of images have it always)");
+  scan.add_option("--digest", state->Digests,
+                  "Digest columns, in this order: sha256, sha1, md5 (of every byte of the file, read on the "
+                  "open that classifies it; files of images through the image) or crc64 (the content hash, - "
+                  "for a file over 16 KiB that is not a Windows executable)")
+      ->option_text("ALG[,ALG...]")
+      ->check(CLI::Validator(
+          [](const std::string& text) {
+            std::vector<DigestAlgorithm> algorithms;
+            std::string error;
+            return ParseDigestList(text, algorithms, error) ? std::string() : error;
+          },
+          "", "digests"));
   state->Format.AddTo(scan, true);
   state->Options.Html.AddTo(scan);
   scan.add_flag("-z,--zero", state->Options.Zero, "End each output line with NUL instead of a newline")

@@ -123,6 +123,10 @@ class ImageFileReader {
   // FileReader::ReadAt.
   bool ReadAt(std::uint32_t position, void* destination, std::uint32_t byteCount);
   std::uint32_t Size() const;
+  // Reads exactly `byteCount` bytes from `position`, anywhere in the file
+  // (no 32-bit limit), for a digest of every byte: false when the file
+  // ends first or, with Failure() set, when the image cannot give them.
+  bool ReadFrom(std::uint64_t position, void* destination, std::size_t byteCount);
 
   // The whole file, past what the library's reader reaches: its full size,
   // and reads of up to `byteCount` bytes from any `position`, for a copy of

@@ -28,6 +28,7 @@ bool ImageFileReader::Open(const ImageFile&, std::string& error) {
 bool ImageFileReader::IsOpen() const { return false; }
 void ImageFileReader::Close() {}
 bool ImageFileReader::ReadAt(std::uint32_t, void*, std::uint32_t) { return false; }
+bool ImageFileReader::ReadFrom(std::uint64_t, void*, std::size_t) { return false; }
 std::uint32_t ImageFileReader::Size() const { return 0; }
 bool ImageFileReader::ReadPart(std::uint64_t, void*, std::size_t, std::size_t& got) {
   got = 0;

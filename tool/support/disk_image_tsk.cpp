@@ -580,12 +580,17 @@ void ImageFileReader::Close() {
 std::uint32_t ImageFileReader::Size() const { return static_cast<std::uint32_t>(FullSize); }
 
 bool ImageFileReader::ReadAt(std::uint32_t position, void* destination, std::uint32_t byteCount) {
-  if (!IsOpen() || destination == nullptr || position >= FileReader::PositionLimit) return false;
+  if (position >= FileReader::PositionLimit) return false;
+  return ReadFrom(position, destination, byteCount);
+}
+
+bool ImageFileReader::ReadFrom(std::uint64_t position, void* destination, std::size_t byteCount) {
+  if (!IsOpen() || destination == nullptr) return false;
   ReadFailure.clear();
   if (byteCount == 0) return true;
   if (position > FullSize || byteCount > FullSize - position) return false;  // the file ends first
   auto* bytes = static_cast<char*>(destination);
-  for (std::uint32_t done = 0; done < byteCount;) {
+  for (std::size_t done = 0; done < byteCount;) {
     const ssize_t got = tsk_fs_file_read(File->File, static_cast<TSK_OFF_T>(position + done), bytes + done,
                                          byteCount - done, TSK_FS_FILE_READ_FLAG_NONE);
     if (got <= 0) {
@@ -593,7 +598,7 @@ bool ImageFileReader::ReadAt(std::uint32_t position, void* destination, std::uin
                     TakeError("the image ends first");
       return false;
     }
-    done += static_cast<std::uint32_t>(got);
+    done += static_cast<std::size_t>(got);
   }
   return true;
 }

@@ -1,5 +1,7 @@
 #include "tool/support/image_files.h"
 
+#include <algorithm>
+
 #include "fingerprint/content_hash_of.h"
 
 namespace quillon::tool {
@@ -42,18 +44,66 @@ void ImageFileClassifier::GiveBack(std::unique_ptr<ImageFileReader> reader) cons
   Pool.push_back(std::move(reader));
 }
 
-FileVerdict ImageFileClassifier::Classify(const ImageFile& file) const {
+ImageFileDigester::ImageFileDigester(const std::vector<DigestAlgorithm>& chosen) {
+  for (const DigestAlgorithm algorithm : chosen) {
+    if (algorithm != DigestAlgorithm::Crc64) Digests.emplace_back(algorithm, tool::Digest());
+  }
+  if (!Digests.empty()) Buffer.resize(FileDigester::ReadSize);
+}
+
+bool ImageFileDigester::Digest(ImageFileReader& reader, std::uint64_t size,
+                               std::vector<std::pair<DigestAlgorithm, DigestValue>>& digests, std::string& error) {
+  for (auto& [algorithm, digest] : Digests) {
+    if (!digest.Start(algorithm, error)) return false;
+  }
+  const auto failedOn = [&](DigestAlgorithm algorithm) {
+    error = "the system's cryptographic library failed on " + std::string(DigestName(algorithm));
+    return false;
+  };
+  for (std::uint64_t offset = 0; offset < size && !Digests.empty();) {
+    const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(Buffer.size(), size - offset));
+    if (!reader.ReadFrom(offset, Buffer.data(), piece)) {
+      error = reader.Failure().empty() ? "the file ends before its size in the image" : reader.Failure();
+      return false;
+    }
+    for (auto& [algorithm, digest] : Digests) {
+      if (!digest.Update(Buffer.data(), piece)) return failedOn(algorithm);
+    }
+    offset += piece;
+  }
+  std::vector<std::pair<DigestAlgorithm, DigestValue>> values;
+  for (auto& [algorithm, digest] : Digests) {
+    DigestValue value;
+    if (!digest.Finish(value)) return failedOn(algorithm);
+    values.emplace_back(algorithm, value);
+  }
+  digests = std::move(values);
+  return true;
+}
+
+FileVerdict ImageFileClassifier::Classify(const ImageFile& file) const { return ClassifyWith(file, nullptr); }
+
+FileVerdict ImageFileClassifier::Classify(const ImageFile& file, ImageFileDigester& digester) const {
+  return ClassifyWith(file, &digester);
+}
+
+FileVerdict ImageFileClassifier::ClassifyWith(const ImageFile& file, ImageFileDigester* digester) const {
   FileVerdict verdict;
   LibraryString name;
   ExaminedFile examined;
+  std::vector<std::pair<DigestAlgorithm, DigestValue>> digests;
   std::unique_ptr<ImageFileReader> reader = TakeReader();
-  const bool examinedWell = ExamineImageFile(file, *reader, name, examined, verdict.Error);
+  // The verdict is the one without digests: they are read after it.
+  const bool examinedWell = ExamineImageFile(file, *reader, name, examined, verdict.Error) &&
+                            (digester == nullptr || digester->Digest(*reader, file.Size, digests, verdict.Error));
   GiveBack(std::move(reader));
   if (!examinedWell) {
     verdict.Kind = Verdict::Unreadable;
     return verdict;
   }
-  return ClassifyExamined(DataBases, name, examined);
+  verdict = ClassifyExamined(DataBases, name, examined);
+  verdict.Digests = std::move(digests);
+  return verdict;
 }
 
 }  // namespace quillon::tool

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -160,6 +161,28 @@ bool FileDigester::Examine(const fs::path& path, DigestedFile& file, std::string
   }
   file = std::move(result);
   return true;
+}
+
+namespace {
+
+// A reader of a file of no bytes, as the content hash takes a reader.
+struct EmptyFileReader {
+  bool IsOpen() const { return true; }
+  std::uint32_t Size() const { return 0; }
+  bool ReadAt(std::uint32_t position, void*, std::uint32_t byteCount) { return position == 0 && byteCount == 0; }
+  alignas(64) std::uint8_t Buffer[FileReader::FileReaderBufferSize];
+};
+
+}  // namespace
+
+std::uint64_t EmptyFileContentHash() {
+  static const std::uint64_t hash = [] {
+    const auto reader = std::make_unique<EmptyFileReader>();  // its buffer is 64 KiB
+    ContentHash value = 0;
+    content_hash_of::HashFileContentOfSize(*reader, 0, value);
+    return value;
+  }();
+  return hash;
 }
 
 bool OpenDataBase::Open(const fs::path& path, std::string& reason) {

@@ -85,6 +85,12 @@ class FileDigester {
   std::vector<std::uint8_t> Buffer;
 };
 
+// The content hash of an empty file, as the format defines it: the hash of
+// no bytes, taken once through the library's own hash. A file of NUL bytes
+// alone (up to 16 KiB) has it too, the CRC starting at 0. Every such file
+// has this one value, so it tells of no package.
+std::uint64_t EmptyFileContentHash();
+
 // One open database, closed with the object.
 class OpenDataBase {
  public:

@@ -1,5 +1,7 @@
 #include "tool/support/scanner.h"
 
+#include <utility>
+
 namespace quillon::tool {
 
 namespace fs = std::filesystem;
@@ -17,6 +19,8 @@ const char* VerdictName(Verdict verdict) {
 FileVerdict ClassifyExamined(const std::vector<std::unique_ptr<OpenDataBase>>& dataBases, const LibraryString& name,
                              const ExaminedFile& examined) {
   FileVerdict verdict;
+  verdict.Size = examined.FullSize;
+  verdict.Hash = examined.Hash;
   if (examined.Hash) {
     for (std::size_t i = 0; i < dataBases.size(); ++i) {
       if (const auto match = dataBases[i]->FindHash(*examined.Hash)) {
@@ -51,6 +55,22 @@ FileVerdict FileClassifier::Classify(const fs::path& path) const {
     return verdict;
   }
   return ClassifyExamined(DataBases, libraryPath, examined);
+}
+
+FileVerdict FileClassifier::Classify(const fs::path& path, FileDigester& digester) const {
+  FileVerdict verdict;
+  LibraryString libraryPath;
+  DigestedFile digested;
+  if (!ToLibraryPath(path, libraryPath, verdict.Error) || !digester.Examine(path, digested, verdict.Error)) {
+    verdict.Kind = Verdict::Unreadable;
+    return verdict;
+  }
+  // What ExamineFile would tell: the name key takes the low 32 bits of
+  // the size.
+  const ExaminedFile examined{static_cast<std::uint32_t>(digested.Size), digested.Hash, digested.Size};
+  verdict = ClassifyExamined(DataBases, libraryPath, examined);
+  verdict.Digests = std::move(digested.Digests);
+  return verdict;
 }
 
 }  // namespace quillon::tool

@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tool/support/library.h"
@@ -25,6 +27,12 @@ struct FileVerdict {
   bool PackageReadable = true;
   std::size_t DataBase = 0;  // which database knows the file
   std::string Error;         // why an unreadable file could not be read
+  // What the open that classified a file that could be read told of it:
+  // its full size, its content hash where it has one, and the digests
+  // asked for (none unless asked), in the order asked.
+  std::uint64_t Size = 0;
+  std::optional<std::uint64_t> Hash;
+  std::vector<std::pair<DigestAlgorithm, DigestValue>> Digests;
 };
 
 // A file is known by content when any database lists its content hash, else
@@ -41,6 +49,10 @@ class FileClassifier {
   explicit FileClassifier(const std::vector<std::unique_ptr<OpenDataBase>>& dataBases) : DataBases(dataBases) {}
   // Safe to call from several threads at once.
   FileVerdict Classify(const std::filesystem::path& path) const;
+  // The same verdict, with the digests of `digester` (which has crc64
+  // among its choice, for the content hash) from the same open and one
+  // read of the whole file. One digester a thread.
+  FileVerdict Classify(const std::filesystem::path& path, FileDigester& digester) const;
 
  private:
   const std::vector<std::unique_ptr<OpenDataBase>>& DataBases;

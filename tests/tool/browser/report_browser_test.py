@@ -263,10 +263,9 @@ class Reports(unittest.TestCase):
         self.assertEqual(self.shown_rows(), len(rows))
         self.assertEqual(sorted(self.column_texts("package")), sorted(row["package"] for row in rows))
         shares = self.column_texts("share")
-        self.assertEqual(shares, [f"{round(row['share'] * 100)}%" for row in rows])
+        self.assertEqual(shares, [f"{round(row['share'] * 100)}%" if row["share"] is not None else "" for row in rows])
         classes = self.column_texts("class")
-        self.assertEqual(classes, ["present" if row["present"] else "partial" if row["found"] else "absent"
-                                   for row in rows])
+        self.assertEqual(classes, [row["status"] for row in rows])
 
     def test_audit(self):
         listing = self.path("tree.listing")

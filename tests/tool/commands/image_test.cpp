@@ -48,7 +48,7 @@ struct ImageTool {
 constexpr ImageTool ImageTools[] = {
     {"mke2fs", "e2fsprogs"},     {"mkfs.fat", "dosfstools"}, {"mcopy", "mtools"},    {"mdel", "mtools"},
     {"mkntfs", "ntfs-3g"},       {"ntfscp", "ntfs-3g"},      {"xorriso", "xorriso"}, {"sfdisk", "fdisk"},
-    {"ewfacquire", "ewf-tools"}, {"qemu-img", "qemu-utils"},
+    {"ewfacquire", "ewf-tools"}, {"qemu-img", "qemu-utils"}, {"icat", "sleuthkit"},
 };
 
 // What an MBR or GPT disk of the tree takes (MakeDisk).
@@ -385,17 +385,30 @@ TEST_F(ImageTest, NamesThatNeedEscapingAreShownAsOnDisk) {
       {{},
        {"\\name     -    -        " + shown + "big\\xff.bin",
         "\\content  0    odd      " + shown + "line\\nbreak.txt"}},
+      // The address, last, is the inode the image gives each file (ADDRESS
+      // here: mke2fs takes the files in the order the system lists them).
       {{"--csv"},
-       {"path,status,tag,package,database,error,image,partition,image_path,deleted\r",
-        "\\" + shown + "big\\xff.bin,name,,," + known + ",," + image + ",,\\/big\\xff.bin,false\r",
-        "\\" + shown + "line\\nbreak.txt,content,0,odd," + known + ",," + image + ",,\\/line\\nbreak.txt,false\r"}},
+       {"path,status,tag,package,database,error,image,partition,image_path,deleted,size,address\r",
+        "\\" + shown + "big\\xff.bin,name,,," + known + ",," + image + ",,\\/big\\xff.bin,false,20000,ADDRESS\r",
+        "\\" + shown + "line\\nbreak.txt,content,0,odd," + known + ",," + image +
+            ",,\\/line\\nbreak.txt,false,6,ADDRESS\r"}},
   };
   for (const Case& test : cases) {
     std::vector<std::string> arguments{"scan", "-q", known, "--image", image};
     arguments.insert(arguments.end(), test.Format.begin(), test.Format.end());
     const ToolResult result = Run(arguments);
     EXPECT_EQ(result.ExitCode, 0) << result.Err;
-    EXPECT_EQ(Lines(result.Out), test.Expected);
+    std::vector<std::string> lines = Lines(result.Out);
+    for (std::size_t i = 1; i < lines.size() && !test.Format.empty(); ++i) {
+      std::string& line = lines[i];
+      const std::size_t comma = line.rfind(',');
+      ASSERT_NE(comma, std::string::npos) << line;
+      const std::string address = line.substr(comma + 1, line.size() - comma - 2);
+      EXPECT_FALSE(address.empty()) << line;
+      EXPECT_EQ(address.find_first_not_of("0123456789"), std::string::npos) << line;
+      line = line.substr(0, comma + 1) + "ADDRESS\r";
+    }
+    EXPECT_EQ(lines, test.Expected);
   }
 
   // JSON: the bytes of the path inside the image are those of the path
@@ -415,6 +428,76 @@ TEST_F(ImageTest, NamesThatNeedEscapingAreShownAsOnDisk) {
     ASSERT_FALSE(bytes.empty()) << line;
     const std::string& onDisk = treeBytes[Text(row["status"])];
     EXPECT_EQ(onDisk.substr(onDisk.size() - bytes.size()), bytes) << line;
+  }
+}
+
+// Rows of image files carry the size and the metadata address that icat
+// reaches the file by, and with --digest the digests of its bytes read
+// through the image; the text row keeps its columns.
+TEST_F(ImageTest, RowsCarryTheSizeTheAddressAndTheDigests) {
+  SKIP_WITHOUT_TOOLS("mke2fs", "mkfs.fat", "mcopy", "mkntfs", "ntfscp", "icat");
+  const fs::path files = Dir / "files";
+  fs::create_directories(files);
+  WriteText(files / "abc.txt", "abc");
+  WriteText(files / "empty.txt", "");
+  WriteBytes(files / "large.bin", PatternBytes(600000));  // more than one piece of a streamed read
+  WriteBytes(files / "tool.exe", ExampleB().Data);
+  const std::string ntfs = (Dir / "files.ntfs").string();
+  Shell("truncate -s 16M " + Quote(ntfs) + " && mkntfs -F -q -Q " + Quote(ntfs), "ntfs-3g");
+  for (const auto& entry : fs::directory_iterator(files)) {
+    Shell("ntfscp -q " + Quote(ntfs) + " " + Quote(entry.path().string()) + " " +
+              Quote("/" + entry.path().filename().string()),
+          "ntfs-3g");
+  }
+  const std::vector<std::pair<std::string, std::string>> images = {
+      {"ext4", MakeExt4("files.ext4", files)}, {"FAT", MakeFat("files.fat", files)}, {"NTFS", ntfs}};
+  ASSERT_FALSE(HasFatalFailure());
+  const auto digestOf = [&](const fs::path& file) {
+    const ToolResult hashed = Run({"hash", "--digest", "sha256", file.string()});
+    EXPECT_EQ(hashed.ExitCode, 0) << hashed.Err;
+    return hashed.Out.substr(0, 64);
+  };
+  for (const auto& [kind, image] : images) {
+    SCOPED_TRACE(kind);
+    const ToolResult result = Run({"scan", "-q", DataBase, "--image", image, "--json", "--digest", "sha256"});
+    ASSERT_EQ(result.ExitCode, 0) << result.Err;
+    std::map<std::string, std::string> statuses;
+    for (const std::string& line : Lines(result.Out)) {
+      const nlohmann::json row = nlohmann::json::parse(line);
+      const std::string name = Text(row["image_path"]).substr(1);
+      SCOPED_TRACE(name);
+      ASSERT_TRUE(fs::exists(files / name)) << line;
+      statuses[name] = Text(row["status"]);
+      EXPECT_EQ(row["size"], fs::file_size(files / name)) << line;
+      const std::string digest = digestOf(files / name);
+      EXPECT_EQ(row["sha256"], digest) << line;
+      // icat gives the file's bytes by the row's address.
+      ASSERT_TRUE(row["address"].is_number_unsigned()) << line;
+      const fs::path copy = Scratch / "icat.out";
+      Shell("sh -c " + Quote("icat " + Quote(image) + " " + row["address"].dump() + " > " + Quote(copy.string())),
+            "sleuthkit");
+      EXPECT_EQ(digestOf(copy), digest) << line;
+    }
+    EXPECT_EQ(
+        statuses,
+        (std::map<std::string, std::string>{
+            {"abc.txt", "unknown"}, {"empty.txt", "content"}, {"large.bin", "unknown"}, {"tool.exe", "content"}}));
+    // The verdicts are those of a scan without digests, and the text row
+    // has its five columns, with or without the flags it does not take.
+    const ToolResult plain = Run({"scan", "-q", DataBase, "--image", image, "--csv"});
+    const ToolResult digested = Run({"scan", "-q", DataBase, "--image", image, "--csv", "--digest", "sha1"});
+    const auto withoutLast = [](const std::string& csv) {
+      std::vector<std::string> lines;
+      for (const std::string& line : Lines(csv)) lines.push_back(line.substr(0, line.rfind(',')) + "\r");
+      return lines;
+    };
+    EXPECT_EQ(withoutLast(digested.Out), Lines(plain.Out));
+    const ToolResult text = Run({"scan", "-q", DataBase, "--image", image});
+    for (const std::string& line : Lines(text.Out)) {
+      EXPECT_EQ(line.rfind(image + ":", 0), std::string::npos) << line;
+      EXPECT_NE(line.find("  " + image + ":/"), std::string::npos) << line;
+    }
+    EXPECT_EQ(Lines(text.Out).size(), 4u) << text.Out;
   }
 }
 

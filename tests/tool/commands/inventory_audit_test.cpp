@@ -54,9 +54,9 @@ TEST_F(TreeTest, InventoryShowsWhichPackagesATreeHolds) {
 
   const ToolResult csv = Run({"inventory", "-q", db, Path("tree"), "--csv"});
   EXPECT_EQ(csv.Out,
-            "package,records,found,share,present\r\n"
-            "vendor-tools 4.2,120,118,0.9833333333333333,true\r\n"
-            "vendor-tools 4.1,120,3,0.025,false\r\n");
+            "package,records,found,share,present,status\r\n"
+            "vendor-tools 4.2,120,118,0.9833333333333333,true,present\r\n"
+            "vendor-tools 4.1,120,3,0.025,false,partly-present\r\n");
   const ToolResult low = Run({"inventory", "-q", db, Path("tree"), "--min-share", "0.02"});
   EXPECT_EQ(Lines(low.Out).size(), 2u) << low.Out;
   const ToolResult none = Run({"inventory", "-q", db, Path("tree/old"), "--min-share", "0.5"});

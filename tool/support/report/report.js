@@ -413,7 +413,7 @@
   }
 
   var inventoryClasses = [
-    {key: 'present', label: 'present'}, {key: 'partial', label: 'partly present'},
+    {key: 'present', label: 'present'}, {key: 'partly-present', label: 'partly present'},
     {key: 'absent', label: 'absent'}, {key: 'not-assessable', label: 'not assessable'}
   ];
 
@@ -424,7 +424,7 @@
     if (status !== null && status !== undefined) return String(status);
     if (!field(row, 'records')) return 'not-assessable';
     if (field(row, 'present')) return 'present';
-    return field(row, 'found') > 0 ? 'partial' : 'absent';
+    return field(row, 'found') > 0 ? 'partly-present' : 'absent';
   }
 
   function drawInventory() {
