@@ -19,13 +19,13 @@ TEST(Listing, ParsesEntries) {
   const Case cases[] = {
       {"hash, size, path",
        "6c065769a1b6a38f\t1234\tbin/setup.exe",
-       {0x6c065769a1b6a38fULL, 1234, "bin/setup.exe", {}, {}}},
-      {"no hash, size past 32 bits", "-\t5000000000\tbig.iso", {std::nullopt, 5000000000ULL, "big.iso", {}, {}}},
-      {"package and tag", "0000000000000001\t0\tempty\tvendor tools\t7", {1, 0, "empty", "vendor tools", 7}},
-      {"empty package keeps the default", "0000000000000001\t0\te\t\t7", {1, 0, "e", std::nullopt, 7}},
-      {"CR LF", "0000000000000001\t3\ta b\r", {1, 3, "a b", {}, {}}},
-      {"raw backslash in a plain line", "0000000000000001\t3\tlit\\nname", {1, 3, "lit\\nname", {}, {}}},
-      {"escaped name", "\\0000000000000001\t3\tlit\\nname\\xff", {1, 3, "lit\nname\xff", {}, {}}},
+       {0x6c065769a1b6a38fULL, 1234, "bin/setup.exe", {}, {}, {}}},
+      {"no hash, size past 32 bits", "-\t5000000000\tbig.iso", {std::nullopt, 5000000000ULL, "big.iso", {}, {}, {}}},
+      {"package and tag", "0000000000000001\t0\tempty\tvendor tools\t7", {1, 0, "empty", "vendor tools", 7, {}}},
+      {"empty package keeps the default", "0000000000000001\t0\te\t\t7", {1, 0, "e", std::nullopt, 7, {}}},
+      {"CR LF", "0000000000000001\t3\ta b\r", {1, 3, "a b", {}, {}, {}}},
+      {"raw backslash in a plain line", "0000000000000001\t3\tlit\\nname", {1, 3, "lit\\nname", {}, {}, {}}},
+      {"escaped name", "\\0000000000000001\t3\tlit\\nname\\xff", {1, 3, "lit\nname\xff", {}, {}, {}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.What);
@@ -79,13 +79,13 @@ TEST(Listing, RefusesMalformedLines) {
 
 TEST(Listing, WrittenLinesReadBack) {
   const ListingEntry entries[] = {
-      {0xfedcba9876543210ULL, 17, "dir/plain name.txt", {}, {}},
-      {std::nullopt, 20000, "lit\\nname", {}, {}},
-      {1, 1, "tab\there\nand \xff", "pkg", 255},
+      {0xfedcba9876543210ULL, 17, "dir/plain name.txt", {}, {}, {}},
+      {std::nullopt, 20000, "lit\\nname", {}, {}, {}},
+      {1, 1, "tab\there\nand \xff", "pkg", 255, {}},
       // On a marked line every field is escaped, the package's too.
-      {3, 3, "a\nb", "p\\k", {}},
-      {4, 4, "x", "p\x1bk", {}},
-      {2, 2, "x", std::nullopt, 3},
+      {3, 3, "a\nb", "p\\k", {}, {}},
+      {4, 4, "x", "p\x1bk", {}, {}},
+      {2, 2, "x", std::nullopt, 3, {}},
   };
   for (const ListingEntry& entry : entries) {
     const std::string line = ListingLine(entry);
@@ -100,8 +100,8 @@ TEST(Listing, WrittenLinesReadBack) {
     EXPECT_EQ(back->Package, entry.Package);
     EXPECT_EQ(back->Tag, entry.Tag);
   }
-  EXPECT_EQ(ListingLine({0x6c065769a1b6a38fULL, 1234, "a b", {}, {}}), "6c065769a1b6a38f\t1234\ta b");
-  EXPECT_EQ(ListingLine({std::nullopt, 5, "a\nb", {}, {}}), "\\-\t5\ta\\nb");
+  EXPECT_EQ(ListingLine({0x6c065769a1b6a38fULL, 1234, "a b", {}, {}, {}}), "6c065769a1b6a38f\t1234\ta b");
+  EXPECT_EQ(ListingLine({std::nullopt, 5, "a\nb", {}, {}, {}}), "\\-\t5\ta\\nb");
 }
 
 }  // namespace
