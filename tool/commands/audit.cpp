@@ -226,11 +226,18 @@ int RunAudit(const AuditOptions& options) {
   }
 
   // The baseline's form, and the digests its entries hold at their strongest.
+  // A regular file is surveyed on an open of its own, closed before the
+  // walk, so that the walk has every descriptor the listing is not holding;
+  // anything else is read once, for every pass.
   const std::string shown = ShownInput(options.Listing);
-  LinePasses listing(options.Listing, MaxListingLineBytes, 4);
+  std::error_code regularFailure;
+  const bool regular = options.Listing != "-" && fs::is_regular_file(PathFromUtf8(options.Listing), regularFailure);
+  auto listingPasses = std::make_unique<LinePasses>(options.Listing, MaxListingLineBytes, regular ? 3 : 4);
+  LinePasses& listing = *listingPasses;
+  auto surveyPass = regular ? std::make_unique<LinePasses>(options.Listing, MaxListingLineBytes, 1) : nullptr;
   BaselineParser surveyed;
   std::array<bool, 3> strongest{};
-  if (!ReadBaseline(listing, shown, surveyed, [&](const BaselineEntry& entry, std::uint64_t) {
+  if (!ReadBaseline(regular ? *surveyPass : listing, shown, surveyed, [&](const BaselineEntry& entry, std::uint64_t) {
         if (entry.Digests.Sha256) {
           strongest[0] = true;
         } else if (entry.Digests.Sha1) {
@@ -241,6 +248,7 @@ int RunAudit(const AuditOptions& options) {
       })) {
     return ExitFailure;
   }
+  surveyPass.reset();
   TreeLearning how;
   how.Digests = DigestsToCompare(strongest);
   how.NamesAsGiven = !surveyed.NamesRelativeToRoots();
