@@ -4,6 +4,7 @@
 
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "tool/core/listing.h"
 
@@ -102,6 +103,80 @@ TEST(Listing, WrittenLinesReadBack) {
   }
   EXPECT_EQ(ListingLine({0x6c065769a1b6a38fULL, 1234, "a b", {}, {}, {}}), "6c065769a1b6a38f\t1234\ta b");
   EXPECT_EQ(ListingLine({std::nullopt, 5, "a\nb", {}, {}, {}}), "\\-\t5\ta\\nb");
+}
+
+TEST(Listing, AHeaderNamesTheColumnsOfTheLinesAfterIt) {
+  const std::string sha = std::string(62, '0') + "Ab";
+  ListingParser parser;
+  EXPECT_TRUE(std::holds_alternative<ListingSkip>(parser.Parse("#quillon listing 2\thash\tsize\tsha256\tpath\r")));
+  EXPECT_TRUE(parser.Headed());
+  ListingLineResult result = parser.Parse("-\t5\t" + sha + "\tetc/passwd");
+  const auto* entry = std::get_if<ListingEntry>(&result);
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(entry->Path, "etc/passwd");
+  EXPECT_EQ(entry->Size, 5u);
+  ASSERT_TRUE(entry->Digests.Sha256.has_value());
+  EXPECT_EQ(DigestHex(*entry->Digests.Sha256), std::string(62, '0') + "ab");
+  // The old form under this header is refused with the columns named.
+  result = parser.Parse("0123456789abcdef\t5\tx");
+  ASSERT_TRUE(std::holds_alternative<ListingError>(result));
+  EXPECT_EQ(std::get<ListingError>(result).Message, "expected hash, size, sha256 and path separated by tabs");
+
+  // Columns in another order, one this reader does not know (read past),
+  // trailing package and tag left off.
+  ListingParser grown;
+  grown.Parse("#quillon listing 3\tpath\tsize\tblake3\tmd5\tpackage\ttag");
+  result = grown.Parse("a\t7\tanything\t" + std::string(32, 'f'));
+  entry = std::get_if<ListingEntry>(&result);
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(entry->Path, "a");
+  EXPECT_EQ(entry->Hash, std::nullopt);
+  EXPECT_TRUE(entry->Digests.Md5.has_value());
+  EXPECT_FALSE(entry->Digests.Sha256.has_value());
+
+  const struct {
+    std::string Header;
+    const char* Message;
+  } bad[] = {
+      {"#quillon listing x\tsize\tpath", "version"},
+      {"#quillon listing 2\tsize\thash", "no path column"},
+      {"#quillon listing 2\tpath\tsize\tsize", "twice"},
+      {"#quillon listing 2\tpath\tsize\tSHA256", "no column name"},
+  };
+  for (const auto& c : bad) {
+    ListingParser refusing;
+    const ListingLineResult refused = refusing.Parse(c.Header);
+    ASSERT_TRUE(std::holds_alternative<ListingError>(refused)) << c.Header;
+    EXPECT_NE(std::get<ListingError>(refused).Message.find(c.Message), std::string::npos)
+        << std::get<ListingError>(refused).Message;
+  }
+  ListingParser digests;
+  digests.Parse("#quillon listing 2\thash\tsize\tsha1\tpath");
+  EXPECT_TRUE(std::holds_alternative<ListingError>(digests.Parse("-\t1\t" + std::string(39, 'a') + "\tx")));
+  EXPECT_TRUE(std::holds_alternative<ListingEntry>(digests.Parse("-\t1\t-\tx")));
+}
+
+TEST(Listing, LinesInTheColumnsOfAHeaderReadBack) {
+  const std::vector<ListingColumn> columns{ListingColumn::Hash, ListingColumn::Size, ListingColumn::Sha256,
+                                           ListingColumn::Md5, ListingColumn::Path};
+  EXPECT_EQ(ListingHeader(columns), "#quillon listing 2\thash\tsize\tsha256\tmd5\tpath");
+  ListingEntry entry{std::nullopt, 70000, "tab\there", {}, {}, {}};
+  entry.Digests.Sha256.emplace();
+  entry.Digests.Sha256->fill(0xab);
+  const std::string line = ListingLine(entry, columns);
+  std::string abs;
+  for (int i = 0; i < 32; ++i) abs += "ab";
+  EXPECT_EQ(line, "\\-\t70000\t" + abs + "\t-\ttab\\there");
+  ListingParser parser;
+  parser.Parse(ListingHeader(columns));
+  const ListingLineResult back = parser.Parse(line);
+  const auto* read = std::get_if<ListingEntry>(&back);
+  ASSERT_NE(read, nullptr);
+  EXPECT_EQ(read->Path, entry.Path);
+  EXPECT_EQ(read->Size, entry.Size);
+  EXPECT_EQ(read->Digests, entry.Digests);
+  // Without a header the old columns hold, and a header line is skipped.
+  EXPECT_TRUE(std::holds_alternative<ListingSkip>(ParseListingLine(ListingHeader(columns))));
 }
 
 }  // namespace
