@@ -492,7 +492,8 @@ void AddLookupCommands(CommandLine& line) {
   for (const char* other : {"--csv", "--json", "--zero"}) listing->excludes(hash.get_option(other));
   CLI::Option* digest =
       hash.add_option("--digest", options->Digests,
-                      "What to print of each file, in this order (with --listing, the digest columns): crc64 (the content hash, the default; a file "
+                      "What to print of each file, in this order (with --listing, the digest columns): crc64 (the "
+                      "content hash, the default; a file "
                       "over 16 KiB that is not a Windows executable has none), sha256, sha1, md5 (of the whole "
                       "file, which every readable file has). With one of sha256, sha1 or md5 the lines are "
                       "sha256sum's, sha1sum's or md5sum's for the same files, names escaped as they escape "

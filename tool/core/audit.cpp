@@ -46,7 +46,9 @@ bool Has(const std::optional<std::uint64_t>& hash, const FileDigests& digests, E
 
 // The value's bytes, as a key.
 std::string Bytes(const std::optional<std::uint64_t>& hash, const FileDigests& digests, Evidence evidence) {
-  const auto raw = [](const auto& value) { return std::string(reinterpret_cast<const char*>(value.data()), value.size()); };
+  const auto raw = [](const auto& value) {
+    return std::string(reinterpret_cast<const char*>(value.data()), value.size());
+  };
   switch (evidence) {
     case Evidence::None: return "";
     case Evidence::ContentHash: {

@@ -99,7 +99,7 @@ class TreeAudit {
   std::vector<AuditVerdict> Verdicts;
   std::vector<State> States;
   std::unordered_map<std::string_view, std::size_t> ByPath;  // the first file of each path
-  std::vector<std::size_t> NextOfPath;                      // the next file of the same path, or Files()
+  std::vector<std::size_t> NextOfPath;                       // the next file of the same path, or Files()
   // After the first pass: the files not listed by path, by each value
   // they have (its kind, then its bytes), with how many of them have been
   // given a listed path.
@@ -111,7 +111,7 @@ class TreeAudit {
   Unlisted* GroupOf(const std::optional<std::uint64_t>& hash, const FileDigests& digests, Evidence& by);
   const Unlisted* GroupOf(const std::optional<std::uint64_t>& hash, const FileDigests& digests, Evidence& by) const;
   std::unordered_map<std::string, Unlisted> ByValue;
-  std::uint8_t IndexedKinds = 0;  // a bit for each Evidence some unlisted file is indexed by
+  std::uint8_t IndexedKinds = 0;                    // a bit for each Evidence some unlisted file is indexed by
   std::unordered_set<std::uint64_t> PlacedEntries;  // the entries a moved file came from
 };
 

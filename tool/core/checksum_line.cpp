@@ -36,8 +36,7 @@ bool ReadValue(ChecksumKind kind, std::string_view hex, ChecksumLine& line) {
   line.Kind = kind;
   switch (kind) {
     case ChecksumKind::ContentHash:
-      if (hex.size() != HashDigits || hex.find_first_not_of("0123456789abcdef") != std::string_view::npos)
-        return false;
+      if (hex.size() != HashDigits || hex.find_first_not_of("0123456789abcdef") != std::string_view::npos) return false;
       std::from_chars(hex.data(), hex.data() + hex.size(), line.Hash, 16);
       return true;
     case ChecksumKind::Md5: return ParseHexDigest(hex, line.Digests.Md5.emplace());
@@ -82,7 +81,8 @@ std::optional<ChecksumLine> ParseTagged(std::string_view line, bool escaped) {
     const std::size_t close = rest.rfind(") = ");
     if (close == std::string_view::npos) return std::nullopt;
     ChecksumLine entry;
-    if (!ReadValue(tag.Kind, rest.substr(close + 4), entry) || !ReadName(tag.Kind, rest.substr(0, close), escaped, entry))
+    if (!ReadValue(tag.Kind, rest.substr(close + 4), entry) ||
+        !ReadName(tag.Kind, rest.substr(0, close), escaped, entry))
       return std::nullopt;
     return entry;
   }

@@ -55,9 +55,9 @@ struct ColumnName {
   std::string_view Name;
 };
 constexpr ColumnName ColumnNames[] = {
-    {ListingColumn::Hash, "hash"},     {ListingColumn::Size, "size"},     {ListingColumn::Path, "path"},
+    {ListingColumn::Hash, "hash"},       {ListingColumn::Size, "size"}, {ListingColumn::Path, "path"},
     {ListingColumn::Package, "package"}, {ListingColumn::Tag, "tag"},   {ListingColumn::Sha256, "sha256"},
-    {ListingColumn::Sha1, "sha1"},     {ListingColumn::Md5, "md5"},
+    {ListingColumn::Sha1, "sha1"},       {ListingColumn::Md5, "md5"},
 };
 
 std::string_view NameOf(ListingColumn column) {
@@ -67,9 +67,7 @@ std::string_view NameOf(ListingColumn column) {
   return "?";
 }
 
-bool Optional(ListingColumn column) {
-  return column == ListingColumn::Package || column == ListingColumn::Tag;
-}
+bool Optional(ListingColumn column) { return column == ListingColumn::Package || column == ListingColumn::Tag; }
 
 // "hash, size and path".
 std::string NamesOf(const std::vector<ListingColumn>& columns, std::size_t count, const char* last) {
@@ -93,8 +91,7 @@ std::optional<std::string> ReadDigest(std::string_view field, std::string_view n
   if (field == "-" || field.empty()) return std::nullopt;
   std::array<std::uint8_t, N> bytes{};
   if (!ParseHexDigest(field, bytes)) {
-    return std::string(name) + " \"" + EscapeForText(field) + "\" is not " + std::to_string(2 * N) +
-           " hex digits or -";
+    return std::string(name) + " \"" + EscapeForText(field) + "\" is not " + std::to_string(2 * N) + " hex digits or -";
   }
   digest = bytes;
   return std::nullopt;

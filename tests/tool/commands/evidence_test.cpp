@@ -124,7 +124,8 @@ TEST_F(EvidenceTest, BuildFromANewListingGivesTheBytesOfTheFiles) {
   const ToolResult listed = Run({"hash", "--listing", (Root / "etc").string(), (Root / "bin").string()});
   ASSERT_EQ(listed.ExitCode, 0) << listed.Err;
   WriteText(Dir / "new.list", listed.Out);
-  const std::string fromFiles = Build("files.kfix", {"--package", "pk", (Root / "etc").string(), (Root / "bin").string()});
+  const std::string fromFiles =
+      Build("files.kfix", {"--package", "pk", (Root / "etc").string(), (Root / "bin").string()});
   const std::string fromListing = Build("listing.kfix", {"--package", "pk", "--from-listing", Path("new.list")});
   EXPECT_EQ(ReadBytes(fromFiles), ReadBytes(fromListing));
 }

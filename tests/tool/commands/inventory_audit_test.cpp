@@ -152,12 +152,10 @@ TEST_F(AuditTest, EachChangeHasItsClass) {
     std::string Lines;  // with --changed: everything but the matched files
     const char* Summary;
   } cases[] = {
-      {"nothing", [](const fs::path&) {}, "",
-       "6 matched, 0 moved, 0 modified, 0 new, 0 no-hash, 0 missing"},
-      {"moved", [](const fs::path& t) { fs::rename(t / "a", t / "sub" / "a2"); },
-       "moved    sub/a2 (listed as a)\n", "5 matched, 1 moved"},
-      {"modified", [](const fs::path& t) { WriteText(t / "b", "bravo!"); }, "modified b\n",
-       "0 moved, 1 modified"},
+      {"nothing", [](const fs::path&) {}, "", "6 matched, 0 moved, 0 modified, 0 new, 0 no-hash, 0 missing"},
+      {"moved", [](const fs::path& t) { fs::rename(t / "a", t / "sub" / "a2"); }, "moved    sub/a2 (listed as a)\n",
+       "5 matched, 1 moved"},
+      {"modified", [](const fs::path& t) { WriteText(t / "b", "bravo!"); }, "modified b\n", "0 moved, 1 modified"},
       {"new", [](const fs::path& t) { WriteText(t / "d", "delta"); }, "new      d\n", "1 new"},
       {"missing", [](const fs::path& t) { fs::remove(t / "c"); }, "missing  c\n", "1 missing"},
       {"renamed and modified",
@@ -169,8 +167,7 @@ TEST_F(AuditTest, EachChangeHasItsClass) {
       {"one of two listed twins gone", [](const fs::path& t) { fs::remove(t / "sub" / "same2"); },
        "missing  sub/same2\n", "5 matched, 0 moved"},
       {"one of two listed twins renamed", [](const fs::path& t) { fs::rename(t / "sub" / "same2", t / "twin"); },
-       "moved    twin (listed as sub/same2)\n",
-       "5 matched, 1 moved, 0 modified, 0 new, 0 no-hash, 0 missing"},
+       "moved    twin (listed as sub/same2)\n", "5 matched, 1 moved, 0 modified, 0 new, 0 no-hash, 0 missing"},
       {"a copy of a file still there", [](const fs::path& t) { fs::copy_file(t / "a", t / "a-copy"); },
        "moved    a-copy (listed as a)\n", "6 matched, 1 moved"},
       {"contents swapped",

@@ -96,8 +96,8 @@ TEST(ChecksumLine, TheLineTellsItsAlgorithm) {
     EXPECT_EQ(line->Path, c.Path);
   }
   for (const std::string& line : {std::string(56, 'a') + "  sha224", std::string(128, 'a') + "  sha512",
-                                 "\\" + sha256 + "  bad\\tescape", "SHA512 (a) = " + std::string(128, 'a'),
-                                 "SHA256 (a) = " + md5, "SHA256 (a) " + sha256, md5.substr(1) + "g  a"}) {
+                                  "\\" + sha256 + "  bad\\tescape", "SHA512 (a) = " + std::string(128, 'a'),
+                                  "SHA256 (a) = " + md5, "SHA256 (a) " + sha256, md5.substr(1) + "g  a"}) {
     SCOPED_TRACE(line);
     EXPECT_EQ(ParseChecksumLine(line), std::nullopt);
   }
