@@ -225,32 +225,35 @@ rm -f "$results/merged.kfix" "$results/known-copy.kfix" "$results/tree.kfix"
 
 # ---- Inventory and audit ----------------------------------------------------
 # inventory against scan on the same tree and database, each -j N: the cost
-# of the inventory. audit of a listing of a million lines (the tree's own
-# lines and made-up ones of files that are gone) against hashdeep -a -k of
-# the same known files in its own format (its default MD5 and SHA-256), on
-# the same tree. Both audits exit 1, since the made-up files are missing.
+# of the inventory. audit of a listing of a million lines with SHA-256 (the
+# tree's own lines, made inside the tree with ., and made-up ones of files
+# that are gone) against hashdeep -a -k of the same known files in its own
+# format (its default MD5 and SHA-256), both inside the tree, so that each
+# hashes every file with SHA-256. Both audits exit 1, since the made-up
+# files are missing.
 echo "==== inventory against scan; audit of a 1-million-line listing against hashdeep -a -k"
 # inventory exits 1 when no package is present, as none of these is.
 quillon_inventory() { "$quillon" inventory "$@" || [ $? -eq 1 ]; }
 for jobs in $scan_jobs; do
   time_runs "inventory_$jobs" "$scan_repetitions" quillon_inventory -q -j "$jobs" "$data/known.kfix" "$data/tree"
 done
-audit_listing="$results/audit-1m.list"
-audit_known="$root/$results/audit-1m.hashdeep"  # read from inside the tree
-"$quillon" hash --listing "$data/tree" >"$results/tree-listing.part"
+audit_listing="$root/$results/audit-1m.list"  # read from inside the tree
+audit_known="$root/$results/audit-1m.hashdeep"
+(cd "$data/tree" && "$quillon" hash --listing .) >"$results/tree-listing.part"
 (cd "$data/tree" && hashdeep -r -l .) >"$results/tree-hashdeep.part"
 /usr/bin/python3 - "$results/tree-listing.part" "$results/tree-hashdeep.part" "$audit_listing" "$audit_known" <<'EOF'
 import random, sys
 listing_part, hashdeep_part, listing, known = sys.argv[1:]
 own = open(listing_part).read().splitlines()
 theirs = [line for line in open(hashdeep_part).read().splitlines() if not line.startswith(("%", "#"))]
-extra = 1_000_000 - len(own)
+extra = 1_000_000 - (len(own) - 1)
 r = random.Random(19)
 with open(listing, "w") as out:
-    for line in own:
+    for line in own:  # the header first
         out.write(line + "\n")
     for i in range(extra):
-        out.write("%016x\t%d\tgone%d/file%d.bin\n" % (r.getrandbits(64), r.randrange(1, 1 << 20), i % 97, i))
+        out.write("%016x\t%d\t%064x\t./gone%d/file%d.bin\n"
+                  % (r.getrandbits(64), r.randrange(1, 1 << 20), r.getrandbits(256), i % 97, i))
 with open(known, "w") as out:
     out.write("%%%% HASHDEEP-1.0\n%%%% size,md5,sha256,filename\n")
     for line in theirs:
@@ -259,15 +262,15 @@ with open(known, "w") as out:
         out.write("%d,%032x,%064x,./gone%d/file%d.bin\n"
                   % (r.randrange(1, 1 << 20), r.getrandbits(128), r.getrandbits(256), i % 97, i))
 EOF
-wc -l <"$audit_listing" >"$results/audit.count"
+grep -vc '^#' "$audit_listing" >"$results/audit.count"
 cat "$audit_listing" "$audit_known" >/dev/null
-quillon_audit() { "$quillon" audit "$@" || [ $? -eq 1 ]; }
+quillon_audit() { (cd "$data/tree" && { "$quillon" audit "$@" || [ $? -eq 1 ]; }); }
 hashdeep_audit() { (cd "$data/tree" && { hashdeep "$@" || [ $? -eq 1 ]; }); }
 for jobs in $scan_jobs; do
-  time_runs "audit_$jobs" "$upkeep_repetitions" quillon_audit -q -j "$jobs" "$audit_listing" "$data/tree"
+  time_runs "audit_$jobs" "$upkeep_repetitions" quillon_audit -q -j "$jobs" "$audit_listing" .
   time_runs "hashdeep_audit_$jobs" "$upkeep_repetitions" hashdeep_audit -a -k "$audit_known" -r -l -j "$jobs" .
 done
-peak_memory audit "$quillon" audit -q "$audit_listing" "$data/tree"
+(cd "$data/tree" && results="$root/$results" && peak_memory audit "$quillon" audit -q "$audit_listing" .)
 (cd "$data/tree" && results="$root/$results" && peak_memory hashdeep_audit hashdeep -a -k "$audit_known" -r -l .)
 rm -f "$results/tree-listing.part" "$results/tree-hashdeep.part"
 

@@ -279,10 +279,13 @@ audited = read_number("audit.count")
 for jobs in build_jobs:
     audit = median_time(f"audit_{jobs}")
     hashdeep_audit = median_time(f"hashdeep_audit_{jobs}")
-    row(f"`quillon audit -j {jobs}`, {audited:,}-line listing, {tree_files:,} files (time)", f"{audit:.2f} s",
-        f"`hashdeep -a -k -r -l -j {jobs}`", f"{hashdeep_audit:.2f} s", audit / hashdeep_audit, "—", None)
+    # Both hash every file with SHA-256; the ratio is hashdeep's time over quillon's.
+    row(f"`quillon audit -j {jobs}`, {audited:,}-line listing with SHA-256, {tree_files:,} files (time)",
+        f"{audit:.2f} s", f"`hashdeep -a -k -r -l -j {jobs}`", f"{hashdeep_audit:.2f} s", hashdeep_audit / audit,
+        "≥ 3×", hashdeep_audit / audit >= 3)
 row(f"`quillon audit`, same (peak memory)", mbytes(memory["audit"]), "`hashdeep -a -k`",
-    mbytes(memory["hashdeep_audit"]), memory["audit"] / memory["hashdeep_audit"], "—", None)
+    mbytes(memory["hashdeep_audit"]), memory["audit"] / memory["hashdeep_audit"], "≤ 0.1×",
+    memory["audit"] / memory["hashdeep_audit"] <= 0.1)
 
 # 10. Digests: SHA-256 on one thread beside sha256sum on the same file, and
 # hash --digest over the tree beside sha256sum and hashdeep -c sha256.

@@ -1,12 +1,16 @@
-// quillon audit: a tree, or a second listing, against a listing made
-// earlier with hash --listing: which files matched, moved, were modified,
-// are new, have no hash now, and which listed paths are missing.
+// quillon audit: a tree, or a second listing, against a baseline made
+// earlier (a listing of hash --listing, a hashdeep file or a checksum file,
+// see BaselineParser): which files matched, moved, were modified, are new,
+// have nothing to compare, and which listed paths are missing.
 //
-// The files now are held, as scan holds the tree; the listing is read as a
-// stream, three times (see TreeAudit), so that a listing of any length
-// takes no more memory. A listing that is not a regular file (standard
-// input, a pipe, a FIFO) is read once, and copied to a temporary file as it
-// is for the passes after the first (see LinePasses).
+// The files now are held, as scan holds the tree; the baseline is read as a
+// stream, four times: once to learn its form and the digests it holds (the
+// tree is hashed with those, on the one open that also gives the content
+// hash), then three times as TreeAudit reads it, so that a baseline of any
+// length takes no more memory. A baseline that is not a regular file
+// (standard input, a pipe, a FIFO) is read once, and copied to a temporary
+// file as it is for the passes after the first (see LinePasses).
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -21,8 +25,10 @@
 #include "tool/commands/commands.h"
 #include "tool/commands/html_output.h"
 #include "tool/core/audit.h"
+#include "tool/core/baseline.h"
 #include "tool/core/listing.h"
 #include "tool/core/text_format.h"
+#include "tool/support/digest.h"
 #include "tool/support/file_facts.h"
 #include "tool/support/input_source.h"
 #include "tool/support/platform.h"
@@ -45,31 +51,61 @@ struct AuditOptions {
   HtmlOutput Html;
 };
 
-// Starts a pass over the listing and reads it entry by entry; false, with
+// Starts a pass over the baseline and reads it entry by entry; false, with
 // the complaint made (file, line and reason), when it cannot be read or a
-// line is not an entry.
-bool ReadListing(LinePasses& listing, const std::string& shown,
-                 const std::function<void(const ListingEntry& entry, std::uint64_t sequence)>& onEntry) {
+// line is not an entry. `parser` is where the pass ends: its form.
+bool ReadBaseline(LinePasses& listing, const std::string& shown, BaselineParser& parser,
+                  const std::function<void(const BaselineEntry& entry, std::uint64_t sequence)>& onEntry) {
   std::string line, error;
   if (!listing.Begin(error)) {
     Complain("audit: cannot read listing " + shown + ": " + error);
     return false;
   }
+  parser = BaselineParser();
   std::uint64_t sequence = 0;
   LineReader::Next next;
   while ((next = listing.ReadLine(line, error)) == LineReader::Next::Line) {
-    ListingLineResult parsed = ParseListingLine(line);
+    BaselineLineResult parsed = parser.Parse(line);
     if (const auto* failure = std::get_if<ListingError>(&parsed)) {
       Complain(shown + ": line " + std::to_string(listing.LinesRead()) + ": " + failure->Message);
       return false;
     }
-    if (const auto* entry = std::get_if<ListingEntry>(&parsed)) onEntry(*entry, sequence++);
+    if (const auto* entry = std::get_if<BaselineEntry>(&parsed)) onEntry(*entry, sequence++);
   }
   if (next == LineReader::Next::Failure) {
     Complain(shown + ": " + error);
     return false;
   }
   return true;
+}
+
+bool ReadBaseline(LinePasses& listing, const std::string& shown,
+                  const std::function<void(const BaselineEntry& entry, std::uint64_t sequence)>& onEntry) {
+  BaselineParser parser;
+  return ReadBaseline(listing, shown, parser, onEntry);
+}
+
+// The digests the files now are given: for each entry of the baseline the
+// strongest it holds, so that every entry is compared by its strongest.
+std::vector<DigestAlgorithm> DigestsToCompare(const std::array<bool, 3>& strongest) {
+  std::vector<DigestAlgorithm> digests;
+  if (strongest[0]) digests.push_back(DigestAlgorithm::Sha256);
+  if (strongest[1]) digests.push_back(DigestAlgorithm::Sha1);
+  if (strongest[2]) digests.push_back(DigestAlgorithm::Md5);
+  return digests;
+}
+
+// A digest of the system's library as the audit holds it.
+void TakeDigests(const std::vector<std::pair<DigestAlgorithm, DigestValue>>& values, FileDigests& digests) {
+  for (const auto& [algorithm, value] : values) {
+    const auto copy = [&value](auto& digest) {
+      digest.emplace();
+      std::copy_n(value.Bytes.begin(), digest->size(), digest->begin());
+    };
+    if (algorithm == DigestAlgorithm::Sha256) copy(digests.Sha256);
+    if (algorithm == DigestAlgorithm::Sha1) copy(digests.Sha1);
+    if (algorithm == DigestAlgorithm::Md5) copy(digests.Md5);
+  }
 }
 
 struct AuditCounts {
@@ -86,11 +122,9 @@ constexpr std::size_t StatusWidth = 9;
 
 // The columns of CSV and JSON; the page (--html) adds the reason a file
 // could not be read.
-const std::vector<Column> AuditColumns{{"status", 0},
-                                       {"path", 0, ColumnKind::Name},
-                                       {"listed_path", 0, ColumnKind::Name},
-                                       {"hash", 0},
-                                       {"listed_hash", 0}};
+const std::vector<Column> AuditColumns{
+    {"status", 0}, {"path", 0, ColumnKind::Name}, {"listed_path", 0, ColumnKind::Name}, {"hash", 0}, {"listed_hash", 0},
+    {"digest", 0}};
 
 class AuditRows {
  public:
@@ -105,14 +139,15 @@ class AuditRows {
 
   void Write(const AuditFile* file, const AuditVerdict& verdict) {
     const std::string path = file != nullptr ? file->Path : verdict.ListedPath;
-    const auto hex = [](const std::optional<std::uint64_t>& hash) {
-      return hash ? RowValue(Hex64(*hash)) : RowValue();
-    };
-    if (Page != nullptr) {
-      Page->Row({AuditClassName(verdict.Kind), file != nullptr ? RowValue(file->Path) : RowValue(),
-                 verdict.ListedPath.empty() ? RowValue() : RowValue(verdict.ListedPath),
-                 file != nullptr ? hex(file->Hash) : RowValue(), hex(verdict.ListedHash)});
-    }
+    const auto hex = [](const std::optional<std::string>& value) { return value ? RowValue(*value) : RowValue(); };
+    const std::vector<RowValue> row{
+        AuditClassName(verdict.Kind),
+        file != nullptr ? RowValue(file->Path) : RowValue(),
+        verdict.ListedPath.empty() ? RowValue() : RowValue(verdict.ListedPath),
+        file != nullptr ? hex(EvidenceHex(file->Hash, file->Digests, verdict.By)) : RowValue(),
+        hex(verdict.ListedValue),
+        Named(verdict.By)};
+    if (Page != nullptr) Page->Row(WithError(row, RowValue()));
     if (Format == OutputFormat::Text) {
       // Lines like a checksum listing's: a line that holds a name that needs
       // escaping starts with a backslash, and its names are escaped.
@@ -122,9 +157,7 @@ class AuditRows {
       std::cout << line.Text() << '\n';
       return;
     }
-    Rows.Write({AuditClassName(verdict.Kind), file != nullptr ? RowValue(file->Path) : RowValue(),
-                verdict.ListedPath.empty() ? RowValue() : RowValue(verdict.ListedPath),
-                file != nullptr ? hex(file->Hash) : RowValue(), hex(verdict.ListedHash)});
+    Rows.Write(row);
   }
 
   // A file now that cannot be read: an error, whatever the listing says of
@@ -132,55 +165,63 @@ class AuditRows {
   // the reason after the path, CSV and JSON leave it to standard error.
   void WriteUnreadable(const AuditFile& file, const AuditVerdict& verdict, const std::string& reason) {
     const char* status = "error";
-    const auto hex = [](const std::optional<std::uint64_t>& hash) {
-      return hash ? RowValue(Hex64(*hash)) : RowValue();
-    };
-    if (Page != nullptr) {
-      Page->Row({status, RowValue(file.Path), verdict.ListedPath.empty() ? RowValue() : RowValue(verdict.ListedPath),
-                 RowValue(), hex(verdict.ListedHash), reason});
-    }
+    const std::vector<RowValue> row{status,
+                                    RowValue(file.Path),
+                                    verdict.ListedPath.empty() ? RowValue() : RowValue(verdict.ListedPath),
+                                    RowValue(),
+                                    verdict.ListedValue ? RowValue(*verdict.ListedValue) : RowValue(),
+                                    Named(verdict.By)};
+    if (Page != nullptr) Page->Row(WithError(row, reason));
     if (Format == OutputFormat::Text) {
       MarkedLine line;
       line.Field(status, StatusWidth).Field(file.Path).Between(" (" + EscapeForText(reason) + ")");
       std::cout << line.Text() << '\n';
       return;
     }
-    Rows.Write({status, RowValue(file.Path), verdict.ListedPath.empty() ? RowValue() : RowValue(verdict.ListedPath),
-                RowValue(), hex(verdict.ListedHash)});
+    Rows.Write(row);
   }
 
   void Flush() { std::cout.flush(); }
 
  private:
+  static RowValue Named(Evidence by) { return by == Evidence::None ? RowValue() : RowValue(EvidenceName(by)); }
+  // The page's row: the report's, and the reason a file could not be read.
+  static std::vector<RowValue> WithError(std::vector<RowValue> row, RowValue error) {
+    row.push_back(std::move(error));
+    return row;
+  }
+
   OutputFormat Format;
   RowWriter Rows;
   HtmlReport* Page;
 };
 
-// The files now: the tree walked and hashed as scan does, or a listing
-// read once. A file that cannot be read is among them, without a hash, so
-// that its path is there now (never missing, never a moved file's old
-// place), and is kept in `unreadable` with the reason.
-bool LoadNow(const AuditOptions& options, bool fromListing, std::vector<AuditFile>& now, UnreadableFiles& unreadable,
-             AuditCounts& counts) {
+// The files now: the tree walked and hashed as scan does, with `how`, or a
+// listing read once. A file that cannot be read is among them, without a
+// hash, so that its path is there now (never missing, never a moved file's
+// old place), and is kept in `unreadable` with the reason.
+bool LoadNow(const AuditOptions& options, bool fromListing, const TreeLearning& how, std::vector<AuditFile>& now,
+             UnreadableFiles& unreadable, AuditCounts& counts) {
   if (fromListing) {
     LinePasses listing(options.Paths.front(), MaxListingLineBytes, 1);
-    return ReadListing(listing, ShownInput(options.Paths.front()), [&](const ListingEntry& entry, std::uint64_t) {
-      now.push_back({entry.Path, entry.Hash, entry.Size});
+    return ReadBaseline(listing, ShownInput(options.Paths.front()), [&](const BaselineEntry& entry, std::uint64_t) {
+      now.push_back({entry.Path, entry.Hash, entry.Size, entry.Digests});
     });
   }
   ProgressLine progress(std::cerr, StandardErrorProgressStyle(options.Quiet));
   LearnTree(
-      options.Paths, options.FollowSymlinks, ThreadCount(options.Jobs), &progress,
+      options.Paths, options.FollowSymlinks, ThreadCount(options.Jobs), &progress, how,
       [&](const std::string& listed, const FileFacts& facts) {
         if (!facts.Readable) {
           ++counts.Unreadable;
           Complain(ShownName(listed) + ": " + facts.Error);
           unreadable.emplace_back(now.size(), facts.Error);
-          now.push_back({listed, std::nullopt, 0});
+          now.push_back({listed, std::nullopt, std::nullopt, {}});
           return;
         }
-        now.push_back({listed, facts.Hash, facts.Size});
+        AuditFile file{listed, facts.Hash, facts.Size, {}};
+        TakeDigests(facts.Digests, file.Digests);
+        now.push_back(std::move(file));
       },
       [&](const std::string& shown, const std::string& reason) {
         ++counts.Unreadable;
@@ -207,22 +248,48 @@ int RunAudit(const AuditOptions& options) {
     return ExitFailure;
   }
 
+  // The baseline's form, and the digests its entries hold at their strongest.
+  // A regular file is surveyed on an open of its own, closed before the
+  // walk, so that the walk has every descriptor the listing is not holding;
+  // anything else is read once, for every pass.
+  const std::string shown = ShownInput(options.Listing);
+  std::error_code regularFailure;
+  const bool regular = options.Listing != "-" && fs::is_regular_file(PathFromUtf8(options.Listing), regularFailure);
+  auto listingPasses = std::make_unique<LinePasses>(options.Listing, MaxListingLineBytes, regular ? 3 : 4);
+  LinePasses& listing = *listingPasses;
+  auto surveyPass = regular ? std::make_unique<LinePasses>(options.Listing, MaxListingLineBytes, 1) : nullptr;
+  BaselineParser surveyed;
+  std::array<bool, 3> strongest{};
+  if (!ReadBaseline(regular ? *surveyPass : listing, shown, surveyed, [&](const BaselineEntry& entry, std::uint64_t) {
+        if (entry.Digests.Sha256) {
+          strongest[0] = true;
+        } else if (entry.Digests.Sha1) {
+          strongest[1] = true;
+        } else if (entry.Digests.Md5) {
+          strongest[2] = true;
+        }
+      })) {
+    return ExitFailure;
+  }
+  surveyPass.reset();
+  TreeLearning how;
+  how.Digests = DigestsToCompare(strongest);
+  how.NamesAsGiven = !surveyed.NamesRelativeToRoots();
+
   AuditCounts counts;
   std::vector<AuditFile> now;
   UnreadableFiles unreadable;
-  if (!LoadNow(options, fromListing, now, unreadable, counts)) return ExitFailure;
+  if (!LoadNow(options, fromListing, how, now, unreadable, counts)) return ExitFailure;
   TreeAudit audit(std::move(now));
-  const std::string shown = ShownInput(options.Listing);
-  LinePasses listing(options.Listing, MaxListingLineBytes, 3);
-  if (!ReadListing(listing, shown, [&](const ListingEntry& entry, std::uint64_t) {
+  if (!ReadBaseline(listing, shown, [&](const BaselineEntry& entry, std::uint64_t) {
         audit.Settle(entry);
         ++counts.Listed;
       })) {
     return ExitFailure;
   }
   audit.EndSettling();
-  if (!ReadListing(listing, shown,
-                   [&](const ListingEntry& entry, std::uint64_t sequence) { audit.Place(entry, sequence); })) {
+  if (!ReadBaseline(listing, shown,
+                    [&](const BaselineEntry& entry, std::uint64_t sequence) { audit.Place(entry, sequence); })) {
     return ExitFailure;
   }
 
@@ -239,7 +306,7 @@ int RunAudit(const AuditOptions& options) {
     ++counts.Of[static_cast<std::size_t>(verdict.Kind)];
     if (!(options.OnlyChanges && verdict.Kind == AuditClass::Matched)) rows.Write(&audit.File(i), verdict);
   }
-  if (!ReadListing(listing, shown, [&](const ListingEntry& entry, std::uint64_t sequence) {
+  if (!ReadBaseline(listing, shown, [&](const BaselineEntry& entry, std::uint64_t sequence) {
         if (const auto verdict = audit.MissingOf(entry, sequence)) {
           ++counts.Of[static_cast<std::size_t>(AuditClass::Missing)];
           rows.Write(nullptr, *verdict);
@@ -298,12 +365,15 @@ void AddAuditCommand(CommandLine& line) {
       });
   audit
       .add_option("LISTING", options->Listing,
-                  "The listing made earlier (quillon hash --listing), - for standard input")
+                  "The baseline made earlier: a listing (quillon hash --listing), a hashdeep file or a checksum "
+                  "file (sha256sum, sha1sum, md5sum, their --tag, quillon hash), told from its content; - for "
+                  "standard input")
       ->type_name("")
       ->required();
   audit
       .add_option("PATH", options->Paths,
-                  "The directories it lists, as given to hash --listing; or one other listing (a file, or -)")
+                  "The paths it lists, given as they were when it was made (a listing made inside a directory with . "
+                  "is audited there with .); or one other listing (a file, or -)")
       ->type_name("")
       ->required();
   audit.add_flag("--changed", options->OnlyChanges, "List only what did not match");

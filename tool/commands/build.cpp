@@ -129,9 +129,12 @@ class DataBaseBuilder {
       Complain(name + ": line " + std::to_string(reader.LinesRead()) + ": " + reason);
       return false;
     };
+    // A header names the columns of the lines after it; a listing written
+    // before headers has none.
+    ListingParser parser;
     LineReader::Next next;
     while ((next = reader.ReadLine(line, error)) == LineReader::Next::Line) {
-      ListingLineResult parsed = ParseListingLine(line);
+      ListingLineResult parsed = parser.Parse(line);
       if (const auto* failure = std::get_if<ListingError>(&parsed)) return refuse(failure->Message);
       auto* entry = std::get_if<ListingEntry>(&parsed);
       if (entry == nullptr) continue;

@@ -283,11 +283,36 @@ int RunPackages(const LookupOptions& options) {
   return outcome.Finish();
 }
 
-// A listing of every file below the paths, a line each: the files that
+// The listing's columns for the digests chosen: the content hash and the
+// size, each digest of the whole file in the order given, then the path.
+std::vector<ListingColumn> ListingColumnsFor(const std::vector<DigestAlgorithm>& digests) {
+  std::vector<ListingColumn> columns{ListingColumn::Hash, ListingColumn::Size};
+  for (const DigestAlgorithm algorithm : digests) {
+    switch (algorithm) {
+      case DigestAlgorithm::Sha256: columns.push_back(ListingColumn::Sha256); break;
+      case DigestAlgorithm::Sha1: columns.push_back(ListingColumn::Sha1); break;
+      case DigestAlgorithm::Md5: columns.push_back(ListingColumn::Md5); break;
+      case DigestAlgorithm::Crc64: break;  // the hash column, always there
+    }
+  }
+  columns.push_back(ListingColumn::Path);
+  return columns;
+}
+
+// A listing of every file below the paths, a line each after the header,
+// each path as the walk reached it from the path given: the files that
 // cannot be read are named on standard error and left out.
 int RunHashListing(const LookupOptions& options) {
-  std::vector<FileArgument> files;
+  std::vector<DigestAlgorithm> digests{DigestAlgorithm::Sha256};
   std::string error;
+  if (!options.Digests.empty()) {
+    digests.clear();
+    if (!ParseDigestList(options.Digests, digests, error)) {
+      Complain("hash: --digest: " + error);
+      return ExitFailure;
+    }
+  }
+  std::vector<FileArgument> files;
   if (!options.Files.Collect(files, error)) {
     Complain("hash: " + error);
     return ExitFailure;
@@ -304,10 +329,15 @@ int RunHashListing(const LookupOptions& options) {
     Complain("hash: no path to list: give files, directories, or --files-from");
     return ExitFailure;
   }
+  const std::vector<ListingColumn> columns = ListingColumnsFor(digests);
+  std::cout << ListingHeader(columns) << '\n';
   Outcome outcome;
   ProgressLine progress(std::cerr, StandardErrorProgressStyle(false));
+  TreeLearning how;
+  how.Digests = digests;
+  how.NamesAsGiven = true;
   LearnTree(
-      roots, options.FollowSymlinks, ThreadCount(options.Jobs), &progress,
+      roots, options.FollowSymlinks, ThreadCount(options.Jobs), &progress, how,
       [&](const std::string& listed, const FileFacts& facts) {
         if (!facts.Readable) {
           Complain(ShownName(listed) + ": " + facts.Error);
@@ -318,7 +348,16 @@ int RunHashListing(const LookupOptions& options) {
         entry.Hash = facts.Hash;
         entry.Size = facts.Size;
         entry.Path = listed;
-        std::cout << ListingLine(entry) << '\n';
+        for (const auto& [algorithm, value] : facts.Digests) {
+          const auto copy = [&value](auto& digest) {
+            digest.emplace();
+            std::copy_n(value.Bytes.begin(), digest->size(), digest->begin());
+          };
+          if (algorithm == DigestAlgorithm::Sha256) copy(entry.Digests.Sha256);
+          if (algorithm == DigestAlgorithm::Sha1) copy(entry.Digests.Sha1);
+          if (algorithm == DigestAlgorithm::Md5) copy(entry.Digests.Md5);
+        }
+        std::cout << ListingLine(entry, columns) << '\n';
       },
       [&](const std::string& shown, const std::string& reason) {
         Complain(ShownName(shown) + ": " + reason);
@@ -506,12 +545,14 @@ void AddLookupCommands(CommandLine& line) {
                              "Files to hash; - for standard input", RunHash, options);
   CLI::Option* listing = hash.add_flag(
       "--listing", options->Listing,
-      "A listing of every file below the paths (hash, size, path relative to a directory given), as build "
-      "--from-listing and audit read it");
+      "A listing of every file below the paths, as build --from-listing and audit read it: a header line "
+      "naming the columns, then a line a file: content hash, size, the digests of --digest (default sha256), "
+      "path as the walk reached it from the path given (etc/passwd below etc, ./a below .)");
   for (const char* other : {"--csv", "--json", "--zero"}) listing->excludes(hash.get_option(other));
   CLI::Option* digest =
       hash.add_option("--digest", options->Digests,
-                      "What to print of each file, in this order: crc64 (the content hash, the default; a file "
+                      "What to print of each file, in this order (with --listing, the digest columns): crc64 (the "
+                      "content hash, the default; a file "
                       "over 16 KiB that is not a Windows executable has none), sha256, sha1, md5 (of the whole "
                       "file, which every readable file has). With one of sha256, sha1 or md5 the lines are "
                       "sha256sum's, sha1sum's or md5sum's for the same files, names escaped as they escape "
@@ -527,12 +568,12 @@ void AddLookupCommands(CommandLine& line) {
                 return ParseDigestList(text, algorithms, error) ? std::string() : error;
               },
               "", "digests"));
-  digest->excludes(listing);
   CLI::Option* tag = hash.add_flag(
       "--tag", options->Tag,
       "The *sum tools' tagged lines, one for each digest of each file: SHA256 (NAME) = HEX, as their --tag "
       "writes them (with sha256, sha1 and md5 only)");
   tag->needs(digest);
+  tag->excludes(listing);
   for (const char* other : {"--csv", "--json"}) tag->excludes(hash.get_option(other));
   hash.add_option("-j,--jobs", options->Jobs,
                   "Threads that hash (default: one a core); the output keeps the order of the files")

@@ -1,13 +1,21 @@
 // An audit: the files of a tree (or of a second listing) now, against a
 // listing made earlier, each file in one class:
 //
-//   matched   listed under its path, with its hash
-//   moved     its path is not listed, but its hash is, under another path
-//   modified  listed under its path, with another hash
-//   new       neither its path nor its hash is listed
-//   no-hash   listed under its path, but the file now has no content hash
+//   matched   listed under its path, with its size and value
+//   moved     its path is not listed, but its value is, under another path
+//   modified  listed under its path, with another size or value
+//   new       neither its path nor its value is listed
+//   no-hash   listed under its path with the same size, but the listing
+//             holds neither a digest nor a content hash to compare
 //   missing   a listed path that is not there now, and that no moved file
 //             came from
+//
+// A file is compared by the strongest value both sides have: SHA-256, then
+// SHA-1, then MD5, then the content hash; a size that differs, where both
+// sides have one, makes it modified whatever the values. A listed content
+// hash that the file now lacks (or the other way round) is a change too.
+// Paths are compared without a leading "./" (a tree walked from ".", a
+// listing made with `sha256sum *`).
 //
 // The files now are held (as a scan holds the tree it walks); the listing
 // is read twice as a stream, an entry at a time, so that its length costs
@@ -29,6 +37,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "tool/core/baseline.h"
 #include "tool/core/listing.h"
 
 namespace quillon::tool {
@@ -39,18 +48,30 @@ constexpr std::size_t AuditClassCount = 6;
 // The name each class has in every output.
 const char* AuditClassName(AuditClass kind);
 
+// The values a file is compared by, weakest to strongest.
+enum class Evidence : std::uint8_t { None, ContentHash, Md5, Sha1, Sha256 };
+
+// The name of a value as --digest names it ("sha256", "crc64"); empty for None.
+const char* EvidenceName(Evidence evidence);
+
 // A file as it is now.
 struct AuditFile {
   std::string Path;
   std::optional<std::uint64_t> Hash;  // none: the file has no content hash
-  std::uint64_t Size = 0;
+  std::optional<std::uint64_t> Size;  // none: its source gives no size
+  FileDigests Digests;
 };
+
+// The hex of a file's `evidence`, or nullopt where it has none.
+std::optional<std::string> EvidenceHex(const std::optional<std::uint64_t>& hash, const FileDigests& digests,
+                                       Evidence evidence);
 
 // What the audit says of a file, or of a listed path that is missing.
 struct AuditVerdict {
   AuditClass Kind = AuditClass::New;
-  std::string ListedPath;                   // where it is listed; empty for new
-  std::optional<std::uint64_t> ListedHash;  // the listing's hash, where a listed entry is involved
+  std::string ListedPath;                  // where it is listed; empty for new
+  Evidence By = Evidence::None;            // the value compared, or the listed entry's strongest
+  std::optional<std::string> ListedValue;  // the listing's value of it, where a listed entry is involved
 };
 
 class TreeAudit {
@@ -61,10 +82,10 @@ class TreeAudit {
   // The listing is read three times, each time every entry in its order,
   // numbered from 0: the first pass settles the paths that are there now,
   // the second places the moved files, the third names the missing paths.
-  void Settle(const ListingEntry& listed);
+  void Settle(const BaselineEntry& listed);
   void EndSettling();
-  void Place(const ListingEntry& listed, std::uint64_t sequence);
-  std::optional<AuditVerdict> MissingOf(const ListingEntry& listed, std::uint64_t sequence) const;
+  void Place(const BaselineEntry& listed, std::uint64_t sequence);
+  std::optional<AuditVerdict> MissingOf(const BaselineEntry& listed, std::uint64_t sequence) const;
 
   // After the second pass: what each file now is, in the order given.
   std::size_t Files() const { return Now.size(); }
@@ -77,15 +98,20 @@ class TreeAudit {
   std::vector<AuditFile> Now;
   std::vector<AuditVerdict> Verdicts;
   std::vector<State> States;
-  std::unordered_map<std::string_view, std::size_t> ByPath;
-  // After the first pass: the files not listed by path that have a hash,
-  // by hash, with how many of them have been given a listed path.
+  std::unordered_map<std::string_view, std::size_t> ByPath;  // the first file of each path
+  std::vector<std::size_t> NextOfPath;                       // the next file of the same path, or Files()
+  // After the first pass: the files not listed by path, by each value
+  // they have (its kind, then its bytes), with how many of them have been
+  // given a listed path.
   struct Unlisted {
     std::vector<std::size_t> Files;
     std::size_t Placed = 0;
     std::optional<std::string> FirstListedPath;
   };
-  std::unordered_map<std::uint64_t, Unlisted> ByHash;
+  Unlisted* GroupOf(const std::optional<std::uint64_t>& hash, const FileDigests& digests, Evidence& by);
+  const Unlisted* GroupOf(const std::optional<std::uint64_t>& hash, const FileDigests& digests, Evidence& by) const;
+  std::unordered_map<std::string, Unlisted> ByValue;
+  std::uint8_t IndexedKinds = 0;                    // a bit for each Evidence some unlisted file is indexed by
   std::unordered_set<std::uint64_t> PlacedEntries;  // the entries a moved file came from
 };
 

@@ -33,6 +33,20 @@ FileFacts LearnFile(const fs::path& path) {
   return facts;
 }
 
+FileFacts LearnFile(const fs::path& path, FileDigester& digester) {
+  FileFacts facts;
+  LibraryString libraryPath;
+  DigestedFile digested;
+  if (!ToLibraryPath(path, libraryPath, facts.Error) || !digester.Examine(path, digested, facts.Error)) return facts;
+  facts.Size = digested.Size;
+  facts.KeyName = NameKeyName(libraryPath);
+  facts.Hash = digested.Hash;
+  facts.Digests = std::move(digested.Digests);
+  facts.LibraryPath = std::move(libraryPath);
+  facts.Readable = true;
+  return facts;
+}
+
 void LearnFiles(const std::vector<fs::path>& paths, unsigned threads,
                 const std::function<void(std::size_t index, const FileFacts& facts)>& onFile) {
   std::vector<FileFacts> facts(paths.size());
@@ -66,18 +80,44 @@ constexpr std::size_t TreeWindow = 4096;
 void LearnTree(const std::vector<std::string>& roots, bool followSymlinks, unsigned threads, ProgressLine* progress,
                const std::function<void(const std::string& listed, const FileFacts& facts)>& onFile,
                const std::function<void(const std::string& shown, const std::string& reason)>& onWalkError) {
+  LearnTree(roots, followSymlinks, threads, progress, TreeLearning{}, onFile, onWalkError);
+}
+
+void LearnTree(const std::vector<std::string>& roots, bool followSymlinks, unsigned threads, ProgressLine* progress,
+               const TreeLearning& how,
+               const std::function<void(const std::string& listed, const FileFacts& facts)>& onFile,
+               const std::function<void(const std::string& shown, const std::string& reason)>& onWalkError) {
   OrderedMap<WalkEntry, FileFacts> map(threads, TreeWindow);
   WalkRequest request;
   request.Paths = roots;
   request.FollowSymlinks = followSymlinks;
-  request.Listed = true;
+  request.Listed = !how.NamesAsGiven;
   map.Start([&](const auto& feed) { WalkSources(request, feed); });
+  // With digests, a digester a thread, its engines and buffer kept from
+  // file to file; the content hash is taken on the same open.
+  const bool digests = std::any_of(how.Digests.begin(), how.Digests.end(),
+                                   [](DigestAlgorithm algorithm) { return algorithm != DigestAlgorithm::Crc64; });
+  std::vector<DigestAlgorithm> chosen{DigestAlgorithm::Crc64};
+  for (const DigestAlgorithm algorithm : how.Digests) {
+    if (algorithm != DigestAlgorithm::Crc64) chosen.push_back(algorithm);
+  }
+  std::vector<FileDigester> digesters;
+  if (digests) {
+    digesters.reserve(map.ThreadCount());
+    for (unsigned i = 0; i < map.ThreadCount(); ++i) digesters.emplace_back(chosen);
+  }
   std::uint64_t done = 0;
   std::string current;
   map.Run(
-      [](const WalkEntry& entry, unsigned) {
+      [&](const WalkEntry& entry, unsigned thread) {
         FileFacts facts;
-        if (entry.What == WalkEntry::Kind::File) facts = LearnFile(entry.Path);
+        if (entry.What != WalkEntry::Kind::File) return facts;
+        try {
+          facts = digests ? LearnFile(entry.Path, digesters[thread]) : LearnFile(entry.Path);
+        } catch (const std::exception& failure) {
+          facts = FileFacts{};
+          facts.Error = failure.what();
+        }
         return facts;
       },
       [&](WalkEntry& entry, FileFacts& facts) {
@@ -85,7 +125,7 @@ void LearnTree(const std::vector<std::string>& roots, bool followSymlinks, unsig
         const bool complains = entry.What != WalkEntry::Kind::File || !facts.Readable;
         if (progress != nullptr && complains) progress->Clear();
         if (entry.What == WalkEntry::Kind::File) {
-          onFile(entry.Listed, facts);
+          onFile(how.NamesAsGiven ? DisplayPath(entry.Path) : entry.Listed, facts);
         } else {
           onWalkError(entry.Shown(), entry.Reason);
         }

@@ -9,12 +9,16 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tool/core/text_encoding.h"
+#include "tool/support/digest.h"
 #include "tool/support/progress_line.h"
 
 namespace quillon::tool {
+
+class FileDigester;
 
 struct FileFacts {
   bool Readable = false;
@@ -23,9 +27,15 @@ struct FileFacts {
   LibraryString LibraryPath;  // the path as the library takes it
   std::u16string KeyName;     // the name as the name key takes it
   std::optional<std::uint64_t> Hash;
+  // The digests of the whole file chosen, in the order chosen (see
+  // TreeLearning), from the same open and read as the hash.
+  std::vector<std::pair<DigestAlgorithm, DigestValue>> Digests;
 };
 
 FileFacts LearnFile(const std::filesystem::path& path);
+// The same, with the digests `digester` was made for, on the one open and
+// read of the file that also gives its content hash.
+FileFacts LearnFile(const std::filesystem::path& path, FileDigester& digester);
 
 // Learns the facts of every file on up to `threads` threads; `onFile` then
 // runs on the calling thread for each, in the order of `paths`, so that
@@ -33,13 +43,29 @@ FileFacts LearnFile(const std::filesystem::path& path);
 void LearnFiles(const std::vector<std::filesystem::path>& paths, unsigned threads,
                 const std::function<void(std::size_t index, const FileFacts& facts)>& onFile);
 
+// What LearnTree learns beyond the content hash, and how it names files.
+struct TreeLearning {
+  // Digests of the whole file (crc64 among them is the content hash, which
+  // every file is given anyway).
+  std::vector<DigestAlgorithm> Digests;
+  // Each file's path as the walk reached it from the root as given
+  // ("etc/passwd" below "etc", "./a" below "."), as sha256sum and hashdeep
+  // -l name them; otherwise relative to the root for a directory, as given
+  // for a file.
+  bool NamesAsGiven = false;
+};
+
 // Walks each root and learns the facts of its files on up to `threads`
 // threads while the walk goes on; `onFile` runs on the calling thread in the
-// walk's order with the file's path as a listing names it: relative to the
-// root for a directory (hashdeep's -l), as given for a file. What the walk
+// walk's order with the file's path as `how` names it. What the walk
 // cannot take goes to `onWalkError`. The progress line, when there is one,
 // shows how far it has come, and is cleared before every callback that
 // complains (a file that cannot be read, a walk error).
+void LearnTree(const std::vector<std::string>& roots, bool followSymlinks, unsigned threads, ProgressLine* progress,
+               const TreeLearning& how,
+               const std::function<void(const std::string& listed, const FileFacts& facts)>& onFile,
+               const std::function<void(const std::string& shown, const std::string& reason)>& onWalkError);
+// Without digests, names relative to each directory root.
 void LearnTree(const std::vector<std::string>& roots, bool followSymlinks, unsigned threads, ProgressLine* progress,
                const std::function<void(const std::string& listed, const FileFacts& facts)>& onFile,
                const std::function<void(const std::string& shown, const std::string& reason)>& onWalkError);

@@ -298,10 +298,10 @@ class Reports(unittest.TestCase):
         WebDriverWait(self.driver, 10).until(lambda d: d.find_elements(By.CSS_SELECTOR, "#matched-rows .shown"))
         self.assertEqual(self.shown_rows("matched-rows"), self.count("matched"))
         directories = self.column_texts("directory", "directories")
-        # Paths as the listing gives them, relative to the tree: the two
-        # directories with a change first.
-        self.assertEqual(sorted(directories[:2]), ["opt", "usr"])
-        self.assertEqual(directories[2:], ["home"])
+        # Paths as the listing gives them, as given to hash --listing: the
+        # two directories with a change first.
+        self.assertEqual(sorted(directories[:2]), [self.path("tree/opt"), self.path("tree/usr")])
+        self.assertEqual(directories[2:], [self.path("tree/home")])
 
     def test_diff(self):
         newer = self.path("newer.kfix")

@@ -252,7 +252,7 @@ TEST_F(DigestTest, RefusesWhatItCannotWrite) {
       {{"hash", "--tag", file}, "--tag requires --digest"},
       {{"hash", "--tag", "--digest", "sha256,crc64", file}, "no form for the content hash"},
       {{"hash", "--tag", "--digest", "sha256", "--csv", file}, "--csv excludes --tag"},
-      {{"hash", "--digest", "sha256", "--listing", Dir.Path().string()}, "--listing excludes --digest"},
+      {{"hash", "--tag", "--digest", "sha256", "--listing", Dir.Path().string()}, "--listing excludes --tag"},
   };
   for (const Case& c : cases) {
     const ToolResult result = Run(c.Arguments);

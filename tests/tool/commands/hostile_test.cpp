@@ -230,7 +230,7 @@ TEST_F(HostileTest, AFifoAsAListIsReadOnceWhileItsWriterWrites) {
   const std::string file = (Dir / "in" / "a.txt").string();
   const ToolResult listed = Run({"hash", "--listing", In()});
   ASSERT_EQ(listed.ExitCode, 0) << listed.Err;
-  const std::string listing = listed.Out + "0123456789abcdef\t5\tgone.txt\n";
+  const std::string listing = listed.Out + "0123456789abcdef\t5\t-\tgone.txt\n";
   WriteText(Dir / "in.list", listed.Out);
   const ToolResult hashed = Run({"hash", file});
   ASSERT_EQ(hashed.ExitCode, 0) << hashed.Err;

@@ -127,6 +127,21 @@ class AuditTest : public TreeTest {
     WriteText(Dir / "before.list", listed.Out);
   }
 
+  // Audit lines ("STATUS   PATH (listed as PATH)") with each path inside
+  // the tree: a listing names the files as the walk reached them.
+  std::string InTree(const std::string& lines) const {
+    std::string inTree;
+    for (const std::string& line : Lines(lines)) {
+      const bool marked = line.front() == '\\';
+      const std::size_t start = marked ? 10 : 9;
+      std::string rest = line.substr(start);
+      const std::size_t listed = rest.find(" (listed as ");
+      if (listed != std::string::npos) rest.insert(listed + 12, Tree.string() + "/");
+      inTree += line.substr(0, start) + Tree.string() + "/" + rest + "\n";
+    }
+    return inTree;
+  }
+
   fs::path Tree;
 };
 
@@ -137,40 +152,38 @@ TEST_F(AuditTest, EachChangeHasItsClass) {
     std::string Lines;  // with --changed: everything but the matched files
     const char* Summary;
   } cases[] = {
-      {"nothing", [](const fs::path&) {}, "no-hash  big\n",
-       "5 matched, 0 moved, 0 modified, 0 new, 1 no-hash, 0 missing"},
-      {"moved", [](const fs::path& t) { fs::rename(t / "a", t / "sub" / "a2"); },
-       "no-hash  big\nmoved    sub/a2 (listed as a)\n", "4 matched, 1 moved"},
-      {"modified", [](const fs::path& t) { WriteText(t / "b", "bravo!"); }, "modified b\nno-hash  big\n",
-       "0 moved, 1 modified"},
-      {"new", [](const fs::path& t) { WriteText(t / "d", "delta"); }, "no-hash  big\nnew      d\n", "1 new"},
-      {"missing", [](const fs::path& t) { fs::remove(t / "c"); }, "no-hash  big\nmissing  c\n", "1 missing"},
+      {"nothing", [](const fs::path&) {}, "", "6 matched, 0 moved, 0 modified, 0 new, 0 no-hash, 0 missing"},
+      {"moved", [](const fs::path& t) { fs::rename(t / "a", t / "sub" / "a2"); }, "moved    sub/a2 (listed as a)\n",
+       "5 matched, 1 moved"},
+      {"modified", [](const fs::path& t) { WriteText(t / "b", "bravo!"); }, "modified b\n", "0 moved, 1 modified"},
+      {"new", [](const fs::path& t) { WriteText(t / "d", "delta"); }, "new      d\n", "1 new"},
+      {"missing", [](const fs::path& t) { fs::remove(t / "c"); }, "missing  c\n", "1 missing"},
       {"renamed and modified",
        [](const fs::path& t) {
          fs::remove(t / "c");
          WriteText(t / "c2", "charlie!");
        },
-       "no-hash  big\nnew      c2\nmissing  c\n", "0 moved, 0 modified, 1 new, 1 no-hash, 1 missing"},
+       "new      c2\nmissing  c\n", "0 moved, 0 modified, 1 new, 0 no-hash, 1 missing"},
       {"one of two listed twins gone", [](const fs::path& t) { fs::remove(t / "sub" / "same2"); },
-       "no-hash  big\nmissing  sub/same2\n", "4 matched, 0 moved"},
+       "missing  sub/same2\n", "5 matched, 0 moved"},
       {"one of two listed twins renamed", [](const fs::path& t) { fs::rename(t / "sub" / "same2", t / "twin"); },
-       "no-hash  big\nmoved    twin (listed as sub/same2)\n",
-       "4 matched, 1 moved, 0 modified, 0 new, 1 no-hash, 0 missing"},
+       "moved    twin (listed as sub/same2)\n", "5 matched, 1 moved, 0 modified, 0 new, 0 no-hash, 0 missing"},
       {"a copy of a file still there", [](const fs::path& t) { fs::copy_file(t / "a", t / "a-copy"); },
-       "moved    a-copy (listed as a)\nno-hash  big\n", "5 matched, 1 moved"},
+       "moved    a-copy (listed as a)\n", "6 matched, 1 moved"},
       {"contents swapped",
        [](const fs::path& t) {
          WriteText(t / "a", "bravo");
          WriteText(t / "b", "alpha");
        },
-       "modified a\nmodified b\nno-hash  big\n", "3 matched, 0 moved, 2 modified"},
+       "modified a\nmodified b\n", "4 matched, 0 moved, 2 modified"},
   };
   for (const auto& c : cases) {
     SetUp();
     c.Change(Tree);
     const ToolResult result = Run({"audit", "--changed", Path("before.list"), Tree.string()});
-    EXPECT_EQ(result.ExitCode, 1) << c.What << ": " << result.Err;  // the file without a hash is never matched
-    EXPECT_EQ(result.Out, c.Lines) << c.What;
+    // The file over 16 KiB, without a content hash, is matched by its digest.
+    EXPECT_EQ(result.ExitCode, c.Lines.empty() ? 0 : 1) << c.What << ": " << result.Err;
+    EXPECT_EQ(result.Out, InTree(c.Lines)) << c.What;
     EXPECT_TRUE(Contains(result.Err, c.Summary)) << c.What << ": " << result.Err;
     fs::remove_all(Tree);
   }
@@ -182,7 +195,7 @@ TEST_F(AuditTest, AuditsInEveryFormatAndAgainstAnotherListing) {
   WriteText(Dir / "before.list", listed.Out);
   const ToolResult same = Run({"audit", Path("before.list"), Tree.string()});
   EXPECT_EQ(same.ExitCode, 0) << same.Err;
-  EXPECT_EQ(same.Out, "matched  a\nmatched  b\nmatched  c\nmatched  sub/same1\nmatched  sub/same2\n");
+  EXPECT_EQ(same.Out, InTree("matched  a\nmatched  b\nmatched  c\nmatched  sub/same1\nmatched  sub/same2\n"));
 
   fs::rename(Tree / "a", Tree / "a2");
   WriteText(Tree / "b", "bravo!");
@@ -191,10 +204,13 @@ TEST_F(AuditTest, AuditsInEveryFormatAndAgainstAnotherListing) {
   EXPECT_EQ(csv.ExitCode, 1);
   const std::vector<std::string> rows = Lines(csv.Out);
   ASSERT_EQ(rows.size(), 4u) << csv.Out;
-  EXPECT_EQ(rows[0], "status,path,listed_path,hash,listed_hash\r");
-  EXPECT_TRUE(rows[1].starts_with("moved,a2,a,")) << rows[1];
-  EXPECT_TRUE(rows[2].starts_with("modified,b,b,")) << rows[2];
-  EXPECT_TRUE(rows[3].starts_with("missing,,c,,")) << rows[3];
+  // The last column names the value compared.
+  EXPECT_EQ(rows[0], "status,path,listed_path,hash,listed_hash,digest\r");
+  const std::string t = Tree.string() + "/";
+  EXPECT_TRUE(rows[1].starts_with("moved," + t + "a2," + t + "a,")) << rows[1];
+  EXPECT_TRUE(rows[1].ends_with(",sha256\r")) << rows[1];
+  EXPECT_TRUE(rows[2].starts_with("modified," + t + "b," + t + "b,")) << rows[2];
+  EXPECT_TRUE(rows[3].starts_with("missing,," + t + "c,,")) << rows[3];
 
   // Two listings, with no file touched: the same answer; either may come
   // from standard input.
@@ -217,7 +233,7 @@ TEST_F(AuditTest, NamesThatNeedEscapingAndListingsThatAreNot) {
   WriteText(Dir / "before.list", listed.Out);
   fs::rename(Tree / "tab\there", Tree / "line\nbreak");
   const ToolResult moved = Run({"audit", "-q", "--changed", Path("before.list"), Tree.string()});
-  EXPECT_EQ(moved.Out, "no-hash  big\n\\moved    line\\nbreak (listed as tab\\there)\n");
+  EXPECT_EQ(moved.Out, InTree("\\moved    line\\nbreak (listed as tab\\there)\n"));
 
   const struct {
     std::string Listing;
@@ -249,13 +265,14 @@ TEST_F(AuditTest, AFileThatCannotBeReadIsAnErrorNeverMissing) {
   const ToolResult csv = Run({"audit", "-q", "--csv", "--changed", Path("before.list"), Tree.string()});
   fs::permissions(Tree / "b", fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_EQ(text.ExitCode, 2) << text.Err;
-  EXPECT_EQ(text.Out, "error    b (Permission denied)\nno-hash  big\n");
+  EXPECT_EQ(text.Out, "error    b (Permission denied)\n");
   EXPECT_TRUE(Contains(text.Err, "b: Permission denied\n")) << text.Err;
-  EXPECT_TRUE(Contains(text.Err, "0 new, 1 no-hash, 0 missing; 1 could not be read")) << text.Err;
+  EXPECT_TRUE(Contains(text.Err, "0 new, 0 no-hash, 0 missing; 1 could not be read")) << text.Err;
   EXPECT_EQ(csv.ExitCode, 2) << csv.Err;
   const std::vector<std::string> rows = Lines(csv.Out);
   ASSERT_EQ(rows.size(), 3u) << csv.Out;
-  EXPECT_TRUE(rows[1].starts_with("error,b,b,,")) << "listed, with its listed hash: " << rows[1];
+  EXPECT_TRUE(rows[1].starts_with("error," + Tree.string() + "/b," + Tree.string() + "/b,,"))
+      << "listed, with its listed hash: " << rows[1];
 }
 
 }  // namespace

@@ -226,7 +226,7 @@ TEST_F(NamesTest, CheckReadsWhatHashWrote) {
   EXPECT_EQ(lines[2], files[2] + ": OK");
   EXPECT_EQ(lines[3], Marked(files[3]) + ": OK");
 
-  // One file changed, one gone: named, counted, exit 1.
+  // One file changed, one gone: named, counted, exit 1, in sha256sum -c's words.
   WriteText(files[1], "LATIN");
   fs::remove(files[3]);
   const ToolResult changed = Run({"check", listingFile});
@@ -234,8 +234,9 @@ TEST_F(NamesTest, CheckReadsWhatHashWrote) {
   const std::vector<std::string> after = Split(changed.Out);
   ASSERT_EQ(after.size(), 4u) << changed.Out;
   EXPECT_EQ(after[1], Marked(files[1]) + ": FAILED");
-  EXPECT_EQ(after[3], Marked(files[3]) + ": missing");
-  EXPECT_NE(changed.Err.find("1 of 4 files FAILED, 1 missing"), std::string::npos) << changed.Err;
+  EXPECT_EQ(after[3], Marked(files[3]) + ": FAILED open or read");
+  EXPECT_NE(changed.Err.find("WARNING: 1 listed file could not be read\n"), std::string::npos) << changed.Err;
+  EXPECT_NE(changed.Err.find("WARNING: 1 computed checksum did NOT match\n"), std::string::npos) << changed.Err;
   EXPECT_NE(changed.Err.find("quillon: " + tool::EscapeName(files[3]) + ": No such file or directory\n"),
             std::string::npos)
       << "why it is missing: " << changed.Err;
@@ -247,9 +248,11 @@ TEST_F(NamesTest, CheckReadsWhatHashWrote) {
   EXPECT_EQ(status.ExitCode, 1);
   EXPECT_EQ(status.Out + status.Err, "");
 
+  // No checksum line at all: a failed check, as sha256sum -c says it.
   const ToolResult malformed = Run({"check", "-"}, std::string("not a listing\n"));
-  EXPECT_EQ(malformed.ExitCode, 2);
-  EXPECT_NE(malformed.Err.find("standard input: line 1"), std::string::npos) << malformed.Err;
+  EXPECT_EQ(malformed.ExitCode, 1);
+  EXPECT_NE(malformed.Err.find("standard input: no properly formatted checksum lines found"), std::string::npos)
+      << malformed.Err;
 }
 
 // Sets TMPDIR for the tool while the object lives.

@@ -101,7 +101,7 @@ TEST_F(StandardInputTest, AListingThroughAPipeIsReadOnceForEveryPass) {
     const ToolResult result =
         RunToolWithStandardInput(InputGiven::Pipe, {"audit", "--changed", listing, Path("tree")}, Scratch, Listing);
     EXPECT_EQ(result.ExitCode, 1) << listing << ": " << result.Err;
-    EXPECT_EQ(result.Out, "new      c\nmissing  b\n") << listing;
+    EXPECT_EQ(result.Out, "new      " + Path("tree") + "/c\nmissing  " + Path("tree") + "/b\n") << listing;
     EXPECT_TRUE(Contains(result.Err, "1 matched, 0 moved, 0 modified, 1 new, 0 no-hash, 1 missing")) << result.Err;
   }
   // Listings read once through a pipe, as before.

@@ -98,10 +98,13 @@ TEST_F(UpkeepTest, EveryThreadCountWritesTheSameBytes) {
 TEST_F(UpkeepTest, AListingBuildsWhatTheFilesBuild) {
   const ToolResult listed = Run({"hash", "--listing", Path("a"), Path("b") + "/group"});
   ASSERT_EQ(listed.ExitCode, 0) << listed.Err;
-  // Relative to a directory given, as given for a file.
-  EXPECT_EQ(Lines(listed.Out).size(), 3u) << listed.Out;
-  EXPECT_TRUE(Contains(listed.Out, "\t20\thosts\n")) << listed.Out;
-  EXPECT_TRUE(Contains(listed.Out, "\t10\t" + Path("b") + "/group\n")) << listed.Out;
+  // A header, then each path as the walk reached it from the path given.
+  EXPECT_EQ(Lines(listed.Out).size(), 4u) << listed.Out;
+  EXPECT_TRUE(listed.Out.starts_with("#quillon listing 2\thash\tsize\tsha256\tpath\n")) << listed.Out;
+  EXPECT_TRUE(Contains(listed.Out, "\t20\t")) << listed.Out;
+  EXPECT_TRUE(Contains(listed.Out, "\t" + Path("a") + "/hosts\n")) << listed.Out;
+  EXPECT_TRUE(Contains(listed.Out, "\t10\t")) << listed.Out;
+  EXPECT_TRUE(Contains(listed.Out, "\t" + Path("b") + "/group\n")) << listed.Out;
   WriteText(Dir / "a.list", listed.Out);
 
   const std::string fromFiles = Build("files.kfix", {"--package", "pk", "--tag", "5", Path("a"), Path("b") + "/group"});

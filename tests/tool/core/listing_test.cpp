@@ -4,6 +4,7 @@
 
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "tool/core/listing.h"
 
@@ -19,13 +20,13 @@ TEST(Listing, ParsesEntries) {
   const Case cases[] = {
       {"hash, size, path",
        "6c065769a1b6a38f\t1234\tbin/setup.exe",
-       {0x6c065769a1b6a38fULL, 1234, "bin/setup.exe", {}, {}}},
-      {"no hash, size past 32 bits", "-\t5000000000\tbig.iso", {std::nullopt, 5000000000ULL, "big.iso", {}, {}}},
-      {"package and tag", "0000000000000001\t0\tempty\tvendor tools\t7", {1, 0, "empty", "vendor tools", 7}},
-      {"empty package keeps the default", "0000000000000001\t0\te\t\t7", {1, 0, "e", std::nullopt, 7}},
-      {"CR LF", "0000000000000001\t3\ta b\r", {1, 3, "a b", {}, {}}},
-      {"raw backslash in a plain line", "0000000000000001\t3\tlit\\nname", {1, 3, "lit\\nname", {}, {}}},
-      {"escaped name", "\\0000000000000001\t3\tlit\\nname\\xff", {1, 3, "lit\nname\xff", {}, {}}},
+       {0x6c065769a1b6a38fULL, 1234, "bin/setup.exe", {}, {}, {}}},
+      {"no hash, size past 32 bits", "-\t5000000000\tbig.iso", {std::nullopt, 5000000000ULL, "big.iso", {}, {}, {}}},
+      {"package and tag", "0000000000000001\t0\tempty\tvendor tools\t7", {1, 0, "empty", "vendor tools", 7, {}}},
+      {"empty package keeps the default", "0000000000000001\t0\te\t\t7", {1, 0, "e", std::nullopt, 7, {}}},
+      {"CR LF", "0000000000000001\t3\ta b\r", {1, 3, "a b", {}, {}, {}}},
+      {"raw backslash in a plain line", "0000000000000001\t3\tlit\\nname", {1, 3, "lit\\nname", {}, {}, {}}},
+      {"escaped name", "\\0000000000000001\t3\tlit\\nname\\xff", {1, 3, "lit\nname\xff", {}, {}, {}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.What);
@@ -79,13 +80,13 @@ TEST(Listing, RefusesMalformedLines) {
 
 TEST(Listing, WrittenLinesReadBack) {
   const ListingEntry entries[] = {
-      {0xfedcba9876543210ULL, 17, "dir/plain name.txt", {}, {}},
-      {std::nullopt, 20000, "lit\\nname", {}, {}},
-      {1, 1, "tab\there\nand \xff", "pkg", 255},
+      {0xfedcba9876543210ULL, 17, "dir/plain name.txt", {}, {}, {}},
+      {std::nullopt, 20000, "lit\\nname", {}, {}, {}},
+      {1, 1, "tab\there\nand \xff", "pkg", 255, {}},
       // On a marked line every field is escaped, the package's too.
-      {3, 3, "a\nb", "p\\k", {}},
-      {4, 4, "x", "p\x1bk", {}},
-      {2, 2, "x", std::nullopt, 3},
+      {3, 3, "a\nb", "p\\k", {}, {}},
+      {4, 4, "x", "p\x1bk", {}, {}},
+      {2, 2, "x", std::nullopt, 3, {}},
   };
   for (const ListingEntry& entry : entries) {
     const std::string line = ListingLine(entry);
@@ -100,8 +101,82 @@ TEST(Listing, WrittenLinesReadBack) {
     EXPECT_EQ(back->Package, entry.Package);
     EXPECT_EQ(back->Tag, entry.Tag);
   }
-  EXPECT_EQ(ListingLine({0x6c065769a1b6a38fULL, 1234, "a b", {}, {}}), "6c065769a1b6a38f\t1234\ta b");
-  EXPECT_EQ(ListingLine({std::nullopt, 5, "a\nb", {}, {}}), "\\-\t5\ta\\nb");
+  EXPECT_EQ(ListingLine({0x6c065769a1b6a38fULL, 1234, "a b", {}, {}, {}}), "6c065769a1b6a38f\t1234\ta b");
+  EXPECT_EQ(ListingLine({std::nullopt, 5, "a\nb", {}, {}, {}}), "\\-\t5\ta\\nb");
+}
+
+TEST(Listing, AHeaderNamesTheColumnsOfTheLinesAfterIt) {
+  const std::string sha = std::string(62, '0') + "Ab";
+  ListingParser parser;
+  EXPECT_TRUE(std::holds_alternative<ListingSkip>(parser.Parse("#quillon listing 2\thash\tsize\tsha256\tpath\r")));
+  EXPECT_TRUE(parser.Headed());
+  ListingLineResult result = parser.Parse("-\t5\t" + sha + "\tetc/passwd");
+  const auto* entry = std::get_if<ListingEntry>(&result);
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(entry->Path, "etc/passwd");
+  EXPECT_EQ(entry->Size, 5u);
+  ASSERT_TRUE(entry->Digests.Sha256.has_value());
+  EXPECT_EQ(DigestHex(*entry->Digests.Sha256), std::string(62, '0') + "ab");
+  // The old form under this header is refused with the columns named.
+  result = parser.Parse("0123456789abcdef\t5\tx");
+  ASSERT_TRUE(std::holds_alternative<ListingError>(result));
+  EXPECT_EQ(std::get<ListingError>(result).Message, "expected hash, size, sha256 and path separated by tabs");
+
+  // Columns in another order, one this reader does not know (read past),
+  // trailing package and tag left off.
+  ListingParser grown;
+  grown.Parse("#quillon listing 3\tpath\tsize\tblake3\tmd5\tpackage\ttag");
+  result = grown.Parse("a\t7\tanything\t" + std::string(32, 'f'));
+  entry = std::get_if<ListingEntry>(&result);
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(entry->Path, "a");
+  EXPECT_EQ(entry->Hash, std::nullopt);
+  EXPECT_TRUE(entry->Digests.Md5.has_value());
+  EXPECT_FALSE(entry->Digests.Sha256.has_value());
+
+  const struct {
+    std::string Header;
+    const char* Message;
+  } bad[] = {
+      {"#quillon listing x\tsize\tpath", "version"},
+      {"#quillon listing 2\tsize\thash", "no path column"},
+      {"#quillon listing 2\tpath\tsize\tsize", "twice"},
+      {"#quillon listing 2\tpath\tsize\tSHA256", "no column name"},
+  };
+  for (const auto& c : bad) {
+    ListingParser refusing;
+    const ListingLineResult refused = refusing.Parse(c.Header);
+    ASSERT_TRUE(std::holds_alternative<ListingError>(refused)) << c.Header;
+    EXPECT_NE(std::get<ListingError>(refused).Message.find(c.Message), std::string::npos)
+        << std::get<ListingError>(refused).Message;
+  }
+  ListingParser digests;
+  digests.Parse("#quillon listing 2\thash\tsize\tsha1\tpath");
+  EXPECT_TRUE(std::holds_alternative<ListingError>(digests.Parse("-\t1\t" + std::string(39, 'a') + "\tx")));
+  EXPECT_TRUE(std::holds_alternative<ListingEntry>(digests.Parse("-\t1\t-\tx")));
+}
+
+TEST(Listing, LinesInTheColumnsOfAHeaderReadBack) {
+  const std::vector<ListingColumn> columns{ListingColumn::Hash, ListingColumn::Size, ListingColumn::Sha256,
+                                           ListingColumn::Md5, ListingColumn::Path};
+  EXPECT_EQ(ListingHeader(columns), "#quillon listing 2\thash\tsize\tsha256\tmd5\tpath");
+  ListingEntry entry{std::nullopt, 70000, "tab\there", {}, {}, {}};
+  entry.Digests.Sha256.emplace();
+  entry.Digests.Sha256->fill(0xab);
+  const std::string line = ListingLine(entry, columns);
+  std::string abs;
+  for (int i = 0; i < 32; ++i) abs += "ab";
+  EXPECT_EQ(line, "\\-\t70000\t" + abs + "\t-\ttab\\there");
+  ListingParser parser;
+  parser.Parse(ListingHeader(columns));
+  const ListingLineResult back = parser.Parse(line);
+  const auto* read = std::get_if<ListingEntry>(&back);
+  ASSERT_NE(read, nullptr);
+  EXPECT_EQ(read->Path, entry.Path);
+  EXPECT_EQ(read->Size, entry.Size);
+  EXPECT_EQ(read->Digests, entry.Digests);
+  // Without a header the old columns hold, and a header line is skipped.
+  EXPECT_TRUE(std::holds_alternative<ListingSkip>(ParseListingLine(ListingHeader(columns))));
 }
 
 }  // namespace
