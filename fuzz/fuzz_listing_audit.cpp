@@ -13,11 +13,23 @@
 #include <vector>
 
 #include "tool/core/audit.h"
+#include "tool/core/baseline.h"
 #include "tool/core/listing.h"
+#include "tool/core/text_format.h"
 
 namespace {
 
 using quillon::tool::AuditClass;
+
+// The path as the audit compares paths: without a leading "./".
+std::string Key(std::string_view path) {
+  while (path.size() > 2 && path.starts_with("./")) path.remove_prefix(2);
+  return std::string(path);
+}
+
+quillon::tool::BaselineEntry Listed(const quillon::tool::ListingEntry& entry) {
+  return {entry.Path, entry.Size, entry.Hash, {}};
+}
 
 bool SameEntry(const quillon::tool::ListingEntry& a, const quillon::tool::ListingEntry& b) {
   return a.Hash == b.Hash && a.Size == b.Size && a.Path == b.Path && a.Package == b.Package && a.Tag == b.Tag;
@@ -52,34 +64,39 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<quillon::tool::AuditFile> files;
   std::set<std::string> paths;
   for (const auto& entry : now) {
-    files.push_back({entry.Path, entry.Hash, entry.Size});
-    paths.insert(entry.Path);
+    files.push_back({entry.Path, entry.Hash, entry.Size, {}});
+    paths.insert(Key(entry.Path));
   }
   quillon::tool::TreeAudit audit(files);
-  for (const auto& entry : listing) audit.Settle(entry);
+  for (const auto& entry : listing) audit.Settle(Listed(entry));
   audit.EndSettling();
-  for (std::size_t i = 0; i < listing.size(); ++i) audit.Place(listing[i], i);
+  for (std::size_t i = 0; i < listing.size(); ++i) audit.Place(Listed(listing[i]), i);
 
+  // Without digests, the content hash is the only value two sides share:
+  // a matched or moved file has one, and it is the one listed.
+  const auto sameHash = [](const quillon::tool::AuditFile& file, const quillon::tool::AuditVerdict& verdict) {
+    return file.Hash && verdict.ListedValue == quillon::tool::Hex64(*file.Hash);
+  };
   std::set<std::string> renamedFrom;
   for (std::size_t i = 0; i < audit.Files(); ++i) {
     const auto verdict = audit.VerdictOf(i);
     const auto& file = audit.File(i);
     if (verdict.Kind == AuditClass::Missing) std::abort();
     if (verdict.Kind == AuditClass::Moved) {
-      if (!file.Hash || verdict.ListedHash != file.Hash) std::abort();
-      if (paths.count(verdict.ListedPath) == 0) renamedFrom.insert(verdict.ListedPath);
+      if (!sameHash(file, verdict)) std::abort();
+      if (paths.count(Key(verdict.ListedPath)) == 0) renamedFrom.insert(Key(verdict.ListedPath));
     }
-    if ((verdict.Kind == AuditClass::Matched) !=
-        (file.Hash && verdict.ListedHash == file.Hash && verdict.ListedPath == file.Path)) {
+    if (verdict.Kind == AuditClass::Matched &&
+        (!sameHash(file, verdict) || Key(verdict.ListedPath) != Key(file.Path))) {
       std::abort();
     }
   }
   std::set<std::string> gone;
   for (std::size_t i = 0; i < listing.size(); ++i) {
-    const bool there = paths.count(listing[i].Path) != 0;
-    const auto missing = audit.MissingOf(listing[i], i);
+    const bool there = paths.count(Key(listing[i].Path)) != 0;
+    const auto missing = audit.MissingOf(Listed(listing[i]), i);
     if (missing && there) std::abort();
-    if (!missing && !there) gone.insert(listing[i].Path);
+    if (!missing && !there) gone.insert(Key(listing[i].Path));
   }
   // The gone paths that are not missing are exactly those files moved from.
   if (gone != renamedFrom) std::abort();

@@ -95,19 +95,6 @@ std::vector<DigestAlgorithm> DigestsToCompare(const std::array<bool, 3>& stronge
   return digests;
 }
 
-// A digest of the system's library as the audit holds it.
-void TakeDigests(const std::vector<std::pair<DigestAlgorithm, DigestValue>>& values, FileDigests& digests) {
-  for (const auto& [algorithm, value] : values) {
-    const auto copy = [&value](auto& digest) {
-      digest.emplace();
-      std::copy_n(value.Bytes.begin(), digest->size(), digest->begin());
-    };
-    if (algorithm == DigestAlgorithm::Sha256) copy(digests.Sha256);
-    if (algorithm == DigestAlgorithm::Sha1) copy(digests.Sha1);
-    if (algorithm == DigestAlgorithm::Md5) copy(digests.Md5);
-  }
-}
-
 struct AuditCounts {
   std::array<std::uint64_t, AuditClassCount> Of{};
   std::uint64_t Listed = 0, Unreadable = 0;
@@ -220,7 +207,7 @@ bool LoadNow(const AuditOptions& options, bool fromListing, const TreeLearning& 
           return;
         }
         AuditFile file{listed, facts.Hash, facts.Size, {}};
-        TakeDigests(facts.Digests, file.Digests);
+        file.Digests = ListedDigests(facts.Digests);
         now.push_back(std::move(file));
       },
       [&](const std::string& shown, const std::string& reason) {

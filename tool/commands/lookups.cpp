@@ -348,15 +348,7 @@ int RunHashListing(const LookupOptions& options) {
         entry.Hash = facts.Hash;
         entry.Size = facts.Size;
         entry.Path = listed;
-        for (const auto& [algorithm, value] : facts.Digests) {
-          const auto copy = [&value](auto& digest) {
-            digest.emplace();
-            std::copy_n(value.Bytes.begin(), digest->size(), digest->begin());
-          };
-          if (algorithm == DigestAlgorithm::Sha256) copy(entry.Digests.Sha256);
-          if (algorithm == DigestAlgorithm::Sha1) copy(entry.Digests.Sha1);
-          if (algorithm == DigestAlgorithm::Md5) copy(entry.Digests.Md5);
-        }
+        entry.Digests = ListedDigests(facts.Digests);
         std::cout << ListingLine(entry, columns) << '\n';
       },
       [&](const std::string& shown, const std::string& reason) {

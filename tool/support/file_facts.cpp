@@ -16,6 +16,21 @@ namespace quillon::tool {
 
 namespace fs = std::filesystem;
 
+FileDigests ListedDigests(const std::vector<std::pair<DigestAlgorithm, DigestValue>>& values) {
+  FileDigests digests;
+  for (const auto& named : values) {
+    const DigestValue& value = named.second;
+    const auto copy = [&value](auto& digest) {
+      digest.emplace();
+      std::copy_n(value.Bytes.begin(), digest->size(), digest->begin());
+    };
+    if (named.first == DigestAlgorithm::Sha256) copy(digests.Sha256);
+    if (named.first == DigestAlgorithm::Sha1) copy(digests.Sha1);
+    if (named.first == DigestAlgorithm::Md5) copy(digests.Md5);
+  }
+  return digests;
+}
+
 FileFacts LearnFile(const fs::path& path) {
   FileFacts facts;
   LibraryString libraryPath;

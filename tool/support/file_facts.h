@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "tool/core/listing.h"
 #include "tool/core/text_encoding.h"
 #include "tool/support/digest.h"
 #include "tool/support/progress_line.h"
@@ -31,6 +32,9 @@ struct FileFacts {
   // TreeLearning), from the same open and read as the hash.
   std::vector<std::pair<DigestAlgorithm, DigestValue>> Digests;
 };
+
+// The whole-file digests of a file as a listing and an audit hold them.
+FileDigests ListedDigests(const std::vector<std::pair<DigestAlgorithm, DigestValue>>& values);
 
 FileFacts LearnFile(const std::filesystem::path& path);
 // The same, with the digests `digester` was made for, on the one open and
