@@ -42,6 +42,7 @@ struct ScanOptions {
   bool FollowSymlinks = false;
   bool Quiet = false;
   bool Zero = false;
+  bool PathsOnly = false;  // each selected row is its path alone
 };
 
 constexpr std::size_t MaxPackageColumn = 32;
@@ -160,7 +161,11 @@ int RunScan(const ScanOptions& options) {
   const std::size_t packageWidth = options.Format == OutputFormat::Text ? PackageColumnWidth(dataBases) : 0;
   // Rows reach a pipe whenever the scan waits for a file, and in one write
   // for all that are ready before that.
-  RowWriter rows(std::cout, options.Format, ScanColumns(options.Format, packageWidth, !options.Images.empty()),
+  // --paths-only: the path column alone, as text writes it (marked, or as
+  // it is with -z), so that the rows are names for xargs.
+  RowWriter rows(std::cout, options.PathsOnly ? OutputFormat::Text : options.Format,
+                 options.PathsOnly ? std::vector<Column>{{"path", 0, ColumnKind::Name}}
+                                   : ScanColumns(options.Format, packageWidth, !options.Images.empty()),
                  options.Zero ? '\0' : '\n', RowFlush::ByCaller);
   ProgressLine progress(std::cerr, StandardErrorProgressStyle(options.Quiet));
   const bool rowsOnTerminal = StandardOutputIsTerminal();
@@ -205,7 +210,9 @@ int RunScan(const ScanOptions& options) {
           // Rows on the terminal that shows the progress line go below it.
           if (rowsOnTerminal) progress.Clear();
           std::vector<RowValue> row = ScanRow(options.Format, path, verdict, dataBases);
-          if (options.Format == OutputFormat::Text) {
+          if (options.PathsOnly) {
+            row = {path};
+          } else if (options.Format == OutputFormat::Text) {
             // A deleted file of an image is marked after its path, as a note.
             if (deleted) row.back() = row.back().is_null() ? "deleted" : "deleted; " + row.back().get<std::string>();
           } else if (!options.Images.empty()) {
@@ -312,6 +319,10 @@ void AddScanCommand(CommandLine& line) {
   state->Format.AddTo(scan, true);
   scan.add_flag("-z,--zero", state->Options.Zero, "End each output line with NUL instead of a newline")
       ->excludes(scan.get_option("--csv"));
+  scan.add_flag("--paths-only", state->Options.PathsOnly,
+                "Print only the path of each file listed, for xargs (with -z, xargs -0: names as they are)")
+      ->excludes(scan.get_option("--csv"))
+      ->excludes(scan.get_option("--json"));
   scan.add_option("-j,--jobs", state->Options.Jobs, "Threads (default: one a core)")
       ->option_text("N")
       ->check(RangeValidator(1, 1024));
