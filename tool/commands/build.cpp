@@ -63,7 +63,7 @@ struct BuildOptions {
   bool SkipUnreadable = false;
   bool ListDuplicates = false;
   bool Quiet = false;
-  bool Force = false;     // -o may replace a file that is no database
+  bool Force = false;         // -o may replace a file that is no database
   bool PackageGiven = false;  // some --package was given: the output's name names no package
 };
 
@@ -420,8 +420,8 @@ int RunBuild(const BuildOptions& options) {
   std::string error;
   OutputTarget target;
   const auto replacing = options.Force ? OutputTarget::Replacing::AnyFile : OutputTarget::Replacing::DataBasesOnly;
-  if (!target.Resolve(options.Output, replacing, error) || !CheckInputsAreNotTheOutput(options, inputs, target, error) ||
-      !target.CheckReplaceable(error)) {
+  if (!target.Resolve(options.Output, replacing, error) ||
+      !CheckInputsAreNotTheOutput(options, inputs, target, error) || !target.CheckReplaceable(error)) {
     Complain("build: cannot write " + ShownName(DisplayPath(options.Output)) + ": " + error);
     return ExitFailure;
   }

@@ -262,8 +262,8 @@ bool TakeDataBaseAndPaths(const std::string& command, std::vector<std::string>& 
       return false;
     }
     if (KindOfArgument(PathFromUtf8(first)) == ArgumentKind::Directory) {
-      Complain(command + ": " + ShownName(first) + " is a directory, not a database: give the database first (quillon " +
-               command + " DB.kfix PATH...)");
+      Complain(command + ": " + ShownName(first) +
+               " is a directory, not a database: give the database first (quillon " + command + " DB.kfix PATH...)");
       return false;
     }
     dataBases.push_back(first);

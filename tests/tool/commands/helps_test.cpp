@@ -162,8 +162,8 @@ TEST_F(HelpsTest, EveryHelpReadsAsWords) {
     SCOPED_TRACE(command);
     const ToolResult help = command.empty() ? Run({"--help"}) : Run({command, "--help"});
     ASSERT_EQ(help.ExitCode, 0);
-    for (const char* parserWord : {"Excludes", "Needs:", "REQUIRED", "TEXT", "UINT", "......", "Positionals",
-                                   "SUBCOMMAND"}) {
+    for (const char* parserWord :
+         {"Excludes", "Needs:", "REQUIRED", "TEXT", "UINT", "......", "Positionals", "SUBCOMMAND"}) {
       EXPECT_FALSE(Contains(help.Out, parserWord)) << parserWord << " in\n" << help.Out;
     }
     std::string section;
@@ -195,7 +195,8 @@ TEST_F(HelpsTest, AShortPackageNameIsToldInTheCommandLinesTerms) {
     std::string Output;
     std::string Error;
   } cases[] = {
-      {{}, "x.kfix",
+      {{},
+       "x.kfix",
        "quillon: build: package name \"x\" (the output file's name, as no --package gives one) must be two "
        "characters or more: name the package with --package NAME\n"},
       {{"--package", "a"}, "long.kfix", "quillon: build: package name \"a\" must be two characters or more\n"},
