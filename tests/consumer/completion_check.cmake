@@ -36,7 +36,7 @@ execute_process(COMMAND "${TOOL}" --help OUTPUT_VARIABLE help RESULT_VARIABLE st
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "${TOOL} --help failed (${status})")
 endif()
-help_section("${help}" "Subcommands:" commands)
+help_section("${help}" "Commands:" commands)
 if(NOT commands)
   message(FATAL_ERROR "no commands in the output of ${TOOL} --help:\n${help}")
 endif()

@@ -28,6 +28,7 @@
 #include "tool/core/baseline.h"
 #include "tool/core/listing.h"
 #include "tool/core/text_format.h"
+#include "tool/support/argument_kind.h"
 #include "tool/support/digest.h"
 #include "tool/support/file_facts.h"
 #include "tool/support/input_source.h"
@@ -219,6 +220,17 @@ bool LoadNow(const AuditOptions& options, bool fromListing, const TreeLearning& 
 
 int RunAudit(const AuditOptions& options) {
   const auto started = std::chrono::steady_clock::now();
+  // A database given where a listing or a tree goes: scan is the command
+  // that compares a tree with a database.
+  std::vector<std::string> given{options.Listing};
+  given.insert(given.end(), options.Paths.begin(), options.Paths.end());
+  for (const std::string& name : given) {
+    if (name == "-" || KindOfArgument(PathFromUtf8(name)) != ArgumentKind::DataBase) continue;
+    Complain("audit: " + ShownName(name) +
+             " looks like a database: audit compares with a listing (quillon hash --listing writes one); to check a "
+             "tree against a database: quillon scan DB.kfix PATH...");
+    return ExitFailure;
+  }
   // One other listing, not a tree: a second argument that is a file, or
   // gives its bytes once (standard input, a pipe, a FIFO).
   std::error_code failure;

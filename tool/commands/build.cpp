@@ -63,6 +63,8 @@ struct BuildOptions {
   bool SkipUnreadable = false;
   bool ListDuplicates = false;
   bool Quiet = false;
+  bool Force = false;         // -o may replace a file that is no database
+  bool PackageGiven = false;  // some --package was given: the output's name names no package
 };
 
 // Files are hashed this many at a time, on every thread, and added in the
@@ -86,7 +88,7 @@ class DataBaseBuilder {
     }
     // The packages that listings name come as they are read, and are checked
     // with the rest before the file is written.
-    return Writer.PackageCount() == 0 || Writer.CheckPackageNames(error);
+    return Writer.PackageCount() == 0 || CheckPackageNames(error);
   }
 
   // Adds the files of an input whose package AddPackages made; they are
@@ -193,7 +195,7 @@ class DataBaseBuilder {
   }
 
   bool Write(std::string& error) {
-    return Writer.CheckPackageNames(error) &&
+    return CheckPackageNames(error) &&
            Output.Write([this](DataBaseOutput out, std::string& failure) { return Writer.WriteTo(out, failure); },
                         error);
   }
@@ -232,6 +234,21 @@ class DataBaseBuilder {
     Packages.emplace(name, index);
     if (Options.ListDuplicates) PackageNames.push_back(name);
     return index;
+  }
+
+  // The writer's check of the names together. Each name alone fits, as
+  // PackageIndex checked, so what it refuses is names too short to fill the
+  // area the format needs: with one package, a name of one character or
+  // none, which is told in the words of the command line.
+  bool CheckPackageNames(std::string& error) const {
+    if (Writer.CheckPackageNames(error)) return true;
+    if (Packages.size() != 1) return false;
+    const std::string& name = Packages.begin()->first;
+    const bool fromOutput = !Options.PackageGiven && name == DisplayPath(Options.Output.stem());
+    error = "package name \"" + ShownName(name) + "\"" +
+            (fromOutput ? " (the output file's name, as no --package gives one)" : "") +
+            " must be two characters or more" + (fromOutput ? ": name the package with --package NAME" : "");
+    return false;
   }
 
   void AddFile(const std::string& shown, const std::u16string& keyName, std::uint64_t size,
@@ -407,7 +424,9 @@ int RunBuild(const BuildOptions& options) {
   }
   std::string error;
   OutputTarget target;
-  if (!target.Resolve(options.Output, error) || !CheckInputsAreNotTheOutput(options, inputs, target, error)) {
+  const auto replacing = options.Force ? OutputTarget::Replacing::AnyFile : OutputTarget::Replacing::DataBasesOnly;
+  if (!target.Resolve(options.Output, replacing, error) ||
+      !CheckInputsAreNotTheOutput(options, inputs, target, error) || !target.CheckReplaceable(error)) {
     Complain("build: cannot write " + ShownName(DisplayPath(options.Output)) + ": " + error);
     return ExitFailure;
   }
@@ -544,6 +563,7 @@ struct BuildCommandLine {
   int Run() {
     std::string error;
     Options.Choice = ImageOptions.Choice();
+    Options.PackageGiven = PackageOption->count() > 0;
     if (!GroupBuildInputs(*Command, PackageOption, TagOption, ManifestOption, ListingOption, PathsOption, ImagesOption,
                           Options, error)) {
       Complain(error);
@@ -598,6 +618,7 @@ void AddBuildCommand(CommandLine& line) {
   build.add_flag("-L,--follow-symlinks", state->Options.FollowSymlinks, "Follow symbolic links inside directories");
   build.add_flag("--skip-unreadable", state->Options.SkipUnreadable,
                  "Write the database even when some files cannot be read");
+  build.add_flag("--force", state->Options.Force, ForceHelp);
   build.add_flag("-q,--quiet", state->Options.Quiet, "No summary");
 }
 

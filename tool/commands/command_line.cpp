@@ -4,8 +4,12 @@
 #include <iostream>
 #include <limits>
 
+#include "tool/commands/help_formatter.h"
 #include "tool/core/manifest.h"
+#include "tool/core/nearest_name.h"
 #include "tool/core/text_format.h"
+#include "tool/support/argument_kind.h"
+#include "tool/support/platform.h"
 
 namespace quillon::tool {
 
@@ -42,9 +46,13 @@ int Finished(int code) {
 }
 
 CommandLine::CommandLine()
-    : App("quillon: build databases of known files, and find out which files of a tree are known.\n"
-          "A match means recognised, not trustworthy: see \"What a match means\" in the README.",
+    : App("quillon: build databases of known files; find which files of a tree they know.\n"
+          "A match means recognised, not trustworthy: see \"What a match means\" in the\n"
+          "README. quillon help COMMAND (or quillon COMMAND --help) tells the arguments\n"
+          "and options of a command.",
           "quillon") {
+  // Set before any command is added, which takes the formatter it finds.
+  App.formatter(std::make_shared<HelpFormatter>());
   App.set_version_flag("--version", "quillon " QUILLON_VERSION);
   App.require_subcommand(1);
   // "/path" is a path, not an option, on Windows too; subcommands inherit this.
@@ -54,6 +62,7 @@ CommandLine::CommandLine()
 
 CLI::App& CommandLine::Add(const std::string& name, const std::string& help, std::function<int()> run) {
   CLI::App* command = App.add_subcommand(name, help);
+  command->group("Commands");
   command->footer(ExitCodeHelp);
   Commands.emplace_back(command, std::move(run));
   return *command;
@@ -61,16 +70,40 @@ CLI::App& CommandLine::Add(const std::string& name, const std::string& help, std
 
 namespace {
 
+// Every spelling of the options of `command`, as they are typed.
+std::vector<std::string> OptionSpellings(const CLI::App& command) {
+  std::vector<std::string> spellings;
+  for (const CLI::Option* option : command.get_options()) {
+    for (const std::string& name : option->get_lnames()) spellings.push_back("--" + name);
+    for (const std::string& name : option->get_snames()) spellings.push_back("-" + name);
+  }
+  return spellings;
+}
+
+// ": did you mean 'NAME'?" for the name of `names` that `typed` is near
+// enough to have meant, else nothing.
+std::string DidYouMean(const std::string& typed, const std::vector<std::string>& names) {
+  const std::optional<std::string> nearest = NearestName(typed, names);
+  return nearest ? ": did you mean '" + *nearest + "'?" : "";
+}
+
+// "unknown option 'X'", with the option of `spellings` it may have meant
+// (its value after '=' left out of the comparison).
+std::string UnknownOption(const std::string& typed, const std::vector<std::string>& spellings) {
+  return "unknown option '" + ShownName(typed) + "'" + DidYouMean(typed.substr(0, typed.find('=')), spellings);
+}
+
 // CLI11's complaint in the tool's words: an argument that starts with a
-// dash is an unknown option (a file of such a name comes after "--").
-std::string Reworded(const CLI::ParseError& error) {
+// dash is an unknown option of `command` (a file of such a name comes
+// after "--").
+std::string Reworded(const CLI::ParseError& error, const CLI::App& command) {
   const std::string message = error.what();
   if (dynamic_cast<const CLI::ExtrasError*>(&error) != nullptr) {
     const std::size_t colon = message.find(": ");
     const std::string extras = colon == std::string::npos ? message : message.substr(colon + 2);
     const std::string first = extras.substr(0, extras.find(' '));
     if (first.size() > 1 && first[0] == '-') {
-      const std::string unknown = "unknown option '" + ShownName(first) + "'";
+      const std::string unknown = UnknownOption(first, OptionSpellings(command));
       if (first[1] == '-') return unknown;
       return unknown + " (a file of that name goes after --, or as ./" + ShownName(first) + ")";
     }
@@ -84,29 +117,55 @@ std::string Reworded(const CLI::ParseError& error) {
 
 }  // namespace
 
-bool CommandLine::IsCommand(const std::string& name) const {
+CLI::App* CommandLine::CommandNamed(const std::string& name) const {
   for (const auto& [command, run] : Commands) {
-    if (command->get_name() == name) return true;
+    if (command->get_name() == name) return command;
   }
+  return nullptr;
+}
+
+std::vector<std::string> CommandLine::CommandNames() const {
+  std::vector<std::string> names;
+  for (const auto& [command, run] : Commands) names.push_back(command->get_name());
+  return names;
+}
+
+bool CommandLine::IsKnownCommand(const std::string& name) const {
+  if (CommandNamed(name) != nullptr) return true;
+  Complain("'" + ShownName(name) + "' is not a command" + DidYouMean(name, CommandNames()));
+  std::cerr << "Try 'quillon --help'.\n";
   return false;
 }
 
-int CommandLine::Run(const std::vector<std::string>& arguments) {
+int CommandLine::Run(const std::vector<std::string>& given) {
+  // "quillon help COMMAND" is "quillon COMMAND --help", and "quillon help"
+  // alone "quillon --help".
+  std::vector<std::string> arguments = given;
+  if (arguments.size() > 1 && arguments[1] == "help") {
+    if (arguments.size() > 3) {
+      Complain("help: give one command, or none for the list of commands");
+      std::cerr << "Try 'quillon --help'.\n";
+      return ExitFailure;
+    }
+    if (arguments.size() == 3 && !IsKnownCommand(arguments[2])) return ExitFailure;
+    arguments.erase(arguments.begin() + 1);
+    arguments.push_back("--help");
+  }
   // What comes first must be a command, or one of the options of the tool
   // itself, so that a typo is not reported as a missing command.
   const std::string first = arguments.size() > 1 ? arguments[1] : "";
   const bool ownOption = first == "-h" || first == "--help" || first == "--version";
-  if (first.empty() || (!ownOption && !IsCommand(first))) {
-    if (first.empty()) {
-      Complain("no command given");
-    } else if (first[0] == '-') {
-      Complain("unknown option '" + ShownName(first) + "'");
-    } else {
-      Complain("'" + ShownName(first) + "' is not a command");
-    }
+  if (first.empty()) {
+    Complain("no command given");
     std::cerr << "Try 'quillon --help'.\n";
     return ExitFailure;
   }
+  if (!ownOption && first[0] == '-') {
+    Complain(UnknownOption(first, OptionSpellings(App)));
+    std::cerr << "Try 'quillon --help'.\n";
+    return ExitFailure;
+  }
+  if (!ownOption && !IsKnownCommand(first)) return ExitFailure;
   std::vector<const char*> pointers;
   for (const std::string& argument : arguments) pointers.push_back(argument.c_str());
   try {
@@ -119,7 +178,8 @@ int CommandLine::Run(const std::vector<std::string>& arguments) {
     return App.exit(error) == 0 ? ExitOk : ExitFailure;
   } catch (const CLI::ParseError& error) {
     const std::string command = ownOption ? "" : first;
-    Complain((command.empty() ? "" : command + ": ") + Reworded(error));
+    const CLI::App* parsing = ownOption ? &App : CommandNamed(first);
+    Complain((command.empty() ? "" : command + ": ") + Reworded(error, *parsing));
     std::cerr << "Try 'quillon " << (command.empty() ? "" : command + " ") << "--help'.\n";
     return ExitFailure;
   }
@@ -195,14 +255,30 @@ CLI::Validator RangeValidator(std::uint64_t least, std::uint64_t most) {
 
 bool TakeDataBaseAndPaths(const std::string& command, std::vector<std::string>& dataBases, const std::string& first,
                           std::vector<std::string> rest, FileArguments& listed, std::vector<std::string>& paths) {
-  if (dataBases.empty()) {
+  const bool dataBaseFirst = dataBases.empty();
+  if (dataBaseFirst) {
     if (first.empty()) {
       Complain(command + ": no database: quillon " + command + " DB.kfix PATH... (--help for more)");
+      return false;
+    }
+    if (KindOfArgument(PathFromUtf8(first)) == ArgumentKind::Directory) {
+      Complain(command + ": " + ShownName(first) +
+               " is a directory, not a database: give the database first (quillon " + command + " DB.kfix PATH...)");
       return false;
     }
     dataBases.push_back(first);
   } else if (!first.empty()) {
     rest.insert(rest.begin(), first);
+  }
+  // A database among the paths is a database given in the wrong place; one
+  // to look at as a file can still be named in a --files-from list.
+  for (const std::string& path : rest) {
+    if (path == "-" || KindOfArgument(PathFromUtf8(path)) != ArgumentKind::DataBase) continue;
+    Complain(command + ": " + ShownName(path) + " looks like a database: give it " +
+             (dataBaseFirst ? "first (quillon " + command + " DB.kfix PATH...), or each database with -d"
+                            : "with -d (quillon " + command + " -d DB.kfix PATH...)") +
+             "; a database to look at as a file goes in a --files-from list");
+    return false;
   }
   listed.SetArguments(std::move(rest));
   std::vector<FileArgument> files;

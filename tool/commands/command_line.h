@@ -42,7 +42,11 @@ class CommandLine {
   int Run(const std::vector<std::string>& arguments);
 
  private:
-  bool IsCommand(const std::string& name) const;
+  CLI::App* CommandNamed(const std::string& name) const;
+  std::vector<std::string> CommandNames() const;
+  // Whether `name` is a command; when not, the complaint is made, with the
+  // command it may have meant.
+  bool IsKnownCommand(const std::string& name) const;
 
   CLI::App App;
   std::vector<std::pair<CLI::App*, std::function<int()>>> Commands;
@@ -87,6 +91,9 @@ class ImageFlags {
 // list cannot be read. No path at all is for the command to judge.
 bool TakeDataBaseAndPaths(const std::string& command, std::vector<std::string>& dataBases, const std::string& first,
                           std::vector<std::string> rest, FileArguments& listed, std::vector<std::string>& paths);
+
+// The help of --force, which build and merge take for their -o.
+inline constexpr const char* ForceHelp = "Replace the output even when it is an existing file that is not a database";
 
 // A tag as the manifest spells it too: decimal digits, 0 to 255.
 CLI::Validator TagValidator();

@@ -176,7 +176,7 @@ int RunExtract(const ExtractOptions& options) {
   if (!options.Manifest.empty()) {
     std::string error;
     const std::filesystem::path file = PathFromUtf8(options.Manifest);
-    bool writable = manifest.Resolve(file, error) &&
+    bool writable = manifest.Resolve(file, OutputTarget::Replacing::AnyFile, error) &&
                     manifest.CheckNotInput(PathFromUtf8(options.Image), "the image", error) &&
                     manifest.CheckNotInput(PathFromUtf8(options.DataBase), "the database", error);
     if (writable) {

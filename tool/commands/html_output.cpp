@@ -20,7 +20,7 @@ bool HtmlOutput::Check(const std::string& command, const std::vector<std::string
     return false;
   }
   std::string error;
-  if (!Target.Resolve(PathFromUtf8(File), error)) {
+  if (!Target.Resolve(PathFromUtf8(File), OutputTarget::Replacing::AnyFile, error)) {
     Complain(command + ": cannot write " + shown + ": " + error);
     return false;
   }

@@ -26,6 +26,7 @@ struct MergeOptions {
   std::vector<std::string> Inputs;
   bool ListDuplicates = false;
   bool Quiet = false;
+  bool Force = false;  // -o may replace a file that is no database
 };
 
 struct MergeCounts {
@@ -110,12 +111,13 @@ int RunMerge(const MergeOptions& options) {
   const std::string output = ShownName(DisplayPath(options.Output));
   std::string error;
   OutputTarget target;
-  bool writable = target.Resolve(options.Output, error);
+  bool writable = target.Resolve(
+      options.Output, options.Force ? OutputTarget::Replacing::AnyFile : OutputTarget::Replacing::DataBasesOnly, error);
   for (std::size_t i = 0; writable && i < options.Inputs.size(); ++i) {
     writable =
         target.CheckNotInput(PathFromUtf8(options.Inputs[i]), "the database " + ShownName(options.Inputs[i]), error);
   }
-  if (!writable) {
+  if (!writable || !target.CheckReplaceable(error)) {
     Complain("merge: cannot write " + output + ": " + error);
     return ExitFailure;
   }
@@ -186,11 +188,12 @@ void AddMergeCommand(CommandLine& line) {
   auto options = std::make_shared<MergeOptions>();
   CLI::App& merge = line.Add("merge", "Combine databases into one: every package, record and name key",
                              [options] { return RunMerge(*options); });
-  merge.add_option("-o,--output", options->Output, "The database to write")->required();
-  merge.add_option("databases", options->Inputs, "The databases to combine; the first keeps a shared content hash")
+  merge.add_option("-o,--output", options->Output, "The database to write")->option_text("FILE")->required();
+  merge.add_option("DATABASE", options->Inputs, "The databases to combine; the first keeps a shared content hash")
       ->required();
   merge.add_flag("--list-duplicates", options->ListDuplicates,
                  "Name each record left out: its hash, database and package, and the package that kept the hash");
+  merge.add_flag("--force", options->Force, ForceHelp);
   merge.add_flag("-q,--quiet", options->Quiet, "No progress line and no summary");
 }
 

@@ -47,6 +47,7 @@ struct ScanOptions {
   HtmlOutput Html;
   bool Size = false;                     // a size column
   std::vector<DigestAlgorithm> Digests;  // a column for each, in this order
+  bool PathsOnly = false;                // each selected row is its path alone
 };
 
 constexpr std::size_t MaxPackageColumn = 32;
@@ -238,7 +239,11 @@ int RunScan(const ScanOptions& options) {
   }
   // Rows reach a pipe whenever the scan waits for a file, and in one write
   // for all that are ready before that.
-  RowWriter rows(std::cout, options.Format, layout.Columns(), options.Zero ? '\0' : '\n', RowFlush::ByCaller);
+  // --paths-only: the path column alone, as text writes it (marked, or as
+  // it is with -z), so that the rows are names for xargs.
+  RowWriter rows(std::cout, options.PathsOnly ? OutputFormat::Text : options.Format,
+                 options.PathsOnly ? std::vector<Column>{{"path", 0, ColumnKind::Name}} : layout.Columns(),
+                 options.Zero ? '\0' : '\n', RowFlush::ByCaller);
   // The page (--html) takes the JSON row with the size, from the same open
   // as the verdict.
   const ScanLayout pageLayout{OutputFormat::Json, 0, !options.Images.empty(), true, options.Digests};
@@ -290,8 +295,10 @@ int RunScan(const ScanOptions& options) {
           // Rows on the terminal that shows the progress line go below it.
           if (rowsOnTerminal) progress.Clear();
           std::vector<RowValue> row = layout.Row(entry, path, verdict, dataBases);
-          // A deleted file of an image is marked after its path, as a note.
-          if (options.Format == OutputFormat::Text && deleted) {
+          if (options.PathsOnly) {
+            row = {path};
+          } else if (options.Format == OutputFormat::Text && deleted) {
+            // A deleted file of an image is marked after its path, as a note.
             row.back() = row.back().is_null() ? "deleted" : "deleted; " + row.back().get<std::string>();
           }
           rows.Write(row);
@@ -428,6 +435,10 @@ void AddScanCommand(CommandLine& line) {
   state->Options.Html.AddTo(scan);
   scan.add_flag("-z,--zero", state->Options.Zero, "End each output line with NUL instead of a newline")
       ->excludes(scan.get_option("--csv"));
+  scan.add_flag("--paths-only", state->Options.PathsOnly,
+                "Print only the path of each file listed, for xargs (with -z, xargs -0: names as they are)")
+      ->excludes(scan.get_option("--csv"))
+      ->excludes(scan.get_option("--json"));
   scan.add_option("-j,--jobs", state->Options.Jobs, "Threads (default: one a core)")
       ->option_text("N")
       ->check(RangeValidator(1, 1024));

@@ -2,6 +2,8 @@
 
 #include <system_error>
 
+#include "tool/support/argument_kind.h"
+
 namespace quillon::tool {
 
 namespace fs = std::filesystem;
@@ -66,12 +68,15 @@ bool IsFileOrTemporaryOf(const fs::path& file, const fs::path& target) {
 
 }  // namespace
 
-bool OutputTarget::Resolve(const fs::path& target, std::string& error) {
+bool OutputTarget::Resolve(const fs::path& target, Replacing replacing, std::string& error) {
   fs::path file;
   if (!ResolveFile(target, file, error)) return false;
   FileIdentity identity;
   std::error_code failure;
   const bool exists = IdentityOf(file, identity, failure);
+  const ArgumentKind kind = exists ? KindOfArgument(file) : ArgumentKind::Absent;
+  Replaceable = replacing == Replacing::AnyFile || kind == ArgumentKind::DataBase || kind == ArgumentKind::Empty ||
+                kind == ArgumentKind::Absent;
   Given = target;
   Written = std::move(file);
   Identity = exists ? std::optional<FileIdentity>(identity) : std::nullopt;
@@ -87,11 +92,18 @@ bool OutputTarget::CheckNotInput(const fs::path& input, const std::string& shown
   return false;
 }
 
+bool OutputTarget::CheckReplaceable(std::string& error) const {
+  if (Replaceable) return true;
+  error = "it exists and is not a database (--force replaces it)";
+  return false;
+}
+
 bool OutputTarget::IsOwnFile(const fs::path& file) const {
   return IsFileOrTemporaryOf(file, Given) || IsFileOrTemporaryOf(file, Written);
 }
 
 bool OutputTarget::Write(const std::function<bool(DataBaseOutput, std::string&)>& emit, std::string& error) const {
+  if (!CheckReplaceable(error)) return false;
   RemoveLeftoverTemporaryFiles(Written);
   const InterruptionsHeld held;
   AtomicFileOutput file;

@@ -19,11 +19,24 @@ namespace quillon::tool {
 // while the link stays (as cp writes through a link). Anything else is
 // refused: a device, a FIFO, a socket, a directory, or a link to none of
 // these or to nothing. So is a target that is one of the command's inputs:
-// writing it would replace what the command reads.
+// writing it would replace what the command reads. A file that exists is
+// replaced only when it is empty or starts as a database does (a header
+// with the database magic, whether or not the rest is sound, so that a
+// damaged database can be written again), or when the user said so: a
+// mistyped output name must not destroy a document.
 class OutputTarget {
  public:
-  // False, with the reason, for a target that cannot be written.
-  bool Resolve(const std::filesystem::path& target, std::string& error);
+  // Whether an existing file that is no database may be replaced too.
+  enum class Replacing { DataBasesOnly, AnyFile };
+
+  // False, with the reason, for a target that cannot be written at all.
+  bool Resolve(const std::filesystem::path& target, Replacing replacing, std::string& error);
+
+  // False, with the reason, when the target is an existing file that
+  // `replacing` does not let the command replace. Asked after
+  // CheckNotInput, whose reason says more of a file that is both; Write
+  // refuses such a target too.
+  bool CheckReplaceable(std::string& error) const;
 
   // False, with the reason, when the target is the file `input` names
   // (links followed, compared by FileIdentity, so that another name of
@@ -51,6 +64,7 @@ class OutputTarget {
   std::filesystem::path Given;
   std::filesystem::path Written;
   std::optional<FileIdentity> Identity;  // none while the file does not exist
+  bool Replaceable = true;
 };
 
 }  // namespace quillon::tool

@@ -473,7 +473,7 @@ TEST_F(NamesTest, HelpTextsSpeakInWords) {
       {"find", {"Files to look up by content; - for standard input"}},
       {"exists", {"--size BYTES ", "Files to look up by name and size"}},
       {"hash", {"Files to hash; - for standard input"}},
-      {"check", {"LISTING REQUIRED ", "--status "}},
+      {"check", {"  LISTING ", "(required)", "--status "}},
       {"dump", {"Print the whole database as one JSON document"}},
   };
   for (const auto& c : cases) {
