@@ -56,6 +56,40 @@ void BM_FindFileRecord(benchmark::State& state) {
   state.counters["found"] = benchmark::Counter(static_cast<double>(found), benchmark::Counter::kAvgIterations);
 }
 
+// The first 10,000 content lookups of a fresh handle, which reads the
+// records of the first search levels as it meets them: the time a lookup,
+// the open not counted; beside Content/FindFileRecord, the same lookups on
+// a handle that has long kept them.
+void BM_FreshFindFileRecord(benchmark::State& state) {
+  std::filesystem::path data;
+  if (!DataDirectory(data)) {
+    state.SkipWithError("no data: set QUILLON_BENCH_DATA");
+    return;
+  }
+  const auto path = Wide(data / DataBaseFile);
+  const std::vector<std::uint64_t>& hashes = LookupHashes();
+  constexpr std::int64_t Lookups = 10'000;
+  std::int64_t found = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    DiskDataBase dataBase;
+    if (!dataBase.Open(path.c_str())) {
+      state.SkipWithError("the database does not open");
+      return;
+    }
+    state.ResumeTiming();
+    for (std::size_t i = 0; i < static_cast<std::size_t>(Lookups); ++i) {
+      std::uint32_t tag = 0;
+      found += dataBase.FindFileRecord(hashes[i % hashes.size()], &tag, nullptr, 0) ? 1 : 0;
+      benchmark::DoNotOptimize(tag);
+    }
+    state.PauseTiming();
+    dataBase.Close();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * Lookups);
+}
+
 void BM_FindDiskDataBaseRecord(benchmark::State& state) {
   QuillonDiskDataBase* dataBase = SharedHandle();
   std::filesystem::path data;
@@ -170,6 +204,7 @@ void BM_PlainNameSearch(benchmark::State& state) {
 
 BENCHMARK(BM_FindFileRecord)->Name("Content/FindFileRecord");
 BENCHMARK(BM_FindFileRecord)->Name("Content/FindFileRecord")->Threads(4)->UseRealTime();
+BENCHMARK(BM_FreshFindFileRecord)->Name("Content/FindFileRecordFreshHandle")->Iterations(20);
 BENCHMARK(BM_FindDiskDataBaseRecord)->Name("Content/FindDiskDataBaseRecord");
 BENCHMARK(BM_FileExistsInDataBase)->Name("Name/FileExistsInDataBase");
 BENCHMARK(BM_PlainNameSearch)->Name("Name/PlainSearch");

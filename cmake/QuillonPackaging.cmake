@@ -81,6 +81,10 @@ the pkg-config file.")
 
 set(CPACK_DEBIAN_TOOL_PACKAGE_NAME quillon)
 set(CPACK_DEBIAN_TOOL_PACKAGE_SECTION utils)
+# The tool loads The Sleuth Kit by its soname when it reads an image, and
+# libcrypto when it makes a digest, which the libraries found by shlibdeps
+# do not show.
+set(CPACK_DEBIAN_TOOL_PACKAGE_DEPENDS "libtsk19, libssl3")
 set(CPACK_DEBIAN_TOOL_DESCRIPTION "build and query databases of known files
 quillon builds databases of known files, scans trees against them, answers
 single lookups by content or by name and size, and checks database files

@@ -88,6 +88,31 @@ bool DiskDataBase::ReadPackageBytes(std::uint32_t position, void* destination, s
   return Reader.ReadAt(position, destination, byteCount);
 }
 
+bool DiskDataBase::IsKept(std::uint32_t node) const {
+  KeptRecord& kept = reinterpret_cast<KeptRecord*>(KeptRecords.Data())[node - 1];
+  return (std::atomic_ref<std::uint32_t>(kept.Rest).load(std::memory_order_acquire) & KeptMark) != 0;
+}
+
+void DiskDataBase::KeepRecord(std::uint32_t node, const std::uint8_t* record) const {
+  KeptRecord& kept = reinterpret_cast<KeptRecord*>(KeptRecords.Data())[node - 1];
+  const FileRecord read = DecodeFileRecord(record);
+  std::atomic_ref<std::uint64_t>(kept.Key).store(read.ContentHash, std::memory_order_relaxed);
+  std::atomic_ref<std::uint32_t>(kept.Rest).store(
+      KeptMark | read.PackageIndex | static_cast<std::uint32_t>(read.Tag) << 16, std::memory_order_release);
+}
+
+void DiskDataBase::KeepRecords(const SearchRange& range, const std::uint8_t* records) const {
+  // The probes of every search that reaches `range`, down to the last kept
+  // level: node n's two successors split the range at its middle. At most
+  // CachedLevels deep.
+  if (range.IsEmpty() || range.Depth >= CachedLevels) return;
+  const std::int32_t mid = range.Mid();
+  KeepRecord(range.Node, records + std::size_t{FileRecordSize} * static_cast<std::size_t>(mid - range.Lo));
+  KeepRecords({range.Lo, mid, 2 * range.Node, range.Depth + 1}, records);
+  KeepRecords({mid + 1, range.Hi, 2 * range.Node + 1, range.Depth + 1},
+              records + std::size_t{FileRecordSize} * static_cast<std::size_t>(mid + 1 - range.Lo));
+}
+
 bool DiskDataBase::ReadKeptRecord(std::uint32_t node, std::int32_t index,
                                   std::uint8_t (&record)[FileRecordSize]) const {
   KeptRecord& kept = reinterpret_cast<KeptRecord*>(KeptRecords.Data())[node - 1];
@@ -101,9 +126,7 @@ bool DiskDataBase::ReadKeptRecord(std::uint32_t node, std::int32_t index,
   }
   const std::uint32_t position = FileRecordsOffset + FileRecordSize * static_cast<std::uint32_t>(index);
   if (!Reader.ReadAt(position, record, FileRecordSize)) return false;
-  const FileRecord read = DecodeFileRecord(record);
-  key.store(read.ContentHash, std::memory_order_relaxed);
-  rest.store(KeptMark | read.PackageIndex | static_cast<std::uint32_t>(read.Tag) << 16, std::memory_order_release);
+  KeepRecord(node, record);
   return true;
 }
 

@@ -115,6 +115,13 @@ class DiskDataBase final {
   // it before, otherwise from the file, and then kept. False where it cannot
   // be read, as for any probe.
   bool ReadKeptRecord(std::uint32_t node, std::int32_t index, std::uint8_t (&record)[FileRecordSize]) const;
+  // Whether a lookup has kept the record of node `node`.
+  bool IsKept(std::uint32_t node) const;
+  // Keeps the 11 bytes `record` as node `node`'s.
+  void KeepRecord(std::uint32_t node, const std::uint8_t* record) const;
+  // Keeps every record of the kept levels that a search reaching `range`
+  // may probe; `records` holds the records [range.Lo, range.Hi).
+  void KeepRecords(const SearchRange& range, const std::uint8_t* records) const;
   // Where the search of the whole key table for a key of prefix `prefix`
   // goes on by the keys' other bits: from the index once a lookup has found
   // it, else found by the probes and kept.

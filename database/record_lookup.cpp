@@ -17,6 +17,14 @@ int OrderOf(const std::uint8_t* record, const std::uint8_t* key) { return std::m
 constexpr std::uint32_t RangeReadBytes = 8192;
 constexpr std::int32_t RangeReadRecords = static_cast<std::int32_t>(RangeReadBytes / FileRecordSize);
 
+// A range of kept levels of at most this many bytes of records, met at a
+// record that no lookup has kept yet, is read in one piece: every kept
+// record inside it is kept from that one read, and the search goes on in
+// memory. A fresh handle so fills its kept levels a few reads a lookup
+// rather than one read a level.
+constexpr std::uint32_t KeptFillBytes = 64 * 1024;
+constexpr std::int32_t KeptFillRecords = static_cast<std::int32_t>(KeptFillBytes / FileRecordSize);
+
 }  // namespace
 
 bool DiskDataBase::FindRecordOfFile(const WideChar* path, std::uint32_t* tag, WideChar* packageName,
@@ -43,13 +51,34 @@ bool DiskDataBase::FindFileRecord(ContentHash hash, std::uint32_t* tag, WideChar
   // The first levels from the records that the handle keeps, then the rest
   // of the same search on the file.
   std::uint8_t record[FileRecordSize];
-  SearchEnd end = SearchWhile(
-      range,
-      [&](const SearchRange& at, std::int32_t mid) -> std::optional<int> {
-        if (!ReadKeptRecord(at.Node, mid, record)) return std::nullopt;
-        return OrderOf(record, key);
-      },
-      [&](const SearchRange& at) { return at.Depth < CachedLevels; });
+  bool fillTried = false;
+  SearchEnd end;
+  for (;;) {
+    end = SearchWhile(
+        range,
+        [&](const SearchRange& at, std::int32_t mid) -> std::optional<int> {
+          if (!ReadKeptRecord(at.Node, mid, record)) return std::nullopt;
+          return OrderOf(record, key);
+        },
+        [&](const SearchRange& at) {
+          return at.Depth < CachedLevels && (fillTried || at.Size() > KeptFillRecords || IsKept(at.Node));
+        });
+    if (end != SearchEnd::Paused || range.Depth >= CachedLevels) break;
+    // A range of records not kept yet that fits in one read: kept from it,
+    // and searched in memory, the same probes as one by one. Only where each
+    // of them could be read on its own, as for the range at the end.
+    fillTried = true;
+    const std::uint32_t first = FileRecordsOffset + FileRecordSize * static_cast<std::uint32_t>(range.Lo);
+    const std::uint32_t last = FileRecordsOffset + FileRecordSize * static_cast<std::uint32_t>(range.Hi - 1);
+    std::uint8_t records[KeptFillRecords * FileRecordSize];
+    if (last < FileReader::PositionLimit &&
+        Reader.ReadAt(first, records, FileRecordSize * static_cast<std::uint32_t>(range.Size()))) {
+      KeepRecords(range, records);
+      if (!SearchRecordsInMemory(key, records, range.Lo, range.Hi, record)) return false;
+      end = SearchEnd::Found;
+      break;
+    }
+  }
   if (end == SearchEnd::Paused)
     end = SearchFileRecords(key, range.Lo, range.Hi, record) ? SearchEnd::Found : SearchEnd::Absent;
   if (end != SearchEnd::Found) return false;

@@ -1,10 +1,13 @@
-// LargeBuffer over anonymous mappings, with transparent huge pages asked for.
+// LargeBuffer over anonymous mappings.
 //
 // Blocks of at least one huge page are placed on a huge-page boundary (the
-// mapping is made one huge page larger and its ends trimmed), so that every
-// huge page of the block can be backed as one. Smaller blocks are plain
-// mappings. Where huge pages are off the advice is ignored and the block
-// works the same with small pages.
+// mapping is made one huge page larger and its ends trimmed), so that where
+// the system gives transparent huge pages to every mapping, each huge page
+// of the block can be backed as one. No huge pages are asked for
+// (MADV_HUGEPAGE): where the system's defrag setting is "madvise", a block
+// so marked is backed by compacting memory on the spot, which stalled a
+// fresh process's open for up to seconds; unmarked, it gets huge pages only
+// where they come free, and small pages otherwise.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -47,10 +50,7 @@ bool LargeBuffer::Allocate(std::size_t byteCount) {
   const std::size_t tail = HugePageSize - head;
   if (head != 0) ::munmap(reserved, head);
   if (tail != 0) ::munmap(reinterpret_cast<void*>(aligned + size), tail);
-  auto* block = reinterpret_cast<std::uint8_t*>(aligned);
-  // Only advice: without it the block is the same memory in small pages.
-  ::madvise(block, size, MADV_HUGEPAGE);
-  Bytes = block;
+  Bytes = reinterpret_cast<std::uint8_t*>(aligned);
   MappedSize = size;
   return true;
 }

@@ -48,7 +48,8 @@ build=build/release
 echo "==== Build ($build)"
 cmake --preset release >/dev/null
 # What the measurements run: the benchmarks, the tool and the library.
-cmake --build "$build" --target quillon_bench quillon_bench_data quillon_scan_loop quillon_digest_bench quillon_cli quillon
+cmake --build "$build" --target quillon_bench quillon_bench_data quillon_scan_loop quillon_digest_bench quillon_walk_tree \
+  quillon_cli quillon
 
 # ---- Data set ---------------------------------------------------------------
 data="$build/bench-data"
@@ -143,6 +144,20 @@ for jobs in $scan_jobs; do
   awk '$NF == "total" { print $(NF - 2) ~ /^[0-9]+$/ ? $(NF - 2) : $(NF - 1) }' \
     "$results/strace_$jobs.txt" >"$results/syscalls_$jobs.count"
 done
+
+# ---- The walk and the start-up ----------------------------------------------
+# The tool's walk alone (quillon_walk_tree) against find on the same trees,
+# and `quillon --version` against a C program that prints a line.
+echo "==== quillon_walk_tree and find -type f; quillon --version and a C program"
+walk_tree="$build/bench/quillon_walk_tree"
+for tree in "tree:$data/tree" "usr:/usr"; do
+  time_runs "walk_${tree%%:*}" "$scan_repetitions" "$walk_tree" "${tree#*:}"
+  time_runs "find_${tree%%:*}" "$scan_repetitions" find "${tree#*:}" -type f
+done
+printf '#include <stdio.h>\nint main(void) { puts("1"); return 0; }\n' >"$results/hello.c"
+cc -O2 -o "$results/hello" "$results/hello.c"
+time_runs start_quillon 41 "$quillon" --version
+time_runs start_c 41 "$results/hello"
 
 # ---- Images -----------------------------------------------------------------
 # scan --image on an ext4 image of the same tree, against the scan of the

@@ -141,6 +141,9 @@ row("Content search, same", per_second(find), "SQLite, same SELECT, one transact
 mapped = rate("Content/MappedSearch")
 row("Content search, same", per_second(find), "binary search over a populated memory mapping of the table",
     per_second(mapped), find / mapped, "≥ 0.6×", find / mapped >= 0.6)
+fresh = rate("Content/FindFileRecordFreshHandle/iterations:20")
+row("Content search, the first 10,000 lookups of a fresh handle", per_second(fresh),
+    "the same lookups on a handle that has kept its search levels", per_second(find), fresh / find, "—", None)
 find4 = rate("Content/FindFileRecord/real_time/threads:4")
 row("Content search, 4 threads on one handle (total)", per_second(find4), "the same on 1 thread",
     per_second(find), find4 / find, "—", None)
@@ -213,10 +216,20 @@ for jobs in jobs_list:
         scan_up, loop_up = scan / scan_1, loop / loop_1
         row(f"`quillon scan -j {jobs}`, speed-up over `-j 1`", f"{scan_up:.2f}×",
             f"the plain loop's speed-up, {jobs} threads over 1", f"{loop_up:.2f}×", scan_up / loop_up,
-            "≥ 0.85×", scan_up / loop_up >= 0.85)
+            "≥ 0.9×", scan_up / loop_up >= 0.9)
     calls = read_number(f"syscalls_{jobs}.count") / tree_files
     row(f"`quillon scan -j {jobs}`, system calls per file (strace -c -f)", f"{calls:.2f}", "—", "—", None,
         "≤ 6", calls <= 6)
+
+# The walk alone against find on the same trees, and the tool's start-up
+# against a C program's (times: lower is better).
+for name, shown in (("tree", f"the data set's tree ({tree_files:,} files)"), ("usr", "/usr")):
+    walk, found = median_time(f"walk_{name}"), median_time(f"find_{name}")
+    row(f"The tool's walk (`FileWalker`), {shown}", milli(walk), "`find -type f` of the same tree", milli(found),
+        walk / found, "≤ 1.2×", walk / found <= 1.2)
+start, start_c = median_time("start_quillon"), median_time("start_c")
+row("`quillon --version`, whole process", milli(start), "a C program that prints a line, whole process",
+    milli(start_c), start / start_c, "≤ 2×", start / start_c <= 2)
 
 # 7. Disk images: the same tree as an ext4 image.
 for jobs in jobs_list:

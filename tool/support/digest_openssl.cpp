@@ -1,12 +1,75 @@
 // The digests through OpenSSL's libcrypto (its EVP interface), which picks
 // the processor's SHA instructions where it has them.
+#include <dlfcn.h>
 #include <openssl/evp.h>
+
+#include <string>
+#include <type_traits>
 
 #include "tool/support/digest.h"
 
 namespace quillon::tool {
 
 namespace {
+
+// libcrypto's functions, reached through the library loaded when the
+// first digest starts rather than when the tool starts, which most runs
+// would pay for nothing; Debian's, found by its soname on the system's
+// paths. Loaded once, by whichever thread comes first; the reason where it
+// could not be.
+struct CryptoCalls {
+  decltype(&::EVP_DigestFinal_ex) Final = nullptr;
+  decltype(&::EVP_DigestInit_ex2) Init = nullptr;
+  decltype(&::EVP_DigestUpdate) Update = nullptr;
+  decltype(&::EVP_MD_CTX_free) FreeContext = nullptr;
+  decltype(&::EVP_MD_get_size) MethodSize = nullptr;
+  decltype(&::EVP_MD_CTX_new) NewContext = nullptr;
+  decltype(&::EVP_MD_fetch) FetchMethod = nullptr;
+  decltype(&::EVP_MD_free) FreeMethod = nullptr;
+};
+
+struct LoadedCrypto {
+  CryptoCalls Calls;
+  std::string Failure;
+};
+
+const LoadedCrypto& LoadCrypto() {
+  static const LoadedCrypto loaded = [] {
+    LoadedCrypto result;
+    void* library = ::dlopen(QUILLON_CRYPTO_SONAME, RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) {
+      const char* reason = ::dlerror();
+      result.Failure = std::string("cannot load the system's cryptographic library (" QUILLON_CRYPTO_SONAME "): ") +
+                       (reason != nullptr ? reason : "not found");
+      return result;
+    }
+    // Kept loaded to the end of the process, as the digests' states need.
+    std::string missing;
+    const auto bind = [&](auto& call, const char* name) {
+      call = reinterpret_cast<std::remove_reference_t<decltype(call)>>(::dlsym(library, name));
+      if (call == nullptr && missing.empty()) missing = name;
+    };
+    CryptoCalls& calls = result.Calls;
+    bind(calls.Final, "EVP_DigestFinal_ex");
+    bind(calls.Init, "EVP_DigestInit_ex2");
+    bind(calls.Update, "EVP_DigestUpdate");
+    bind(calls.FreeContext, "EVP_MD_CTX_free");
+    bind(calls.MethodSize, "EVP_MD_get_size");
+    bind(calls.NewContext, "EVP_MD_CTX_new");
+    bind(calls.FetchMethod, "EVP_MD_fetch");
+    bind(calls.FreeMethod, "EVP_MD_free");
+    if (!missing.empty()) {
+      result.Failure = "the system's cryptographic library (" QUILLON_CRYPTO_SONAME ") has no " + missing;
+      result.Calls = CryptoCalls{};
+    }
+    return result;
+  }();
+  return loaded;
+}
+
+// The calls, once LoadCrypto has succeeded: a state has none to make
+// before Start has loaded them.
+const CryptoCalls& Crypto() { return LoadCrypto().Calls; }
 
 // The name libcrypto fetches the algorithm by; nullptr for none.
 const char* LibraryName(DigestAlgorithm algorithm) {
@@ -24,8 +87,9 @@ const char* LibraryName(DigestAlgorithm algorithm) {
 struct Digest::State {
   State() = default;
   ~State() {
-    EVP_MD_CTX_free(Context);
-    EVP_MD_free(Method);
+    // Nothing was made without the library.
+    if (Context != nullptr) Crypto().FreeContext(Context);
+    if (Method != nullptr) Crypto().FreeMethod(Method);
   }
   State(const State&) = delete;
   State& operator=(const State&) = delete;
@@ -51,17 +115,21 @@ bool Digest::Start(DigestAlgorithm algorithm, std::string& error) {
     error = std::string(DigestName(algorithm)) + " is not a digest of the whole file";
     return false;
   }
+  if (const std::string& failure = LoadCrypto().Failure; !failure.empty()) {
+    error = failure;
+    return false;
+  }
   if (state.Method == nullptr || state.Fetched != algorithm) {
-    EVP_MD_free(state.Method);
-    state.Method = EVP_MD_fetch(nullptr, name, nullptr);
+    if (state.Method != nullptr) Crypto().FreeMethod(state.Method);
+    state.Method = Crypto().FetchMethod(nullptr, name, nullptr);
     if (state.Method == nullptr) {
       error = "the system's cryptographic library has no " + std::string(DigestName(algorithm));
       return false;
     }
     state.Fetched = algorithm;
   }
-  if (state.Context == nullptr) state.Context = EVP_MD_CTX_new();
-  if (state.Context == nullptr || EVP_DigestInit_ex2(state.Context, state.Method, nullptr) != 1) {
+  if (state.Context == nullptr) state.Context = Crypto().NewContext();
+  if (state.Context == nullptr || Crypto().Init(state.Context, state.Method, nullptr) != 1) {
     error = "the system's cryptographic library cannot start " + std::string(DigestName(algorithm));
     return false;
   }
@@ -72,7 +140,7 @@ bool Digest::Start(DigestAlgorithm algorithm, std::string& error) {
 bool Digest::Update(const void* data, std::size_t size) {
   State& state = *Running;
   if (!state.Started) return false;
-  if (size != 0 && EVP_DigestUpdate(state.Context, data, size) != 1) state.Started = false;
+  if (size != 0 && Crypto().Update(state.Context, data, size) != 1) state.Started = false;
   return state.Started;
 }
 
@@ -82,8 +150,8 @@ bool Digest::Finish(DigestValue& value) {
   state.Started = false;
   DigestValue finished;
   unsigned int length = 0;
-  if (EVP_MD_CTX_get_size(state.Context) > static_cast<int>(DigestValue::MaxLength) ||
-      EVP_DigestFinal_ex(state.Context, finished.Bytes.data(), &length) != 1) {
+  if (Crypto().MethodSize(state.Method) > static_cast<int>(DigestValue::MaxLength) ||
+      Crypto().Final(state.Context, finished.Bytes.data(), &length) != 1) {
     return false;
   }
   finished.Length = length;

@@ -1,7 +1,11 @@
 // Disk images through The Sleuth Kit.
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <set>
+#include <string>
+#include <type_traits>
 #include <vector>
 
 #include <tsk/libtsk.h>
@@ -32,6 +36,95 @@ namespace quillon::tool {
 
 namespace {
 
+// The Sleuth Kit's functions, reached through the library loaded when the
+// first image is read rather than when the tool starts: it brings some
+// forty shared libraries with it, which a run that reads no image would
+// load for nothing. The library is Debian's, found by its soname on the
+// system's paths.
+struct TskCalls {
+  decltype(&::tsk_error_get) ErrorGet = nullptr;
+  decltype(&::tsk_error_reset) ErrorReset = nullptr;
+  decltype(&::tsk_fs_close) FsClose = nullptr;
+  decltype(&::tsk_fs_dir_close) FsDirClose = nullptr;
+  decltype(&::tsk_fs_dir_get) FsDirGet = nullptr;
+  decltype(&::tsk_fs_dir_getsize) FsDirGetsize = nullptr;
+  decltype(&::tsk_fs_dir_open_meta) FsDirOpenMeta = nullptr;
+  decltype(&::tsk_fs_file_attr_get) FsFileAttrGet = nullptr;
+  decltype(&::tsk_fs_file_close) FsFileClose = nullptr;
+  decltype(&::tsk_fs_file_open_meta) FsFileOpenMeta = nullptr;
+  decltype(&::tsk_fs_file_read) FsFileRead = nullptr;
+  decltype(&::tsk_fs_file_walk) FsFileWalk = nullptr;
+  decltype(&::tsk_fs_open_img) FsOpenImg = nullptr;
+  decltype(&::tsk_fs_open_vol) FsOpenVol = nullptr;
+  decltype(&::tsk_img_close) ImgClose = nullptr;
+  decltype(&::tsk_img_open_utf8_sing) ImgOpenUtf8Sing = nullptr;
+  decltype(&::tsk_img_type_supported) ImgTypeSupported = nullptr;
+  decltype(&::tsk_vs_close) VsClose = nullptr;
+  decltype(&::tsk_vs_open) VsOpen = nullptr;
+  decltype(&::tsk_vs_part_get) VsPartGet = nullptr;
+};
+
+// Where the loading failed, the reason; the calls otherwise. Loaded once,
+// on first use, by whichever thread comes first.
+struct LoadedTsk {
+  TskCalls Calls;
+  std::string Failure;
+};
+
+const LoadedTsk& LoadTsk() {
+  static const LoadedTsk loaded = [] {
+    LoadedTsk result;
+    void* library = ::dlopen(QUILLON_TSK_SONAME, RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) {
+      const char* reason = ::dlerror();
+      result.Failure = std::string("cannot load The Sleuth Kit (" QUILLON_TSK_SONAME "): ") +
+                       (reason != nullptr ? reason : "not found");
+      return result;
+    }
+    // Kept loaded to the end of the process: the images' handles need it.
+    std::string missing;
+    const auto bind = [&](auto& call, const char* name) {
+      call = reinterpret_cast<std::remove_reference_t<decltype(call)>>(::dlsym(library, name));
+      if (call == nullptr && missing.empty()) missing = name;
+    };
+    TskCalls& calls = result.Calls;
+    bind(calls.ErrorGet, "tsk_error_get");
+    bind(calls.ErrorReset, "tsk_error_reset");
+    bind(calls.FsClose, "tsk_fs_close");
+    bind(calls.FsDirClose, "tsk_fs_dir_close");
+    bind(calls.FsDirGet, "tsk_fs_dir_get");
+    bind(calls.FsDirGetsize, "tsk_fs_dir_getsize");
+    bind(calls.FsDirOpenMeta, "tsk_fs_dir_open_meta");
+    bind(calls.FsFileAttrGet, "tsk_fs_file_attr_get");
+    bind(calls.FsFileClose, "tsk_fs_file_close");
+    bind(calls.FsFileOpenMeta, "tsk_fs_file_open_meta");
+    bind(calls.FsFileRead, "tsk_fs_file_read");
+    bind(calls.FsFileWalk, "tsk_fs_file_walk");
+    bind(calls.FsOpenImg, "tsk_fs_open_img");
+    bind(calls.FsOpenVol, "tsk_fs_open_vol");
+    bind(calls.ImgClose, "tsk_img_close");
+    bind(calls.ImgOpenUtf8Sing, "tsk_img_open_utf8_sing");
+    bind(calls.ImgTypeSupported, "tsk_img_type_supported");
+    bind(calls.VsClose, "tsk_vs_close");
+    bind(calls.VsOpen, "tsk_vs_open");
+    bind(calls.VsPartGet, "tsk_vs_part_get");
+    if (!missing.empty()) {
+      result.Failure = "cannot load The Sleuth Kit (" QUILLON_TSK_SONAME "): no " + missing;
+      result.Calls = TskCalls{};
+    }
+    return result;
+  }();
+  return loaded;
+}
+
+// The calls, once LoadTsk has succeeded (every image is walked first, and
+// the walk stops where it failed).
+const TskCalls& Tsk() { return LoadTsk().Calls; }
+
+}  // namespace
+
+namespace {
+
 // NTFS keeps its own files ($MFT, $Bitmap, $Extend and the rest) in the
 // first metadata entries of the root directory, and holds the entries up to
 // the 24th in reserve, unused and so never deleted files.
@@ -49,9 +142,9 @@ std::string PartitionLabel(unsigned number) {
 // The Sleuth Kit's message for the last failure of this thread, on one
 // line, and the failure forgotten.
 std::string TakeError(const char* fallback) {
-  const char* text = tsk_error_get();
+  const char* text = Tsk().ErrorGet();
   std::string message = text != nullptr && *text != '\0' ? text : fallback;
-  tsk_error_reset();
+  Tsk().ErrorReset();
   std::replace(message.begin(), message.end(), '\n', ' ');
   while (!message.empty() && message.back() == ' ') message.pop_back();
   return message;
@@ -66,8 +159,8 @@ struct OpenImage {
   OpenImage(const OpenImage&) = delete;
   OpenImage& operator=(const OpenImage&) = delete;
   ~OpenImage() {
-    if (Table != nullptr) tsk_vs_close(Table);
-    if (Image != nullptr) tsk_img_close(Image);
+    if (Table != nullptr) Tsk().VsClose(Table);
+    if (Image != nullptr) Tsk().ImgClose(Image);
   }
 };
 
@@ -77,7 +170,7 @@ class ImageVolume {
  public:
   ImageVolume(std::shared_ptr<const OpenImage> image, TSK_FS_INFO* fileSystem, std::string imagePath)
       : Image(std::move(image)), FileSystem(fileSystem), Path(std::move(imagePath)) {}
-  ~ImageVolume() { tsk_fs_close(FileSystem); }
+  ~ImageVolume() { Tsk().FsClose(FileSystem); }
   ImageVolume(const ImageVolume&) = delete;
   ImageVolume& operator=(const ImageVolume&) = delete;
 
@@ -97,7 +190,7 @@ namespace {
 
 // The formats besides raw that this Sleuth Kit was built to read.
 ReadableImageFormats ReadableFormats() {
-  const unsigned supported = tsk_img_type_supported();
+  const unsigned supported = Tsk().ImgTypeSupported();
   ReadableImageFormats formats;
   formats.Ewf = (supported & TSK_IMG_TYPE_EWF_EWF) != 0;
   formats.Vmdk = (supported & TSK_IMG_TYPE_VMDK_VMDK) != 0;
@@ -122,7 +215,7 @@ struct ListedEntry {
 };
 
 struct FileCloser {
-  void operator()(TSK_FS_FILE* file) const { tsk_fs_file_close(file); }
+  void operator()(TSK_FS_FILE* file) const { Tsk().FsFileClose(file); }
 };
 using OwnedFile = std::unique_ptr<TSK_FS_FILE, FileCloser>;
 
@@ -149,13 +242,13 @@ TSK_WALK_RET_ENUM TallyBlock(TSK_FS_FILE*, TSK_OFF_T, TSK_DADDR_T, char*, std::s
 // written its own bytes over it. The blocks are only listed, not read.
 bool DeletedContentThere(TSK_FS_FILE* file, std::uint64_t size) {
   if (size == 0) return true;
-  if (tsk_fs_file_attr_get(file) == nullptr) {
-    tsk_error_reset();
+  if (Tsk().FsFileAttrGet(file) == nullptr) {
+    Tsk().ErrorReset();
     return false;
   }
   BlockTally tally;
-  const bool failed = tsk_fs_file_walk(file, TSK_FS_FILE_WALK_FLAG_AONLY, TallyBlock, &tally) != 0;
-  tsk_error_reset();
+  const bool failed = Tsk().FsFileWalk(file, TSK_FS_FILE_WALK_FLAG_AONLY, TallyBlock, &tally) != 0;
+  Tsk().ErrorReset();
   return !failed && !tally.Reused && tally.Covered >= size;
 }
 
@@ -241,23 +334,23 @@ class VolumeWalk {
       OnError(At(path.empty() ? "/" : path), "cannot list the directory: " + damage);
       return false;
     }
-    TSK_FS_DIR* directory = tsk_fs_dir_open_meta(fileSystem, address);
+    TSK_FS_DIR* directory = Tsk().FsDirOpenMeta(fileSystem, address);
     if (directory == nullptr) {
       OnError(At(path.empty() ? "/" : path), "cannot list the directory: " + TakeError("unknown failure"));
       return false;
     }
     const bool ntfsRoot = TSK_FS_TYPE_ISNTFS(fileSystem->ftype) && path.empty();
-    const std::size_t count = tsk_fs_dir_getsize(directory);
+    const std::size_t count = Tsk().FsDirGetsize(directory);
     for (std::size_t i = 0; i < count; ++i) {
-      TSK_FS_FILE* file = tsk_fs_dir_get(directory, i);
+      TSK_FS_FILE* file = Tsk().FsDirGet(directory, i);
       if (file == nullptr) {
-        tsk_error_reset();
+        Tsk().ErrorReset();
         continue;
       }
       Take(file, ntfsRoot, orphans, path, entries);
-      tsk_fs_file_close(file);
+      Tsk().FsFileClose(file);
     }
-    tsk_fs_dir_close(directory);
+    Tsk().FsDirClose(directory);
     std::stable_sort(entries.begin(), entries.end(),
                      [](const ListedEntry& a, const ListedEntry& b) { return a.Name < b.Name; });
     return true;
@@ -269,13 +362,13 @@ class VolumeWalk {
   // its blocks.
   std::string DirectoryDamage(TSK_INUM_T address) const {
     TSK_FS_INFO* fileSystem = Volume->Get();
-    TSK_FS_FILE* file = tsk_fs_file_open_meta(fileSystem, nullptr, address);
+    TSK_FS_FILE* file = Tsk().FsFileOpenMeta(fileSystem, nullptr, address);
     if (file == nullptr || file->meta == nullptr) {
-      if (file != nullptr) tsk_fs_file_close(file);
+      if (file != nullptr) Tsk().FsFileClose(file);
       return "cannot read its metadata: " + TakeError("none found");
     }
     const TSK_OFF_T size = file->meta->size;
-    tsk_fs_file_close(file);
+    Tsk().FsFileClose(file);
     const auto fileSystemBytes = static_cast<unsigned long long>(fileSystem->block_count) * fileSystem->block_size;
     if (size < 0 || static_cast<unsigned long long>(size) > fileSystemBytes) {
       return "it claims " + std::to_string(static_cast<unsigned long long>(size)) + " bytes, more than the " +
@@ -290,8 +383,8 @@ class VolumeWalk {
   // when that metadata is not the deleted file's any more.
   OwnedFile DeletedFileByAddress(const TSK_FS_NAME* name) const {
     if (name->meta_addr == 0) return nullptr;
-    OwnedFile file(tsk_fs_file_open_meta(Volume->Get(), nullptr, name->meta_addr));
-    tsk_error_reset();
+    OwnedFile file(Tsk().FsFileOpenMeta(Volume->Get(), nullptr, name->meta_addr));
+    Tsk().ErrorReset();
     if (!file || file->meta == nullptr) return nullptr;
     const TSK_FS_META* meta = file->meta;
     // In use again: another file's. NTFS counts each reuse of an entry in
@@ -335,7 +428,7 @@ class VolumeWalk {
       } else {
         OnError(At(path + "/" + name->name), "cannot read the file's metadata: " + TakeError("none found"));
       }
-      tsk_error_reset();
+      Tsk().ErrorReset();
       return;
     }
     ListedEntry entry;
@@ -397,13 +490,17 @@ class VolumeWalk {
 }  // namespace
 
 void DiskImageWalker::Walk(const std::string& image, const std::string& shown) {
-  tsk_error_reset();
+  if (const std::string& failure = LoadTsk().Failure; !failure.empty()) {
+    OnError({shown, "", ""}, failure);
+    return;
+  }
+  Tsk().ErrorReset();
   if (const std::string refusal = ImageSourceRefusal(image, ReadableFormats()); !refusal.empty()) {
     OnError({shown, "", ""}, refusal);
     return;
   }
   auto opened = std::make_shared<OpenImage>();
-  opened->Image = tsk_img_open_utf8_sing(image.c_str(), TSK_IMG_TYPE_DETECT, 0);
+  opened->Image = Tsk().ImgOpenUtf8Sing(image.c_str(), TSK_IMG_TYPE_DETECT, 0);
   if (opened->Image == nullptr) {
     OnError({shown, "", ""}, "cannot open the image: " + TakeError("not an image of a known format"));
     return;
@@ -424,7 +521,7 @@ void DiskImageWalker::Walk(const std::string& image, const std::string& shown) {
       OnError(where, "the offset is past the end of the image (" + std::to_string(info->size) + " bytes)");
       return;
     }
-    TSK_FS_INFO* fileSystem = tsk_fs_open_img(info, static_cast<TSK_OFF_T>(*Choice.Offset), TSK_FS_TYPE_DETECT);
+    TSK_FS_INFO* fileSystem = Tsk().FsOpenImg(info, static_cast<TSK_OFF_T>(*Choice.Offset), TSK_FS_TYPE_DETECT);
     if (fileSystem == nullptr) {
       OnError(where, "no file system that can be read at this offset: " + TakeError("none recognised"));
       return;
@@ -435,10 +532,10 @@ void DiskImageWalker::Walk(const std::string& image, const std::string& shown) {
 
   // GPT first: a GPT disk also holds a protective MBR, and the detection
   // of both, which settles on the GPT, loses the MBR's partition list.
-  opened->Table = tsk_vs_open(info, 0, TSK_VS_TYPE_GPT);
+  opened->Table = Tsk().VsOpen(info, 0, TSK_VS_TYPE_GPT);
   if (opened->Table == nullptr) {
-    tsk_error_reset();
-    opened->Table = tsk_vs_open(info, 0, TSK_VS_TYPE_DETECT);
+    Tsk().ErrorReset();
+    opened->Table = Tsk().VsOpen(info, 0, TSK_VS_TYPE_DETECT);
   }
   const std::string tableFailure = opened->Table == nullptr ? TakeError("none recognised") : "";
   bool walked = false;
@@ -446,7 +543,7 @@ void DiskImageWalker::Walk(const std::string& image, const std::string& shown) {
     unsigned number = 0;
     bool chosenFound = false;
     for (TSK_PNUM_T i = 0; i < opened->Table->part_count; ++i) {
-      const TSK_VS_PART_INFO* part = tsk_vs_part_get(opened->Table, i);
+      const TSK_VS_PART_INFO* part = Tsk().VsPartGet(opened->Table, i);
       if (part == nullptr || (part->flags & TSK_VS_PART_FLAG_ALLOC) == 0) continue;
       ++number;
       if (Choice.Partition && *Choice.Partition != number) continue;
@@ -456,7 +553,7 @@ void DiskImageWalker::Walk(const std::string& image, const std::string& shown) {
       const auto partitionEnd =
           static_cast<TSK_OFF_T>(part->start + part->len) * static_cast<TSK_OFF_T>(opened->Table->block_size);
       const bool cut = partitionEnd > info->size;
-      TSK_FS_INFO* fileSystem = tsk_fs_open_vol(part, TSK_FS_TYPE_DETECT);
+      TSK_FS_INFO* fileSystem = Tsk().FsOpenVol(part, TSK_FS_TYPE_DETECT);
       if (fileSystem == nullptr) {
         const std::string reason = TakeError("none recognised");
         if (cut) {
@@ -496,7 +593,7 @@ void DiskImageWalker::Walk(const std::string& image, const std::string& shown) {
   // No table, or one whose partitions hold nothing readable (the boot
   // sector of a FAT file system can pass for a table): a file system that
   // fills the image.
-  TSK_FS_INFO* fileSystem = tsk_fs_open_img(info, 0, TSK_FS_TYPE_DETECT);
+  TSK_FS_INFO* fileSystem = Tsk().FsOpenImg(info, 0, TSK_FS_TYPE_DETECT);
   if (fileSystem == nullptr) {
     const std::string reason = TakeError("none recognised");
     OnError({shown, "", ""},
@@ -514,7 +611,7 @@ struct ImageFileReader::Open_ {
   std::shared_ptr<const ImageVolume> Volume;
   TSK_FS_FILE* File = nullptr;
   ~Open_() {
-    if (File != nullptr) tsk_fs_file_close(File);
+    if (File != nullptr) Tsk().FsFileClose(File);
   }
 };
 
@@ -529,15 +626,15 @@ struct ImageFileReader::Reopened_ {
 
   explicit Reopened_(std::shared_ptr<const ImageVolume> volume) : For(std::move(volume)) {
     const TSK_FS_INFO* walked = For->Get();
-    Image = tsk_img_open_utf8_sing(For->ImagePath().c_str(), TSK_IMG_TYPE_DETECT, 0);
-    if (Image != nullptr) FileSystem = tsk_fs_open_img(Image, walked->offset, walked->ftype);
-    tsk_error_reset();
+    Image = Tsk().ImgOpenUtf8Sing(For->ImagePath().c_str(), TSK_IMG_TYPE_DETECT, 0);
+    if (Image != nullptr) FileSystem = Tsk().FsOpenImg(Image, walked->offset, walked->ftype);
+    Tsk().ErrorReset();
   }
   Reopened_(const Reopened_&) = delete;
   Reopened_& operator=(const Reopened_&) = delete;
   ~Reopened_() {
-    if (FileSystem != nullptr) tsk_fs_close(FileSystem);
-    if (Image != nullptr) tsk_img_close(Image);
+    if (FileSystem != nullptr) Tsk().FsClose(FileSystem);
+    if (Image != nullptr) Tsk().ImgClose(Image);
   }
 
   TSK_FS_INFO* Get() const { return FileSystem != nullptr ? FileSystem : For->Get(); }
@@ -558,7 +655,7 @@ bool ImageFileReader::Open(const ImageFile& file, std::string& error) {
     Own.reset();
     Own = std::make_unique<Reopened_>(file.Volume);
   }
-  opened->File = tsk_fs_file_open_meta(Own->Get(), nullptr, file.Address);
+  opened->File = Tsk().FsFileOpenMeta(Own->Get(), nullptr, file.Address);
   if (opened->File == nullptr || opened->File->meta == nullptr) {
     error = "cannot open the file in the image: " + TakeError("no metadata");
     return false;
@@ -591,7 +688,7 @@ bool ImageFileReader::ReadFrom(std::uint64_t position, void* destination, std::s
   if (position > FullSize || byteCount > FullSize - position) return false;  // the file ends first
   auto* bytes = static_cast<char*>(destination);
   for (std::size_t done = 0; done < byteCount;) {
-    const ssize_t got = tsk_fs_file_read(File->File, static_cast<TSK_OFF_T>(position + done), bytes + done,
+    const ssize_t got = Tsk().FsFileRead(File->File, static_cast<TSK_OFF_T>(position + done), bytes + done,
                                          byteCount - done, TSK_FS_FILE_READ_FLAG_NONE);
     if (got <= 0) {
       ReadFailure = "cannot read the file from the image at byte " + std::to_string(position + done) + ": " +
@@ -612,7 +709,7 @@ bool ImageFileReader::ReadPart(std::uint64_t position, void* destination, std::s
   auto* bytes = static_cast<char*>(destination);
   std::size_t done = 0;
   while (done < wanted) {
-    const ssize_t part = tsk_fs_file_read(File->File, static_cast<TSK_OFF_T>(position + done), bytes + done,
+    const ssize_t part = Tsk().FsFileRead(File->File, static_cast<TSK_OFF_T>(position + done), bytes + done,
                                           static_cast<std::size_t>(wanted - done), TSK_FS_FILE_READ_FLAG_NONE);
     if (part <= 0) {
       ReadFailure = "cannot read the file from the image at byte " + std::to_string(position + done) + ": " +

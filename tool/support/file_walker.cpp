@@ -1,9 +1,7 @@
 #include "tool/support/file_walker.h"
 
 #include <algorithm>
-#include <string_view>
 #include <system_error>
-#include <vector>
 
 #include "tool/core/text_format.h"
 #include "tool/support/platform.h"
@@ -12,55 +10,48 @@ namespace quillon::tool {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-// The name of a listed entry, as filename() gives it but without making a
-// path: the listing joins each name to its directory with one separator.
-std::basic_string_view<fs::path::value_type> EntryName(const ListedEntry& entry) {
-  const std::basic_string_view<fs::path::value_type> path = entry.Path.native();
-  std::size_t start = path.size();
-  while (start > 0 && path[start - 1] != '/' && path[start - 1] != fs::path::preferred_separator) --start;
-  return path.substr(start);
-}
-
-}  // namespace
-
 void FileWalker::Walk(const fs::path& root) {
+  RootPrefix = 0;
   std::error_code failure;
   const fs::file_type type = TypeOf(root, failure);
   if (failure) {
-    OnError(root, failure.message());
+    OnError(root.native(), failure.message());
     return;
   }
   if (type == fs::file_type::directory) {
-    WalkDirectory(root);
+    // A name joins its directory as operator/ joins them: with one
+    // separator, unless the directory's path ends with one.
+    Current = root.native();
+    RootPrefix = (root / fs::path()).native().size();
+    WalkDirectory(0);
+    RootPrefix = 0;
   } else if (type == fs::file_type::regular) {
-    OnFile(root);
+    OnFile(root.native());
   } else {
-    OnError(root, "not a regular file");
+    OnError(root.native(), "not a regular file");
   }
 }
 
-bool FileWalker::EnterDirectory(const fs::path& directory) {
+bool FileWalker::EnterDirectory() {
   FileIdentity identity;
   std::error_code failure;
-  if (!IdentityOf(directory, identity, failure)) {
-    OnError(directory, failure.message());
+  if (!IdentityOf(fs::path(Current), identity, failure)) {
+    OnError(Current, failure.message());
     return false;
   }
   for (const auto& [ancestor, path] : Ancestors) {
     if (ancestor == identity) {
-      OnError(directory, "a file system loop: the same directory as " + ShownName(DisplayPath(path)));
+      OnError(Current, "a file system loop: the same directory as " + ShownName(DisplayPath(fs::path(path))));
       return false;
     }
   }
-  Ancestors.emplace_back(identity, directory);
+  Ancestors.emplace_back(identity, Current);
   return true;
 }
 
-void FileWalker::WalkDirectory(const fs::path& directory) {
+void FileWalker::WalkDirectory(std::size_t depth) {
   if (Options.FollowSymlinks) {
-    if (!EnterDirectory(directory)) return;
+    if (!EnterDirectory()) return;
   }
   struct LeaveDirectory {
     FileWalker& Walker;
@@ -68,24 +59,42 @@ void FileWalker::WalkDirectory(const fs::path& directory) {
       if (Walker.Options.FollowSymlinks) Walker.Ancestors.pop_back();
     }
   } leave{*this};
-  std::vector<ListedEntry> entries;
+  if (Listings.size() <= depth) Listings.resize(depth + 1);
+  Listings[depth].Clear();
   std::error_code failure;
-  if (!ListDirectory(directory, Options.FollowSymlinks, entries, failure)) {
-    OnError(directory, "cannot list the directory: " + failure.message());
-    if (entries.empty()) return;
+  if (!ListDirectory(fs::path(Current), Options.FollowSymlinks, Listings[depth], failure)) {
+    OnError(Current, "cannot list the directory: " + failure.message());
+    if (Listings[depth].Entries.empty()) return;
   }
-  std::sort(entries.begin(), entries.end(),
-            [](const ListedEntry& a, const ListedEntry& b) { return EntryName(a) < EntryName(b); });
-  for (const ListedEntry& entry : entries) {
-    if (entry.Failure) {
-      OnError(entry.Path, entry.Failure.message());
-    } else if (entry.Type == fs::file_type::directory) {
-      WalkDirectory(entry.Path);
-    } else if (entry.Type == fs::file_type::regular) {
-      OnFile(entry.Path);
+  {
+    DirectoryListing& listing = Listings[depth];
+    std::sort(listing.Entries.begin(), listing.Entries.end(),
+              [&](const ListedEntry& a, const ListedEntry& b) { return listing.NameOf(a) < listing.NameOf(b); });
+  }
+  // Below the root the path ends with a name, after which operator/ puts
+  // one separator; the root's own join was learnt from operator/.
+  const std::size_t directoryEnd = Current.size();
+  if (depth > 0 || RootPrefix > directoryEnd) Current.push_back(fs::path::preferred_separator);
+  const std::size_t nameStart = Current.size();
+  // Entries are read by their place: a deeper level's listing may move the
+  // listings while this one is walked.
+  for (std::size_t i = 0; i < Listings[depth].Entries.size(); ++i) {
+    const DirectoryListing& listing = Listings[depth];
+    const ListedEntry& entry = listing.Entries[i];
+    if (entry.Type != fs::file_type::directory && entry.Type != fs::file_type::regular && !entry.Failure) {
+      continue;  // links not followed, devices, sockets and pipes are no files to hash
     }
-    // Links not followed, devices, sockets and pipes are no files to hash.
+    Current.resize(nameStart);
+    Current.append(listing.NameOf(entry));
+    if (entry.Failure) {
+      OnError(Current, entry.Failure.message());
+    } else if (entry.Type == fs::file_type::directory) {
+      WalkDirectory(depth + 1);
+    } else {
+      OnFile(Current);
+    }
   }
+  Current.resize(directoryEnd);
 }
 
 }  // namespace quillon::tool

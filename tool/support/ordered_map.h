@@ -52,7 +52,10 @@ class OrderedMap {
   // most are produced and not yet handed on.
   OrderedMap(unsigned threads, std::size_t window)
       : Threads(std::max(1u, threads)), Slots(std::max<std::size_t>(window, 1)) {}
-  ~OrderedMap() { Abandon(); }
+  ~OrderedMap() {
+    Abandon();
+    JoinWorkers();
+  }
   unsigned ThreadCount() const { return Threads; }
   OrderedMap(const OrderedMap&) = delete;
   OrderedMap& operator=(const OrderedMap&) = delete;
@@ -76,17 +79,19 @@ class OrderedMap {
   // exception of the producer, a mapper or the consumer stops the map and
   // is thrown here.
   void Run(const Mapper& map, const Consumer& consume, const ProgressVisitor& progress) {
-    Map = &map;
-    std::vector<std::jthread> workers;
-    workers.reserve(Threads - 1);
-    for (unsigned i = 1; i < Threads; ++i) workers.emplace_back([this, i] { Work(i); });
+    {
+      const std::lock_guard hold(Lock);
+      Map = &map;
+      Running = true;
+    }
     try {
       Deliver(consume, progress);
     } catch (...) {
       Abandon();
+      JoinWorkers();
       throw;
     }
-    for (std::jthread& worker : workers) worker.join();
+    JoinWorkers();
     if (ProducerThread.joinable()) ProducerThread.join();
     if (ProducerFailure) std::rethrow_exception(ProducerFailure);
   }
@@ -124,12 +129,31 @@ class OrderedMap {
   std::uint64_t Untaken() const { return Produced - Taken; }
 
   // The calling thread maps what comes while it keeps up; workers are woken,
-  // one after another, only for a backlog that it cannot map alone.
+  // one after another, only for a backlog that it cannot map alone, and
+  // each is started when the first backlog finds no idle one: a map with
+  // little to do starts no thread. Under the lock.
   void WakeWorkerForBacklog() {
-    if (Untaken() >= WakeBacklog && Idle > 0 && !WorkerWakePending) {
+    if (Untaken() < WakeBacklog || WorkerWakePending) return;
+    if (Idle > 0) {
       WorkerWakePending = true;
       WorkAvailable.notify_one();
+    } else if (Running && !WorkersClosed && Workers.size() + 1 < Threads) {
+      // The new worker takes the backlog as a woken one would.
+      WorkerWakePending = true;
+      const auto thread = static_cast<unsigned>(Workers.size() + 1);
+      Workers.emplace_back([this, thread] { Work(thread); });
     }
+  }
+
+  // Joins the workers started, once none can be started any more.
+  void JoinWorkers() {
+    std::vector<std::jthread> started;
+    {
+      const std::lock_guard hold(Lock);
+      WorkersClosed = true;
+      started.swap(Workers);
+    }
+    for (std::jthread& worker : started) worker.join();
   }
 
   void WakeConsumer() {
@@ -304,10 +328,15 @@ class OrderedMap {
   bool ConsumerWakePending = false, WorkerWakePending = false;
   bool ProducerDone = false;
   bool Abandoned = false;
+  bool Running = false;        // workers start only once Run has given the mapper
+  bool WorkersClosed = false;  // set once Run joins them, after which none starts
   // Counts every change of the state above, for the calling thread to see
   // without the lock while it looks for work before sleeping.
   std::atomic<std::uint64_t> Changes{0};
   std::exception_ptr ProducerFailure;
+  // The workers started so far, under Lock; the last members, so that they
+  // end (Abandon has told them) before the state they use.
+  std::vector<std::jthread> Workers;
   std::jthread ProducerThread;
 };
 

@@ -46,21 +46,41 @@ std::string DisplayPath(const std::filesystem::path& path);
 // Windows and taken byte for byte elsewhere.
 std::filesystem::path PathFromUtf8(std::string_view text);
 
-// One entry of a directory: its path (the directory's joined to its name)
-// and its type, links followed or not; `Failure` is set when the type could
-// not be learnt.
+// One entry of a directory: its name, kept in the listing's buffer of
+// names, and its type, links followed or not; `Failure` is set when the
+// type could not be learnt.
 struct ListedEntry {
-  std::filesystem::path Path;
+  std::size_t NameStart = 0;
+  std::size_t NameLength = 0;
   std::filesystem::file_type Type = std::filesystem::file_type::none;
   std::error_code Failure;
 };
 
-// Appends the entries of `directory` to `entries`, asking the system as
+// The entries of one directory, their names one after another in one
+// buffer, so that a listing costs no allocation an entry and one kept for
+// the next directory none at all.
+struct DirectoryListing {
+  using Name = std::basic_string_view<std::filesystem::path::value_type>;
+  std::filesystem::path::string_type Names;
+  std::vector<ListedEntry> Entries;
+
+  Name NameOf(const ListedEntry& entry) const { return Name(Names).substr(entry.NameStart, entry.NameLength); }
+  void Add(Name name, std::filesystem::file_type type, std::error_code failure) {
+    Entries.push_back({Names.size(), name.size(), type, failure});
+    Names.append(name);
+  }
+  void Clear() {
+    Names.clear();
+    Entries.clear();
+  }
+};
+
+// Appends the entries of `directory` to `listing`, asking the system as
 // little as the platform's listing allows. False, with the reason, when the
 // listing fails; the entries listed before that stay. On Windows any path
 // is listed, however long, and names the system would take for devices or
 // alter (CON, aux.txt, a trailing dot or space) are entries as any other.
-bool ListDirectory(const std::filesystem::path& directory, bool followSymlinks, std::vector<ListedEntry>& entries,
+bool ListDirectory(const std::filesystem::path& directory, bool followSymlinks, DirectoryListing& listing,
                    std::error_code& failure);
 
 // The type of what `path` names, links followed.

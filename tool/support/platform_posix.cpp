@@ -1,5 +1,6 @@
 #include "tool/support/platform.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -9,8 +10,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <exception>
+#include <memory>
 #include <random>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -32,29 +35,68 @@ fs::path PathFromUtf8(std::string_view text) { return fs::path(std::string(text)
 
 namespace {
 
-// A POSIX listing mostly gives the type, and the entry keeps it, so that
-// nothing is asked of the system without links followed.
-fs::file_type ListedEntryType(const fs::directory_entry& entry, bool followSymlinks, std::error_code& failure) {
-  if (followSymlinks) return entry.status(failure).type();
-  if (entry.is_symlink(failure)) return fs::file_type::symlink;
-  if (failure) return fs::file_type::none;
-  if (entry.is_directory(failure)) return fs::file_type::directory;
-  if (failure) return fs::file_type::none;
-  return entry.is_regular_file(failure) ? fs::file_type::regular : fs::file_type::unknown;
+fs::file_type TypeOfMode(mode_t mode) {
+  if (S_ISREG(mode)) return fs::file_type::regular;
+  if (S_ISDIR(mode)) return fs::file_type::directory;
+  if (S_ISLNK(mode)) return fs::file_type::symlink;
+  return fs::file_type::unknown;  // devices, sockets and pipes: no files to walk or hash
 }
+
+// The type a listing gives (d_type), or none where the file system does
+// not say: then, and for a link that is to be followed, the system is
+// asked.
+fs::file_type TypeOfListed(unsigned char listed) {
+  switch (listed) {
+    case DT_REG: return fs::file_type::regular;
+    case DT_DIR: return fs::file_type::directory;
+    case DT_LNK: return fs::file_type::symlink;
+    case DT_UNKNOWN: return fs::file_type::none;
+    default: return fs::file_type::unknown;
+  }
+}
+
+struct DirectoryCloser {
+  void operator()(DIR* directory) const { ::closedir(directory); }
+};
 
 }  // namespace
 
-bool ListDirectory(const fs::path& directory, bool followSymlinks, std::vector<ListedEntry>& entries,
+bool ListDirectory(const fs::path& directory, bool followSymlinks, DirectoryListing& listing,
                    std::error_code& failure) {
-  fs::directory_iterator it(directory, failure);
-  for (; !failure && it != fs::directory_iterator(); it.increment(failure)) {
-    ListedEntry entry;
-    entry.Path = it->path();
-    entry.Type = ListedEntryType(*it, followSymlinks, entry.Failure);
-    entries.push_back(std::move(entry));
+  const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    failure = LastSystemError();
+    return false;
   }
-  return !failure;
+  const std::unique_ptr<DIR, DirectoryCloser> stream(::fdopendir(fd));
+  if (!stream) {
+    failure = LastSystemError();
+    ::close(fd);
+    return false;
+  }
+  for (;;) {
+    errno = 0;
+    const dirent* found = ::readdir(stream.get());
+    if (found == nullptr) {
+      if (errno == 0) return true;
+      failure = LastSystemError();
+      return false;
+    }
+    const std::string_view name = found->d_name;
+    if (name == "." || name == "..") continue;
+    fs::file_type type = TypeOfListed(found->d_type);
+    std::error_code entryFailure;
+    if (type == fs::file_type::none || (followSymlinks && type == fs::file_type::symlink)) {
+      struct stat status;
+      if (::fstatat(fd, found->d_name, &status, followSymlinks ? 0 : AT_SYMLINK_NOFOLLOW) == 0) {
+        type = TypeOfMode(status.st_mode);
+      } else {
+        entryFailure = LastSystemError();
+        type = fs::file_type::none;
+      }
+    }
+    listing.Add(name, type, entryFailure);
+  }
 }
 
 fs::file_type TypeOf(const fs::path& path, std::error_code& failure) { return fs::status(path, failure).type(); }

@@ -135,7 +135,7 @@ std::error_code NotFoundOr(std::error_code failure) {
 
 // The listing's attributes give the type, links followed as the system
 // follows them; only a link (a reparse point) is asked about on its own.
-bool ListDirectory(const fs::path& directory, bool /*followSymlinks*/, std::vector<ListedEntry>& entries,
+bool ListDirectory(const fs::path& directory, bool /*followSymlinks*/, DirectoryListing& listing,
                    std::error_code& failure) {
   std::wstring pattern = SystemPath(directory);
   if (!pattern.empty() && !IsSeparator(pattern.back())) pattern += L'\\';
@@ -149,15 +149,15 @@ bool ListDirectory(const fs::path& directory, bool /*followSymlinks*/, std::vect
   do {
     const std::wstring_view name = found.cFileName;
     if (name == L"." || name == L"..") continue;
-    ListedEntry entry;
-    entry.Path = directory / fs::path(std::wstring(name));
+    fs::file_type type;
+    std::error_code entryFailure;
     if ((found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-      entry.Type = TypeOf(entry.Path, entry.Failure);
+      type = TypeOf(directory / fs::path(std::wstring(name)), entryFailure);
     } else {
-      entry.Type =
+      type =
           (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? fs::file_type::directory : fs::file_type::regular;
     }
-    entries.push_back(std::move(entry));
+    listing.Add(name, type, entryFailure);
   } while (FindNextFileW(search, &found));
   const std::error_code ended = LastSystemError();
   FindClose(search);

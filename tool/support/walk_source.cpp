@@ -1,6 +1,6 @@
 #include "tool/support/walk_source.h"
 
-#include <system_error>
+#include <cstddef>
 #include <utility>
 
 #include "tool/support/file_walker.h"
@@ -17,7 +17,7 @@ struct WalkAbandoned {};
 
 }  // namespace
 
-std::string WalkEntry::Shown() const { return Path.empty() ? Image.Location.Display() : DisplayPath(Path); }
+std::string WalkEntry::Shown() const { return Path.empty() ? Image.Location.Display() : DisplayPath(fs::path(Path)); }
 
 ImageSkips WalkSources(const WalkRequest& request, const std::function<bool(WalkEntry)>& feed) {
   const auto give = [&](WalkEntry entry) {
@@ -25,26 +25,31 @@ ImageSkips WalkSources(const WalkRequest& request, const std::function<bool(Walk
   };
   ImageSkips skips;
   try {
-    for (const std::string& root : request.Paths) {
-      const fs::path rootPath = PathFromUtf8(root);
-      std::error_code failure;
-      const bool directory = fs::is_directory(rootPath, failure);
-      FileWalker walker(
-          WalkOptions{request.FollowSymlinks},
-          [&](const fs::path& file) {
-            WalkEntry entry;
-            entry.Path = file;
-            if (request.Listed) entry.Listed = directory ? DisplayPath(file.lexically_relative(rootPath)) : root;
-            give(std::move(entry));
-          },
-          [&](const fs::path& path, const std::string& reason) {
-            WalkEntry entry;
-            entry.What = WalkEntry::Kind::Unwalkable;
-            entry.Path = path;
-            entry.Reason = reason;
-            give(std::move(entry));
-          });
-      walker.Walk(rootPath);
+    // One walker for all the paths: a long list of files given costs no
+    // walker each. The visitors ask it, while it calls them, where a path's
+    // part below the root starts.
+    const std::string* root = nullptr;
+    FileWalker walker(
+        WalkOptions{request.FollowSymlinks},
+        [&](const FileWalker::PathString& file) {
+          WalkEntry entry;
+          entry.Path = file;
+          if (request.Listed) {
+            const std::size_t below = walker.BelowRoot();
+            entry.Listed = below == 0 ? *root : DisplayPath(fs::path(file.substr(below)));
+          }
+          give(std::move(entry));
+        },
+        [&](const FileWalker::PathString& path, const std::string& reason) {
+          WalkEntry entry;
+          entry.What = WalkEntry::Kind::Unwalkable;
+          entry.Path = path;
+          entry.Reason = reason;
+          give(std::move(entry));
+        });
+    for (const std::string& path : request.Paths) {
+      root = &path;
+      walker.Walk(PathFromUtf8(path));
     }
     DiskImageWalker images(
         request.Choice,

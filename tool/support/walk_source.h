@@ -23,7 +23,9 @@ struct WalkEntry {
     ImageWarning,  // a note on an image: Image.Location, Reason
   };
   Kind What = Kind::File;
-  std::filesystem::path Path;
+  // The path as the system names it: made into a std::filesystem::path
+  // where it is used, on the thread that uses it, not by the walk.
+  std::filesystem::path::string_type Path;
   // For a file on disk, when the request asks: the path as a listing names
   // it, relative to the root for a file inside a directory given, as given
   // for a file given.
