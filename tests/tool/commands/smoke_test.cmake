@@ -63,6 +63,8 @@ if(at LESS 0)
 endif()
 if(EMULATOR)
   run(0 scan --help)
+  # The help wraps its lines: the words are looked for as one run.
+  string(REGEX REPLACE "[ \r\n]+" " " out "${out}")
   string(FIND "${out}" "built without The Sleuth Kit" at)
   if(at LESS 0)
     message(FATAL_ERROR "the Windows tool's help does not say that it reads no disk images:\n${out}")
