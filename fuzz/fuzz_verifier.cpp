@@ -61,18 +61,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // they ask for no more.
   std::size_t held = 0;
   for (;;) {
-    const quillon::tool::DataBaseImage start(std::span(bytes).first(held), size);
+    const quillon::tool::DataBaseContents start(std::span(bytes).first(held), size);
     const std::size_t needed = static_cast<std::size_t>(std::min<std::uint64_t>(start.CheckedSize(), size));
     if (needed <= held) break;
     held = needed;
   }
   const std::vector<std::uint8_t> startBytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(held));
   const std::vector<quillon::tool::Finding> fromStart =
-      quillon::tool::VerifyDataBase(quillon::tool::DataBaseImage(startBytes, size));
+      quillon::tool::VerifyDataBase(quillon::tool::DataBaseContents(startBytes, size));
   if (!SameFindings(fromStart, findings)) std::abort();
   // The same start read piece by piece, as verify and dump read a file.
   const PieceSource pieces(startBytes);
-  if (!SameFindings(quillon::tool::VerifyDataBase(quillon::tool::DataBaseImage(pieces, size)), findings)) {
+  if (!SameFindings(quillon::tool::VerifyDataBase(quillon::tool::DataBaseContents(pieces, size)), findings)) {
     std::abort();
   }
 
@@ -86,7 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool refused = size < quillon::HeaderSize ||
                        quillon::CheckLayout(quillon::DecodeHeader(data), size) != quillon::LayoutFault::None;
   if (refused != (dataBase == nullptr)) std::abort();
-  if (refused && quillon::tool::VerifyLayout(quillon::tool::DataBaseImage(bytes)).empty()) std::abort();
+  if (refused && quillon::tool::VerifyLayout(quillon::tool::DataBaseContents(bytes)).empty()) std::abort();
   if (dataBase == nullptr) {
     if (findings.empty()) std::abort();
     return 0;

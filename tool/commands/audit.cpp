@@ -188,7 +188,7 @@ class AuditRows {
 // listing read once. A file that cannot be read is among them, without a
 // hash, so that its path is there now (never missing, never a moved file's
 // old place), and is kept in `unreadable` with the reason.
-bool LoadNow(const AuditOptions& options, bool fromListing, const TreeLearning& how, std::vector<AuditFile>& now,
+bool LoadNow(const AuditOptions& options, bool fromListing, const TreeExamination& how, std::vector<AuditFile>& now,
              UnreadableFiles& unreadable, AuditCounts& counts) {
   if (fromListing) {
     LinePasses listing(options.Paths.front(), MaxListingLineBytes, 1);
@@ -197,7 +197,7 @@ bool LoadNow(const AuditOptions& options, bool fromListing, const TreeLearning& 
     });
   }
   ProgressLine progress(std::cerr, StandardErrorProgressStyle(options.Quiet));
-  LearnTree(
+  ExamineTree(
       options.Paths, options.FollowSymlinks, ThreadCount(options.Jobs), &progress, how,
       [&](const std::string& listed, const FileFacts& facts) {
         if (!facts.Readable) {
@@ -271,7 +271,7 @@ int RunAudit(const AuditOptions& options) {
     return ExitFailure;
   }
   surveyPass.reset();
-  TreeLearning how;
+  TreeExamination how;
   how.Digests = DigestsToCompare(strongest);
   how.NamesAsGiven = !surveyed.NamesRelativeToRoots();
 

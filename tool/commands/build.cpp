@@ -159,7 +159,7 @@ class DataBaseBuilder {
 
   // Hashes the files of the batch and adds them in order.
   void Flush() {
-    LearnFiles(Batch, ThreadCount(Options.Jobs), [&](std::size_t index, const FileFacts& facts) {
+    ExamineFiles(Batch, ThreadCount(Options.Jobs), [&](std::size_t index, const FileFacts& facts) {
       const std::string shown = DisplayPath(Batch[index]);
       ++Done;
       Progress.Update({Done, Found, false}, shown);

@@ -195,9 +195,9 @@ int RunExtract(const ExtractOptions& options) {
     }
   }
 
-  std::vector<std::unique_ptr<OpenDataBase>> dataBases;
+  std::vector<std::unique_ptr<OpenedDataBase>> dataBases;
   {
-    auto dataBase = std::make_unique<OpenDataBase>();
+    auto dataBase = std::make_unique<OpenedDataBase>();
     std::string error;
     if (!dataBase->Open(PathFromUtf8(options.DataBase), error)) {
       Complain("extract: " + CannotUseDataBase(options.DataBase, error));

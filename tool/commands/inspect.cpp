@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tool/commands/commands.h"
-#include "tool/core/data_base_image.h"
+#include "tool/core/data_base_contents.h"
 #include "tool/core/data_base_verifier.h"
 #include "tool/core/text_format.h"
 #include "tool/support/file_bytes.h"
@@ -30,7 +30,7 @@ bool HoldChecked(FileWindow& file) {
   std::uint64_t held = 0;
   do {
     held = file.HeldSize();
-    file.Hold(std::max(held, DataBaseImage(file, file.Size()).CheckedSize()));
+    file.Hold(std::max(held, DataBaseContents(file, file.Size()).CheckedSize()));
   } while (file.HeldSize() > held && file.Error().empty());
   return file.Error().empty();
 }
@@ -141,8 +141,8 @@ int RunInfo(const InspectOptions& options) {
     Complain("info: cannot read " + ShownName(options.DataBase) + ": " + readError);
     return ExitFailure;
   }
-  const DataBaseImage image(file.Bytes(), file.Size());
-  OpenDataBase dataBase;
+  const DataBaseContents image(file.Bytes(), file.Size());
+  OpenedDataBase dataBase;
   std::string openError;
   const bool opens = dataBase.Open(PathFromUtf8(options.DataBase), openError);
 
@@ -210,11 +210,11 @@ int RunInfo(const InspectOptions& options) {
 int RunVerify(const InspectOptions& options) {
   FileWindow file;
   if (!OpenOrComplain("verify", options.DataBase, file)) return ExitFailure;
-  std::vector<Finding> findings = VerifyDataBase(DataBaseImage(file, file.Size()));
+  std::vector<Finding> findings = VerifyDataBase(DataBaseContents(file, file.Size()));
   if (ReadFailed("verify", options.DataBase, file)) return ExitFailure;
   if (findings.empty()) {
     // The format is kept; the library must agree.
-    OpenDataBase dataBase;
+    OpenedDataBase dataBase;
     std::string error;
     if (!dataBase.Open(PathFromUtf8(options.DataBase), error)) {
       findings.push_back({0, "the file keeps every limit, yet the library does not open it"});
@@ -222,7 +222,7 @@ int RunVerify(const InspectOptions& options) {
   }
   // A valid file may still hold a content hash more than once.
   const std::vector<Finding> warnings =
-      findings.empty() ? DuplicateHashWarnings(DataBaseImage(file, file.Size())) : std::vector<Finding>();
+      findings.empty() ? DuplicateHashWarnings(DataBaseContents(file, file.Size())) : std::vector<Finding>();
   if (ReadFailed("verify", options.DataBase, file)) return ExitFailure;
   if (options.Format == OutputFormat::Json) {
     for (const std::vector<Finding>* list : {&std::as_const(findings), &warnings}) {
@@ -264,7 +264,7 @@ int RunVerify(const InspectOptions& options) {
 int RunDump(const InspectOptions& options) {
   FileWindow file;
   if (!OpenOrComplain("dump", options.DataBase, file)) return ExitFailure;
-  const DataBaseImage image(file, file.Size());
+  const DataBaseContents image(file, file.Size());
   const std::vector<Finding> findings = VerifyDataBase(image);
   if (ReadFailed("dump", options.DataBase, file)) return ExitFailure;
   if (!image.MagicIsRight()) {

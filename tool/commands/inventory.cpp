@@ -147,14 +147,14 @@ std::string Percent(double share) {
 int RunInventory(const InventoryOptions& options) {
   const auto started = std::chrono::steady_clock::now();
   PackageJoin join;
-  std::vector<std::unique_ptr<OpenDataBase>> dataBases;
+  std::vector<std::unique_ptr<OpenedDataBase>> dataBases;
   std::string error;
   if (!join.Open(options.DataBases, error)) {
     Complain("inventory: " + error);
     return ExitFailure;
   }
   for (const std::string& name : options.DataBases) {
-    auto dataBase = std::make_unique<OpenDataBase>();
+    auto dataBase = std::make_unique<OpenedDataBase>();
     if (!dataBase->Open(PathFromUtf8(name), error)) {
       Complain("inventory: " + CannotUseDataBase(name, error));
       return ExitFailure;
@@ -167,7 +167,7 @@ int RunInventory(const InventoryOptions& options) {
   std::vector<TreeFile> files;
   FileCounts counts;
   ProgressLine progress(std::cerr, StandardErrorProgressStyle(options.Quiet));
-  LearnTree(
+  ExamineTree(
       options.Paths, options.FollowSymlinks, ThreadCount(options.Jobs), &progress,
       [&](const std::string& listed, const FileFacts& facts) {
         if (!facts.Readable) {

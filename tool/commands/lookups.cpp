@@ -69,7 +69,7 @@ class Outcome {
   int Code = ExitOk;
 };
 
-bool OpenOrComplain(const std::string& command, const std::string& name, OpenDataBase& dataBase) {
+bool OpenOrComplain(const std::string& command, const std::string& name, OpenedDataBase& dataBase) {
   std::string error;
   if (dataBase.Open(PathFromUtf8(name), error)) return true;
   Complain(command + ": " + CannotUseDataBase(name, error));
@@ -189,7 +189,7 @@ int RunFind(const LookupOptions& options) {
     Complain("find: nothing to look up: give files, - for standard input, --files-from or --hash");
     return ExitFailure;
   }
-  OpenDataBase dataBase;
+  OpenedDataBase dataBase;
   if (!OpenOrComplain("find", options.DataBase, dataBase)) return ExitFailure;
   std::size_t packageWidth = 7;  // as wide as the longest package name, up to a limit
   for (std::uint32_t i = 0; i < dataBase.PackagesCount() && packageWidth < 32; ++i) {
@@ -231,7 +231,7 @@ int RunFind(const LookupOptions& options) {
 int RunExists(const LookupOptions& options) {
   LookupFiles files;
   if (!files.Collect("exists", options)) return ExitFailure;
-  OpenDataBase dataBase;
+  OpenedDataBase dataBase;
   if (!OpenOrComplain("exists", options.DataBase, dataBase)) return ExitFailure;
   LookupRows rows(options, {{"status", 9}, {"size", 10}});
   Outcome outcome;
@@ -267,7 +267,7 @@ int RunExists(const LookupOptions& options) {
 }
 
 int RunPackages(const LookupOptions& options) {
-  OpenDataBase dataBase;
+  OpenedDataBase dataBase;
   if (!OpenOrComplain("packages", options.DataBase, dataBase)) return ExitFailure;
   RowWriter rows(std::cout, options.Format, {{"index", 5}, {"name", 0, ColumnKind::Name}}, options.Zero ? '\0' : '\n');
   Outcome outcome;
@@ -333,10 +333,10 @@ int RunHashListing(const LookupOptions& options) {
   std::cout << ListingHeader(columns) << '\n';
   Outcome outcome;
   ProgressLine progress(std::cerr, StandardErrorProgressStyle(false));
-  TreeLearning how;
+  TreeExamination how;
   how.Digests = digests;
   how.NamesAsGiven = true;
-  LearnTree(
+  ExamineTree(
       roots, options.FollowSymlinks, ThreadCount(options.Jobs), &progress, how,
       [&](const std::string& listed, const FileFacts& facts) {
         if (!facts.Readable) {

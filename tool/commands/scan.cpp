@@ -67,7 +67,7 @@ bool Selected(ScanFilter filter, Verdict kind) {
 
 // Wide enough for every package name of the databases, so that text
 // columns line up without waiting for the last row.
-std::size_t PackageColumnWidth(const std::vector<std::unique_ptr<OpenDataBase>>& dataBases) {
+std::size_t PackageColumnWidth(const std::vector<std::unique_ptr<OpenedDataBase>>& dataBases) {
   std::size_t width = 7;
   for (const auto& dataBase : dataBases) {
     const std::uint32_t count = dataBase->PackagesCount();
@@ -117,7 +117,7 @@ struct ScanLayout {
   }
 
   std::vector<RowValue> Row(const WalkEntry& entry, const std::string& path, const FileVerdict& verdict,
-                            const std::vector<std::unique_ptr<OpenDataBase>>& dataBases) const {
+                            const std::vector<std::unique_ptr<OpenedDataBase>>& dataBases) const {
     const bool text = Format == OutputFormat::Text;
     const bool known = verdict.Kind == Verdict::Content || verdict.Kind == Verdict::Name;
     const bool read = verdict.Kind != Verdict::Unreadable;
@@ -209,9 +209,9 @@ int RunScan(const ScanOptions& options) {
     });
   });
 
-  std::vector<std::unique_ptr<OpenDataBase>> dataBases;
+  std::vector<std::unique_ptr<OpenedDataBase>> dataBases;
   for (const std::string& name : options.DataBases) {
-    auto dataBase = std::make_unique<OpenDataBase>();
+    auto dataBase = std::make_unique<OpenedDataBase>();
     std::string error;
     if (!dataBase->Open(PathFromUtf8(name), error)) {
       map.Abandon();

@@ -86,7 +86,7 @@ Finding OrderFinding(SortedTable table, std::uint64_t index, std::uint64_t offse
                       " must ascend in byte-wise order"};
 }
 
-PackageCheck CheckPackageEntry(const DataBaseImage& image, std::uint64_t index) {
+PackageCheck CheckPackageEntry(const DataBaseContents& image, std::uint64_t index) {
   PackageCheck check;
   auto add = [&check](PackageFault::Kind kind, std::uint64_t offset, std::string message) {
     check.Faults.push_back({kind, {offset, std::move(message)}});

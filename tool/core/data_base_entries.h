@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "io/file_reader.h"
-#include "tool/core/data_base_image.h"
+#include "tool/core/data_base_contents.h"
 
 namespace quillon::tool {
 
@@ -92,7 +92,7 @@ struct PackageCheck {
 // one where the name area begins, each below the next, the last below the
 // end of the file, all below 2 GiB) and the name it places (readable, at
 // most 255 bytes, an odd length in the wide form, no lone surrogate, no NUL).
-PackageCheck CheckPackageEntry(const DataBaseImage& image, std::uint64_t index);
+PackageCheck CheckPackageEntry(const DataBaseContents& image, std::uint64_t index);
 
 }  // namespace quillon::tool
 

@@ -5,7 +5,7 @@
 #include <functional>
 #include <optional>
 
-#include "tool/core/data_base_image.h"
+#include "tool/core/data_base_contents.h"
 #include "tool/core/text_format.h"
 
 namespace quillon::tool {
@@ -41,7 +41,7 @@ enum Kind { KeyOrder, KeyLength, RecordOrder, RecordPackage, NameOrder, NameProb
 
 class Verifier {
  public:
-  explicit Verifier(const DataBaseImage& image) : Image(image) {}
+  explicit Verifier(const DataBaseContents& image) : Image(image) {}
 
   std::vector<Finding> Run() {
     if (CheckHeader()) {
@@ -248,19 +248,19 @@ class Verifier {
     Found.CloseRepeated(NameProblem, Image.PackageEntryOffset(present - 1), "badly formed names");
   }
 
-  const DataBaseImage& Image;
+  const DataBaseContents& Image;
   FindingList Found;
 };
 
 }  // namespace
 
-std::vector<Finding> VerifyDataBase(const DataBaseImage& image) { return Verifier(image).Run(); }
+std::vector<Finding> VerifyDataBase(const DataBaseContents& image) { return Verifier(image).Run(); }
 
 std::vector<Finding> VerifyDataBase(std::span<const std::uint8_t> bytes) {
-  return VerifyDataBase(DataBaseImage(bytes));
+  return VerifyDataBase(DataBaseContents(bytes));
 }
 
-std::vector<Finding> DuplicateHashWarnings(const DataBaseImage& image) {
+std::vector<Finding> DuplicateHashWarnings(const DataBaseContents& image) {
   FindingList found;
   const std::uint64_t present = image.FileRecordsPresent();
   // The group's first hash is copied: a windowed image may move its bytes
@@ -293,9 +293,9 @@ std::vector<Finding> DuplicateHashWarnings(const DataBaseImage& image) {
   return found.Take();
 }
 
-std::vector<Finding> VerifyLayout(const DataBaseImage& image) { return Verifier(image).RunOnLayout(); }
+std::vector<Finding> VerifyLayout(const DataBaseContents& image) { return Verifier(image).RunOnLayout(); }
 
-std::optional<Finding> UnusableLayout(const DataBaseImage& image) {
+std::optional<Finding> UnusableLayout(const DataBaseContents& image) {
   std::vector<Finding> findings = VerifyLayout(image);
   if (findings.empty()) return std::nullopt;
   return std::move(findings.front());

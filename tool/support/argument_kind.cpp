@@ -3,7 +3,7 @@
 #include <string>
 #include <system_error>
 
-#include "tool/core/data_base_image.h"
+#include "tool/core/data_base_contents.h"
 #include "tool/support/file_bytes.h"
 
 namespace quillon::tool {
@@ -20,7 +20,7 @@ ArgumentKind KindOfArgument(const fs::path& path) {
   std::string error;
   if (!file.Open(path, error) || !file.ReadUpTo(HeaderSize, error)) return ArgumentKind::Other;
   if (file.Size() == 0) return ArgumentKind::Empty;
-  return DataBaseImage(file.Bytes(), file.Size()).MagicIsRight() ? ArgumentKind::DataBase : ArgumentKind::Other;
+  return DataBaseContents(file.Bytes(), file.Size()).MagicIsRight() ? ArgumentKind::DataBase : ArgumentKind::Other;
 }
 
 }  // namespace quillon::tool

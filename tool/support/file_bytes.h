@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "tool/core/data_base_image.h"
+#include "tool/core/data_base_contents.h"
 #include "tool/support/platform.h"
 
 namespace quillon::tool {

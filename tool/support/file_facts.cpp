@@ -31,7 +31,7 @@ FileDigests ListedDigests(const std::vector<std::pair<DigestAlgorithm, DigestVal
   return digests;
 }
 
-FileFacts LearnFile(const fs::path& path) {
+FileFacts ExamineFileFacts(const fs::path& path) {
   FileFacts facts;
   LibraryString libraryPath;
   ExaminedFile examined;
@@ -48,7 +48,7 @@ FileFacts LearnFile(const fs::path& path) {
   return facts;
 }
 
-FileFacts LearnFile(const fs::path& path, FileDigester& digester) {
+FileFacts ExamineFileFacts(const fs::path& path, FileDigester& digester) {
   FileFacts facts;
   LibraryString libraryPath;
   DigestedFile digested;
@@ -62,14 +62,14 @@ FileFacts LearnFile(const fs::path& path, FileDigester& digester) {
   return facts;
 }
 
-void LearnFiles(const std::vector<fs::path>& paths, unsigned threads,
-                const std::function<void(std::size_t index, const FileFacts& facts)>& onFile) {
+void ExamineFiles(const std::vector<fs::path>& paths, unsigned threads,
+                  const std::function<void(std::size_t index, const FileFacts& facts)>& onFile) {
   std::vector<FileFacts> facts(paths.size());
   std::atomic<std::size_t> next{0};
   auto work = [&] {
     for (std::size_t index = next++; index < paths.size(); index = next++) {
       try {
-        facts[index] = LearnFile(paths[index]);
+        facts[index] = ExamineFileFacts(paths[index]);
       } catch (const std::exception& failure) {
         facts[index].Error = failure.what();
       }
@@ -92,16 +92,16 @@ constexpr std::size_t TreeWindow = 4096;
 
 }  // namespace
 
-void LearnTree(const std::vector<std::string>& roots, bool followSymlinks, unsigned threads, ProgressLine* progress,
-               const std::function<void(const std::string& listed, const FileFacts& facts)>& onFile,
-               const std::function<void(const std::string& shown, const std::string& reason)>& onWalkError) {
-  LearnTree(roots, followSymlinks, threads, progress, TreeLearning{}, onFile, onWalkError);
+void ExamineTree(const std::vector<std::string>& roots, bool followSymlinks, unsigned threads, ProgressLine* progress,
+                 const std::function<void(const std::string& listed, const FileFacts& facts)>& onFile,
+                 const std::function<void(const std::string& shown, const std::string& reason)>& onWalkError) {
+  ExamineTree(roots, followSymlinks, threads, progress, TreeExamination{}, onFile, onWalkError);
 }
 
-void LearnTree(const std::vector<std::string>& roots, bool followSymlinks, unsigned threads, ProgressLine* progress,
-               const TreeLearning& how,
-               const std::function<void(const std::string& listed, const FileFacts& facts)>& onFile,
-               const std::function<void(const std::string& shown, const std::string& reason)>& onWalkError) {
+void ExamineTree(const std::vector<std::string>& roots, bool followSymlinks, unsigned threads, ProgressLine* progress,
+                 const TreeExamination& how,
+                 const std::function<void(const std::string& listed, const FileFacts& facts)>& onFile,
+                 const std::function<void(const std::string& shown, const std::string& reason)>& onWalkError) {
   OrderedMap<WalkEntry, FileFacts> map(threads, TreeWindow);
   WalkRequest request;
   request.Paths = roots;
@@ -128,7 +128,7 @@ void LearnTree(const std::vector<std::string>& roots, bool followSymlinks, unsig
         FileFacts facts;
         if (entry.What != WalkEntry::Kind::File) return facts;
         try {
-          facts = digests ? LearnFile(entry.Path, digesters[thread]) : LearnFile(entry.Path);
+          facts = digests ? ExamineFileFacts(entry.Path, digesters[thread]) : ExamineFileFacts(entry.Path);
         } catch (const std::exception& failure) {
           facts = FileFacts{};
           facts.Error = failure.what();

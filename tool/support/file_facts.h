@@ -1,4 +1,4 @@
-// What build and hash learn of each file, on several threads: its size,
+// What build and hash find when they examine each file, on several threads: its size,
 // the name its name key takes, its content hash, or why it cannot be read.
 #ifndef QUILLON_TOOL_SUPPORT_FILE_FACTS_H_
 #define QUILLON_TOOL_SUPPORT_FILE_FACTS_H_
@@ -29,26 +29,26 @@ struct FileFacts {
   std::u16string KeyName;     // the name as the name key takes it
   std::optional<std::uint64_t> Hash;
   // The digests of the whole file chosen, in the order chosen (see
-  // TreeLearning), from the same open and read as the hash.
+  // TreeExamination), from the same open and read as the hash.
   std::vector<std::pair<DigestAlgorithm, DigestValue>> Digests;
 };
 
 // The whole-file digests of a file as a listing and an audit hold them.
 FileDigests ListedDigests(const std::vector<std::pair<DigestAlgorithm, DigestValue>>& values);
 
-FileFacts LearnFile(const std::filesystem::path& path);
+FileFacts ExamineFileFacts(const std::filesystem::path& path);
 // The same, with the digests `digester` was made for, on the one open and
 // read of the file that also gives its content hash.
-FileFacts LearnFile(const std::filesystem::path& path, FileDigester& digester);
+FileFacts ExamineFileFacts(const std::filesystem::path& path, FileDigester& digester);
 
-// Learns the facts of every file on up to `threads` threads; `onFile` then
+// Examines every file on up to `threads` threads; `onFile` then
 // runs on the calling thread for each, in the order of `paths`, so that
 // what it makes does not depend on the number of threads.
-void LearnFiles(const std::vector<std::filesystem::path>& paths, unsigned threads,
-                const std::function<void(std::size_t index, const FileFacts& facts)>& onFile);
+void ExamineFiles(const std::vector<std::filesystem::path>& paths, unsigned threads,
+                  const std::function<void(std::size_t index, const FileFacts& facts)>& onFile);
 
-// What LearnTree learns beyond the content hash, and how it names files.
-struct TreeLearning {
+// What ExamineTree takes beyond the content hash, and how it names files.
+struct TreeExamination {
   // Digests of the whole file (crc64 among them is the content hash, which
   // every file is given anyway).
   std::vector<DigestAlgorithm> Digests;
@@ -59,20 +59,20 @@ struct TreeLearning {
   bool NamesAsGiven = false;
 };
 
-// Walks each root and learns the facts of its files on up to `threads`
+// Walks each root and examines its files on up to `threads`
 // threads while the walk goes on; `onFile` runs on the calling thread in the
 // walk's order with the file's path as `how` names it. What the walk
 // cannot take goes to `onWalkError`. The progress line, when there is one,
 // shows how far it has come, and is cleared before every callback that
 // complains (a file that cannot be read, a walk error).
-void LearnTree(const std::vector<std::string>& roots, bool followSymlinks, unsigned threads, ProgressLine* progress,
-               const TreeLearning& how,
-               const std::function<void(const std::string& listed, const FileFacts& facts)>& onFile,
-               const std::function<void(const std::string& shown, const std::string& reason)>& onWalkError);
+void ExamineTree(const std::vector<std::string>& roots, bool followSymlinks, unsigned threads, ProgressLine* progress,
+                 const TreeExamination& how,
+                 const std::function<void(const std::string& listed, const FileFacts& facts)>& onFile,
+                 const std::function<void(const std::string& shown, const std::string& reason)>& onWalkError);
 // Without digests, names relative to each directory root.
-void LearnTree(const std::vector<std::string>& roots, bool followSymlinks, unsigned threads, ProgressLine* progress,
-               const std::function<void(const std::string& listed, const FileFacts& facts)>& onFile,
-               const std::function<void(const std::string& shown, const std::string& reason)>& onWalkError);
+void ExamineTree(const std::vector<std::string>& roots, bool followSymlinks, unsigned threads, ProgressLine* progress,
+                 const std::function<void(const std::string& listed, const FileFacts& facts)>& onFile,
+                 const std::function<void(const std::string& shown, const std::string& reason)>& onWalkError);
 
 // `requested`, or one thread a core for 0.
 unsigned ThreadCount(unsigned requested);

@@ -48,7 +48,7 @@ class ImageFileDigester {
 // FileClassifier's answer for a file inside an image.
 class ImageFileClassifier {
  public:
-  explicit ImageFileClassifier(const std::vector<std::unique_ptr<OpenDataBase>>& dataBases) : DataBases(dataBases) {}
+  explicit ImageFileClassifier(const std::vector<std::unique_ptr<OpenedDataBase>>& dataBases) : DataBases(dataBases) {}
   // Safe to call from several threads at once.
   FileVerdict Classify(const ImageFile& file) const;
   // The same verdict, with the digests of `digester`, on the same open of
@@ -64,7 +64,7 @@ class ImageFileClassifier {
   FileVerdict ClassifyWith(const ImageFile& file, ImageFileDigester* digester) const;
   void GiveBack(std::unique_ptr<ImageFileReader> reader) const;
 
-  const std::vector<std::unique_ptr<OpenDataBase>>& DataBases;
+  const std::vector<std::unique_ptr<OpenedDataBase>>& DataBases;
   mutable std::mutex PoolLock;
   mutable std::vector<std::unique_ptr<ImageFileReader>> Pool;
 };

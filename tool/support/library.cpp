@@ -46,7 +46,7 @@ namespace {
 bool AcceptLayout(const fs::path& path, std::string& reason) {
   FileStart file;
   if (!file.Open(path, reason) || !file.ReadUpTo(HeaderSize, reason)) return false;
-  const std::optional<Finding> refusal = UnusableLayout(DataBaseImage(file.Bytes(), file.Size()));
+  const std::optional<Finding> refusal = UnusableLayout(DataBaseContents(file.Bytes(), file.Size()));
   if (!refusal) return true;
   reason = FindingText(*refusal);
   return false;
@@ -185,7 +185,7 @@ std::uint64_t EmptyFileContentHash() {
   return hash;
 }
 
-bool OpenDataBase::Open(const fs::path& path, std::string& reason) {
+bool OpenedDataBase::Open(const fs::path& path, std::string& reason) {
   FilePath = path;
   LibraryString libraryPath;
   if (!ToLibraryPath(path, libraryPath, reason) || !AcceptLayout(path, reason)) return false;
@@ -200,14 +200,14 @@ bool OpenDataBase::Open(const fs::path& path, std::string& reason) {
   return true;
 }
 
-std::optional<std::string> OpenDataBase::PackageName(std::uint32_t index) const {
+std::optional<std::string> OpenedDataBase::PackageName(std::uint32_t index) const {
   WideChar name[PackageNameCapacity];
   if (!Handle->ReadPackageName(index, name, PackageNameCapacity)) return std::nullopt;
   const LibraryString text(name);
   return Utf16ToUtf8(std::u16string(text.begin(), text.end()));
 }
 
-std::optional<ContentMatch> OpenDataBase::FindHash(std::uint64_t hash) const {
+std::optional<ContentMatch> OpenedDataBase::FindHash(std::uint64_t hash) const {
   // No tag is above 255, so a tag still at this value was never written.
   constexpr std::uint32_t NoTag = 0xFFFFFFFFu;
   std::uint32_t tag = NoTag;

@@ -92,7 +92,7 @@ class FileDigester {
 std::uint64_t EmptyFileContentHash();
 
 // One open database, closed with the object.
-class OpenDataBase {
+class OpenedDataBase {
  public:
   // Opens `path` when the tool's acceptance rule (UnusableLayout) takes it:
   // its header and areas are checked before the library opens it. On

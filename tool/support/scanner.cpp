@@ -16,7 +16,7 @@ const char* VerdictName(Verdict verdict) {
   return "error";
 }
 
-FileVerdict ClassifyExamined(const std::vector<std::unique_ptr<OpenDataBase>>& dataBases, const LibraryString& name,
+FileVerdict ClassifyExamined(const std::vector<std::unique_ptr<OpenedDataBase>>& dataBases, const LibraryString& name,
                              const ExaminedFile& examined) {
   FileVerdict verdict;
   verdict.Size = examined.FullSize;

@@ -40,13 +40,13 @@ struct FileVerdict {
 // it, in the order given, is the one reported. `name` is the file's path or
 // name as the name key takes it; `examined` what one open of it told. Safe
 // to call from several threads at once.
-FileVerdict ClassifyExamined(const std::vector<std::unique_ptr<OpenDataBase>>& dataBases, const LibraryString& name,
+FileVerdict ClassifyExamined(const std::vector<std::unique_ptr<OpenedDataBase>>& dataBases, const LibraryString& name,
                              const ExaminedFile& examined);
 
 // ClassifyExamined on a file on disk, examined by the library's reader.
 class FileClassifier {
  public:
-  explicit FileClassifier(const std::vector<std::unique_ptr<OpenDataBase>>& dataBases) : DataBases(dataBases) {}
+  explicit FileClassifier(const std::vector<std::unique_ptr<OpenedDataBase>>& dataBases) : DataBases(dataBases) {}
   // Safe to call from several threads at once.
   FileVerdict Classify(const std::filesystem::path& path) const;
   // The same verdict, with the digests of `digester` (which has crc64
@@ -55,7 +55,7 @@ class FileClassifier {
   FileVerdict Classify(const std::filesystem::path& path, FileDigester& digester) const;
 
  private:
-  const std::vector<std::unique_ptr<OpenDataBase>>& DataBases;
+  const std::vector<std::unique_ptr<OpenedDataBase>>& DataBases;
 };
 
 }  // namespace quillon::tool

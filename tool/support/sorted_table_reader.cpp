@@ -4,7 +4,7 @@
 #include <cstring>
 #include <optional>
 
-#include "tool/core/data_base_image.h"
+#include "tool/core/data_base_contents.h"
 #include "tool/core/data_base_verifier.h"
 
 namespace quillon::tool {
@@ -22,7 +22,7 @@ bool SortedTableReader::Open(const std::filesystem::path& path, std::string& rea
   Names.clear();
   if (!File.Open(path, reason)) return false;
   File.Hold(File.Size());
-  const DataBaseImage image(File, File.Size());
+  const DataBaseContents image(File, File.Size());
   const std::optional<Finding> refusal = UnusableLayout(image);
   // A read that failed leaves the image without the bytes it asked for:
   // what it then finds says nothing about the file.

@@ -6,13 +6,13 @@
 #include <vector>
 
 #include "tests/data_base_bytes.h"
-#include "tool/core/data_base_image.h"
+#include "tool/core/data_base_contents.h"
 #include "tool/core/data_base_verifier.h"
 
 namespace quillon::test {
 namespace {
 
-using tool::DataBaseImage;
+using tool::DataBaseContents;
 using tool::Finding;
 using tool::VerifyDataBase;
 
@@ -143,11 +143,11 @@ TEST(Verifier, ExplainsEachViolation) {
 TEST(Verifier, ExplainsASizeThatWrapsBeforeTheNames) {
   const Bytes example = ExampleDataBase();
   const std::uint64_t wrapped = (std::uint64_t{1} << 32) + 40;
-  const std::vector<Finding> findings = tool::VerifyLayout(DataBaseImage(example, wrapped));
+  const std::vector<Finding> findings = tool::VerifyLayout(DataBaseContents(example, wrapped));
   ASSERT_EQ(findings.size(), 1u) << Describe(findings);
   EXPECT_NE(findings[0].Message.find("4 GiB or more; the library sees 40 of them"), std::string::npos)
       << Describe(findings);
-  EXPECT_TRUE(tool::VerifyLayout(DataBaseImage(example, wrapped + 12)).empty());
+  EXPECT_TRUE(tool::VerifyLayout(DataBaseContents(example, wrapped + 12)).empty());
 }
 
 TEST(Verifier, ListsRepeatedFaultsBriefly) {
@@ -165,7 +165,7 @@ TEST(Verifier, ListsRepeatedFaultsBriefly) {
 }
 
 TEST(Verifier, WarnsOfContentHashesHeldSeveralTimes) {
-  EXPECT_TRUE(tool::DuplicateHashWarnings(DataBaseImage(SortedDataBase().Serialize())).empty());
+  EXPECT_TRUE(tool::DuplicateHashWarnings(DataBaseContents(SortedDataBase().Serialize())).empty());
 
   RawDataBase raw = SortedDataBase();
   // Records 1 to 3 share a hash; the file stays valid.
@@ -173,7 +173,7 @@ TEST(Verifier, WarnsOfContentHashesHeldSeveralTimes) {
                  RawDataBase::Record(0x0001, 0, 3), RawDataBase::Record(0x0001, 1, 4)};
   const Bytes file = raw.Serialize();
   EXPECT_TRUE(VerifyDataBase(file).empty()) << Describe(VerifyDataBase(file));
-  const std::vector<Finding> warnings = tool::DuplicateHashWarnings(DataBaseImage(file));
+  const std::vector<Finding> warnings = tool::DuplicateHashWarnings(DataBaseContents(file));
   ASSERT_EQ(warnings.size(), 1u) << Describe(warnings);
   EXPECT_EQ(warnings[0].Offset, 16u + 2 * 5 + 11);
   EXPECT_NE(warnings[0].Message.find("file records 1 to 3 have the same content hash 0000000000000001"),
@@ -187,7 +187,7 @@ TEST(Verifier, WarnsOfContentHashesHeldSeveralTimes) {
     many.Records.push_back(RawDataBase::Record(i << 56, 0, 0));
     many.Records.push_back(RawDataBase::Record(i << 56, 1, 0));
   }
-  const std::vector<Finding> brief = tool::DuplicateHashWarnings(DataBaseImage(many.Serialize()));
+  const std::vector<Finding> brief = tool::DuplicateHashWarnings(DataBaseContents(many.Serialize()));
   ASSERT_EQ(brief.size(), tool::MaxFindingsPerKind + 1) << Describe(brief);
   EXPECT_NE(brief.back().Message.find("20 more"), std::string::npos) << brief.back().Message;
 }
@@ -243,7 +243,7 @@ TEST(Verifier, ChecksOnlyTheOwnEntriesOfACutTable) {
 std::span<const std::uint8_t> CheckedStart(const Bytes& file) {
   std::size_t held = 0;
   for (;;) {
-    const std::uint64_t asked = DataBaseImage(std::span(file).first(held), file.size()).CheckedSize();
+    const std::uint64_t asked = DataBaseContents(std::span(file).first(held), file.size()).CheckedSize();
     if (asked <= held) return std::span(file).first(held);
     held = static_cast<std::size_t>(asked);
   }
@@ -265,7 +265,7 @@ TEST(Verifier, NeedsOnlyTheStartItAsksFor) {
   files.push_back({"zeros", zeros, 0, ""});
   files.push_back({"valid", SortedDataBase().Serialize(), 0, ""});
   for (const BrokenFile& file : files) {
-    EXPECT_EQ(Describe(VerifyDataBase(DataBaseImage(CheckedStart(file.File), file.File.size()))),
+    EXPECT_EQ(Describe(VerifyDataBase(DataBaseContents(CheckedStart(file.File), file.File.size()))),
               Describe(VerifyDataBase(file.File)))
         << file.Name;
   }

@@ -115,7 +115,7 @@ TEST(SortedTableReader, RefusesWhatVerifyRefusesInVerifysWords) {
     EXPECT_EQ(ReaderReason(dir.Path() / "db.kfix"), expected);
     // The library handle is held to the same acceptance rule: the layout is
     // checked before the library opens the file.
-    tool::OpenDataBase dataBase;
+    tool::OpenedDataBase dataBase;
     std::string reason;
     const bool opened = dataBase.Open(dir.Path() / "db.kfix", reason);
     EXPECT_EQ(opened, !c.Layout) << reason;

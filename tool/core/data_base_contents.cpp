@@ -1,4 +1,4 @@
-#include "tool/core/data_base_image.h"
+#include "tool/core/data_base_contents.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -10,7 +10,7 @@
 
 namespace quillon::tool {
 
-std::uint64_t DataBaseImage::PresentFrom(std::uint64_t start, std::uint64_t end, std::uint64_t entrySize) const {
+std::uint64_t DataBaseContents::PresentFrom(std::uint64_t start, std::uint64_t end, std::uint64_t entrySize) const {
   std::uint64_t ownEnd = end;
   if (end > Size()) {
     // The least the areas after this one need: their tables and the bytes
@@ -22,21 +22,21 @@ std::uint64_t DataBaseImage::PresentFrom(std::uint64_t start, std::uint64_t end,
   return ownEnd > start ? (ownEnd - start) / entrySize : 0;
 }
 
-std::uint64_t DataBaseImage::NameKeysPresent() const {
+std::uint64_t DataBaseContents::NameKeysPresent() const {
   return HasHeader() ? PresentFrom(NameKeysOffset, Offsets().FileRecordsOffset, NameKeySize) : 0;
 }
 
-std::uint64_t DataBaseImage::FileRecordsPresent() const {
+std::uint64_t DataBaseContents::FileRecordsPresent() const {
   const AreaOffsets offsets = Offsets();
   return HasHeader() ? PresentFrom(offsets.FileRecordsOffset, offsets.PackageTableOffset, FileRecordSize) : 0;
 }
 
-std::uint64_t DataBaseImage::PackageEntriesPresent() const {
+std::uint64_t DataBaseContents::PackageEntriesPresent() const {
   const AreaOffsets offsets = Offsets();
   return HasHeader() ? PresentFrom(offsets.PackageTableOffset, offsets.PackageNamesOffset, PackageEntrySize) : 0;
 }
 
-std::uint64_t DataBaseImage::TablesEnd() const {
+std::uint64_t DataBaseContents::TablesEnd() const {
   // The key table is read whole at the open; every other read starts below
   // the read position limit, and none of them is longer than a name.
   const AreaOffsets offsets = Offsets();
@@ -45,7 +45,7 @@ std::uint64_t DataBaseImage::TablesEnd() const {
   return std::min<std::uint64_t>(offsets.PackageNamesOffset + MinNameAreaSize, reach);
 }
 
-std::uint64_t DataBaseImage::NamesEnd() const {
+std::uint64_t DataBaseContents::NamesEnd() const {
   std::uint64_t end = 0;
   const std::uint64_t present = PackageEntriesPresent();
   for (std::uint64_t i = 0; i < present; ++i) {
@@ -56,7 +56,7 @@ std::uint64_t DataBaseImage::NamesEnd() const {
   return end;
 }
 
-std::uint64_t DataBaseImage::CheckedSize() const {
+std::uint64_t DataBaseContents::CheckedSize() const {
   if (!HasHeader()) return std::min<std::uint64_t>(HeaderSize, Size());
   if (!MagicIsRight() || Offsets().PackageNamesOffset > UINT32_MAX) return HeaderSize;
   const std::uint64_t tables = std::min(TablesEnd(), Size());
@@ -64,36 +64,36 @@ std::uint64_t DataBaseImage::CheckedSize() const {
   return std::min(std::max(tables, NamesEnd()), Size());
 }
 
-Header DataBaseImage::HeaderFields() const {
+Header DataBaseContents::HeaderFields() const {
   const std::span<const std::uint8_t> bytes = BytesAt(0, HeaderSize);
   return bytes.empty() ? Header{} : DecodeHeader(bytes.data());
 }
 
-std::span<const std::uint8_t> DataBaseImage::BytesAt(std::uint64_t offset, std::uint64_t length) const {
+std::span<const std::uint8_t> DataBaseContents::BytesAt(std::uint64_t offset, std::uint64_t length) const {
   if (offset > HeldSize() || length > HeldSize() - offset) return {};
   if (Source != nullptr) return Source->Fetch(offset, static_cast<std::size_t>(length));
   return Bytes.subspan(static_cast<std::size_t>(offset), static_cast<std::size_t>(length));
 }
 
-std::optional<NameKey> DataBaseImage::NameKeyAt(std::uint64_t index) const {
+std::optional<NameKey> DataBaseContents::NameKeyAt(std::uint64_t index) const {
   const std::span<const std::uint8_t> bytes = BytesAt(NameKeyOffset(index), NameKeySize);
   if (bytes.empty()) return std::nullopt;
   return DecodeNameKey(bytes.data());
 }
 
-std::optional<FileRecord> DataBaseImage::FileRecordAt(std::uint64_t index) const {
+std::optional<FileRecord> DataBaseContents::FileRecordAt(std::uint64_t index) const {
   const std::span<const std::uint8_t> bytes = BytesAt(FileRecordOffset(index), FileRecordSize);
   if (bytes.empty()) return std::nullopt;
   return DecodeFileRecord(bytes.data());
 }
 
-std::optional<std::uint32_t> DataBaseImage::NameOffsetAt(std::uint64_t index) const {
+std::optional<std::uint32_t> DataBaseContents::NameOffsetAt(std::uint64_t index) const {
   const std::span<const std::uint8_t> bytes = BytesAt(PackageEntryOffset(index), PackageEntrySize);
   if (bytes.empty()) return std::nullopt;
   return DecodeFixed32(bytes.data());
 }
 
-StoredName DataBaseImage::NameOf(std::uint64_t index) const {
+StoredName DataBaseContents::NameOf(std::uint64_t index) const {
   StoredName name;
   const std::uint64_t count = HeaderFields().PackagesCount;
   const std::optional<std::uint32_t> offset = index < PackageEntriesPresent() ? NameOffsetAt(index) : std::nullopt;
@@ -128,7 +128,7 @@ StoredName DataBaseImage::NameOf(std::uint64_t index) const {
   return name;
 }
 
-bool DataBaseImage::ReadName(StoredName& name) const {
+bool DataBaseContents::ReadName(StoredName& name) const {
   // The library reads at most 256 bytes and transforms them with the length
   // taken modulo 256: a 256-byte read stays as stored.
   const auto readLength = static_cast<std::uint32_t>(std::min<std::uint64_t>(name.Length, MaxPackageNameBytes));

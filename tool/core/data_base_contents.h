@@ -4,8 +4,8 @@
 // The bytes may be only the start of the file: the image knows the file's
 // size apart from them, and tells how far into the file the checks of the
 // format can read, so that a reader of the file need not hold the rest.
-#ifndef QUILLON_TOOL_CORE_DATA_BASE_IMAGE_H_
-#define QUILLON_TOOL_CORE_DATA_BASE_IMAGE_H_
+#ifndef QUILLON_TOOL_CORE_DATA_BASE_CONTENTS_H_
+#define QUILLON_TOOL_CORE_DATA_BASE_CONTENTS_H_
 
 #include <algorithm>
 #include <cstddef>
@@ -41,16 +41,16 @@ class ByteSource {
   virtual std::span<const std::uint8_t> Fetch(std::uint64_t offset, std::size_t length) const = 0;
 };
 
-class DataBaseImage {
+class DataBaseContents {
  public:
   // A whole file.
-  explicit DataBaseImage(std::span<const std::uint8_t> bytes) : DataBaseImage(bytes, bytes.size()) {}
+  explicit DataBaseContents(std::span<const std::uint8_t> bytes) : DataBaseContents(bytes, bytes.size()) {}
   // The first bytes of a file of `fileSize` bytes.
-  DataBaseImage(std::span<const std::uint8_t> bytes, std::uint64_t fileSize)
+  DataBaseContents(std::span<const std::uint8_t> bytes, std::uint64_t fileSize)
       : Bytes(bytes), FileSize(fileSize < bytes.size() ? bytes.size() : fileSize) {}
   // The first source.HeldSize() bytes of a file of `fileSize` bytes, from
   // `source`, which outlives the image.
-  DataBaseImage(const ByteSource& source, std::uint64_t fileSize)
+  DataBaseContents(const ByteSource& source, std::uint64_t fileSize)
       : Source(&source), FileSize(std::max(fileSize, source.HeldSize())) {}
 
   // The file's size, whether or not all of it is held.
@@ -118,4 +118,4 @@ std::string NameForDisplay(const StoredName& name);
 
 }  // namespace quillon::tool
 
-#endif  // QUILLON_TOOL_CORE_DATA_BASE_IMAGE_H_
+#endif  // QUILLON_TOOL_CORE_DATA_BASE_CONTENTS_H_
