@@ -64,25 +64,24 @@ FileFacts ExamineFileFacts(const fs::path& path, FileDigester& digester) {
 
 void ExamineFiles(const std::vector<fs::path>& paths, unsigned threads,
                   const std::function<void(std::size_t index, const FileFacts& facts)>& onFile) {
-  std::vector<FileFacts> facts(paths.size());
-  std::atomic<std::size_t> next{0};
-  auto work = [&] {
-    for (std::size_t index = next++; index < paths.size(); index = next++) {
-      try {
-        facts[index] = ExamineFileFacts(paths[index]);
-      } catch (const std::exception& failure) {
-        facts[index].Error = failure.what();
-      }
+  // The files of the list are the map's items, by their place in it.
+  constexpr std::size_t ListWindow = 4096;
+  OrderedMap<std::size_t, FileFacts> map(threads, ListWindow);
+  map.Start([&](const auto& feed) {
+    for (std::size_t index = 0; index < paths.size() && feed(index); ++index) {
     }
-  };
-  const unsigned workers = std::min<unsigned>(std::max(1u, threads), static_cast<unsigned>(paths.size()));
-  if (workers <= 1) {
-    work();
-  } else {
-    std::vector<std::jthread> pool;
-    for (unsigned i = 0; i < workers; ++i) pool.emplace_back(work);
-  }
-  for (std::size_t index = 0; index < paths.size(); ++index) onFile(index, facts[index]);
+  });
+  map.Run(
+      [&](const std::size_t& index, unsigned) {
+        FileFacts facts;
+        try {
+          facts = ExamineFileFacts(paths[index]);
+        } catch (const std::exception& failure) {
+          facts.Error = failure.what();
+        }
+        return facts;
+      },
+      [&](std::size_t& index, FileFacts& facts) { onFile(index, facts); }, [](const MapProgress&) {});
 }
 
 namespace {
