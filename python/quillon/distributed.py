@@ -28,10 +28,13 @@ for every later task (a cache by path, renewed when the file changes). Disk
 images are one task each, done by the quillon tool on the worker
 (``QUILLON_TOOL`` names it, else ``quillon`` on the PATH).
 
-Listing shards are the tool's own lines, joined in order. Where the tool
-starts a listing with header lines (lines starting with ``#``), each shard
-keeps them at its top, as the tool writes them, and the joined form has
-those of the first shard once (:func:`join_listings`).
+Listing shards are the tool's own lines, joined in order. The tool is given
+each task's paths as the walk from the roots reaches them (a relative root
+stays relative, to the worker's working directory), so that a shard names
+its files as ``quillon hash --listing roots`` does. The tool starts a
+listing with a header line (``#quillon listing 2`` and the columns); each
+shard keeps it at its top, as the tool writes it, and the joined form has
+the first shard's once (:func:`join_listings`).
 """
 
 from __future__ import annotations
@@ -172,10 +175,9 @@ def _data_base(path: StrPath) -> Database:
 @dataclass(frozen=True)
 class _Piece:
     """A task's part of the walk: a directory walked whole (``tree``), or a
-    run of paths taken as they are (``files``), below ``root``, the path as
-    given, which a listing names the files relative to."""
+    run of paths taken as they are (``files``), each named as the walk from
+    the path given reaches it."""
 
-    root: str | bytes
     tree: str | bytes | None = None
     files: tuple[str | bytes, ...] = ()
 
@@ -184,13 +186,10 @@ class _Piece:
             return _Walk(False).directory(self.tree)
         return self.files
 
-    def listed(self, path: str | bytes) -> str | bytes:
-        """The name a listing gives ``path``: relative to the root when the
-        root is a directory, as given when it is the file."""
-        if path == self.root:
-            return path
-        separator = b"/" if isinstance(path, bytes) else "/"
-        return path[len(self.root) :].lstrip(separator)  # type: ignore[arg-type]
+    def given(self) -> tuple[str | bytes, ...]:
+        """What the tool is given for the piece: the directory, which it walks
+        as the walk of the whole does, or the run of paths."""
+        return (self.tree,) if self.tree is not None else self.files
 
 
 def _split(piece: _Piece) -> list[_Piece]:
@@ -198,11 +197,11 @@ def _split(piece: _Piece) -> list[_Piece]:
     parts: list[_Piece] = []
     for is_directory, path in _Walk(False).level(piece.tree):
         if is_directory:
-            parts.append(_Piece(piece.root, tree=path))
+            parts.append(_Piece(tree=path))
         elif parts and parts[-1].tree is None and len(parts[-1].files) < FILES_PER_TASK:
-            parts[-1] = _Piece(piece.root, files=(*parts[-1].files, path))
+            parts[-1] = _Piece(files=(*parts[-1].files, path))
         else:
-            parts.append(_Piece(piece.root, files=(path,)))
+            parts.append(_Piece(files=(path,)))
     return parts
 
 
@@ -215,7 +214,7 @@ def _plan(roots: Sequence[str | bytes], wanted: int) -> list[_Piece]:
             directory = stat.S_ISDIR(os.stat(root).st_mode)
         except OSError:
             directory = False  # the walk reports it in its place
-        pieces.append(_Piece(root, tree=root) if directory else _Piece(root, files=(root,)))
+        pieces.append(_Piece(tree=root) if directory else _Piece(files=(root,)))
     for _ in range(SPLIT_DEPTH):
         if len(pieces) >= wanted or all(piece.tree is None for piece in pieces):
             break
@@ -318,17 +317,17 @@ def _databases(database: StrPath | Sequence[StrPath]) -> tuple[StrPath, ...]:
 # ---- Listings ----------------------------------------------------------
 
 
-def _listing_of(piece: _Piece) -> bytes:
-    """The tool's listing lines of the piece's files, as ``hash --listing``
-    of the piece's root names them."""
-    names = [os.fsencode(piece.listed(path)) for path in piece.paths()]
-    if not names:
-        return b""
-    root_is_file = names == [os.fsencode(piece.root)]
-    where = None if root_is_file else piece.root
-    ran = _run_tool(["hash", "--listing", "-0", "--files-from", "-"], input=b"\0".join(names) + b"\0", cwd=where)
+def _listing_of(piece: _Piece, digests: tuple[str, ...] | None = None) -> bytes:
+    """The tool's listing of the piece, its header line included: the paths
+    as the one listing of the roots names them, since the tool is given them
+    as the walk from the roots reaches them (and walks a directory as that
+    walk does). ``digests`` are its digest columns (the tool's default when
+    None; none but the content hash when empty)."""
+    names = b"".join(os.fsencode(path) + b"\0" for path in piece.given())
+    columns = [] if digests is None else ["--digest", ",".join(digests) or "crc64"]
+    ran = _run_tool(["hash", "--listing", *columns, "-0", "--files-from", "-"], input=names)
     if ran.returncode != 0:
-        shown = os.fsdecode(piece.tree if piece.tree is not None else piece.files[0])
+        shown = os.fsdecode(piece.given()[0])
         raise ToolError(_worker_name(), f"hash --listing below {shown}", ran.stderr.decode(errors="replace").strip())
     return ran.stdout
 
@@ -377,12 +376,13 @@ def _header_length(lines: list[bytes]) -> int:
 
 
 def join_lines(shards: Iterable[bytes]) -> bytes:
-    """The one listing of listing shards (each a listing's bytes): the first
-    shard's header lines once, then every shard's entries in order."""
+    """The one listing of listing shards (each a listing's bytes): the header
+    lines of the first shard that has a line, once, then every shard's
+    entries in order."""
     joined: list[bytes] = []
-    for index, shard in enumerate(shards):
+    for shard in shards:
         lines = shard.splitlines(keepends=True)
-        joined += lines if index == 0 else lines[_header_length(lines) :]
+        joined += lines[_header_length(lines) :] if joined else lines
     return b"".join(joined)
 
 
@@ -396,13 +396,17 @@ def join_listings(shards: Iterable[StrPath], out: StrPath) -> None:
 
 
 class AuditRow(NamedTuple):
-    """A row of ``quillon audit --json``."""
+    """A row of ``quillon audit --json``: ``hash`` and ``listed_hash`` are the
+    hex of the values compared, of the kind ``digest`` names (the strongest
+    digest both sides have: ``sha256``, ``sha1``, ``md5``, or ``crc64``, the
+    content hash); None where there is nothing to compare."""
 
     status: str
     path: str | None
     listed_path: str | None
     hash: str | None
     listed_hash: str | None
+    digest: str | None
 
 
 @dataclass
@@ -420,16 +424,39 @@ def _row_path(row: dict[str, Any], field: str) -> str | None:
     return value
 
 
-def _audit_listing(baseline: StrPath, listing: bytes) -> list[AuditRow]:
+def _audit_rows(baseline: StrPath, listing: bytes) -> list[dict[str, Any]]:
+    """The tool's rows of ``audit baseline -``, the other listing read from
+    ``listing``."""
     ran = _run_tool(["audit", os.fspath(baseline), "-", "--json", "-q"], input=listing)
     if ran.returncode not in (0, 1):
         raise ToolError(_worker_name(), f"audit {os.fsdecode(baseline)}", ran.stderr.decode(errors="replace").strip())
+    return [json.loads(line) for line in ran.stdout.splitlines()]
+
+
+# The digests a listing can hold, strongest first (the content hash aside).
+_DIGESTS = ("sha256", "sha1", "md5")
+
+
+def _digests_compared(baseline: StrPath) -> tuple[str, ...]:
+    """The digests the baseline's entries are compared by (each entry by its
+    strongest), as the tool reads the baseline: against a listing of nothing,
+    every entry is missing, and its row names the digest it would be
+    compared by."""
+    named = {row["digest"] for row in _audit_rows(baseline, b"")}
+    return tuple(digest for digest in _DIGESTS if digest in named)
+
+
+def _audit_listing(baseline: StrPath, listing: bytes) -> list[AuditRow]:
     rows = []
-    for line in ran.stdout.splitlines():
-        row = json.loads(line)
+    for row in _audit_rows(baseline, listing):
         rows.append(
             AuditRow(
-                row["status"], _row_path(row, "path"), _row_path(row, "listed_path"), row["hash"], row["listed_hash"]
+                row["status"],
+                _row_path(row, "path"),
+                _row_path(row, "listed_path"),
+                row["hash"],
+                row["listed_hash"],
+                row["digest"],
             )
         )
     return rows
@@ -439,12 +466,16 @@ def audit(
     client: distributed.Client, baseline: StrPath, roots: PathArgument, *, tasks: int | None = None
 ) -> AuditResult:
     """``quillon audit baseline roots``: the workers hash the trees by
-    subtree, and one worker compares the joined listing with ``baseline``
-    (a listing made earlier). The rows and classes are the tool's; a file
-    that cannot be read fails the call with :class:`ToolError`.
+    subtree, with the digests the baseline's entries are compared by (each
+    by its strongest), and one worker compares the joined listing with
+    ``baseline`` (a listing made earlier, a hashdeep or a checksum file,
+    naming the paths as the walk from ``roots`` reaches them). The rows and
+    classes are the tool's; a file that cannot be read fails the call with
+    :class:`ToolError`.
     """
+    digests = client.submit(_digests_compared, baseline, pure=False).result()
     pieces = _pieces(client, _roots(roots), tasks)
-    shards = _map(client, _listing_of, pieces)
+    shards = _map(client, _listing_of, pieces, digests)
     rows: list[AuditRow] = client.submit(_audit_listing, baseline, join_lines(shards), pure=False).result()
     return AuditResult(rows, collections.Counter(row.status for row in rows))
 
@@ -452,21 +483,34 @@ def audit(
 # ---- inventory ---------------------------------------------------------
 
 
+# The content hash of an empty file, and of one of NUL bytes only: every
+# such file has it, whichever package it came with, so it is evidence of no
+# package (the tool's rule).
+EMPTY_FILE_CONTENT_HASH = 0
+
+
 class PackageCount(NamedTuple):
     """A row of ``quillon inventory --json``: of a package's distinct
-    content hashes (``records``), how many the tree holds (``found``)."""
+    content hashes (``records``, the empty file's left out), how many the
+    tree holds (``found``); ``status`` is ``present`` (at least the minimum
+    share found), ``partly-present`` (some, fewer), ``absent`` (none) or
+    ``not-assessable`` (no record to find: ``share`` and ``present`` are
+    None)."""
 
     package: str
     records: int
     found: int
-    share: float
-    present: bool
+    share: float | None
+    present: bool | None
+    status: str
 
 
 @dataclass
 class InventoryResult:
-    """The packages in the tool's order (share, then name), and the files
-    by status (``content``, ``name``, ``unknown``, ``error``)."""
+    """The packages in the tool's order (by share, then name; those that
+    cannot be assessed last, by name), and the files by status
+    (``content``, ``name``, ``unknown``, ``error``, and ``empty``: empty or
+    of NUL bytes only, which count for no package)."""
 
     packages: list[PackageCount]
     counts: collections.Counter[str]
@@ -477,18 +521,25 @@ def _inventory_piece(piece: _Piece, databases: tuple[StrPath, ...]) -> tuple[col
     counts: collections.Counter[str] = collections.Counter()
     found: set[int] = set()
     for path in piece.paths():
-        result = classify(opened, path)
-        counts[result.status] += 1
-        if result.status == "content":
-            value = content_hash(path)
-            if value is not None:
-                found.add(value)
+        status = classify(opened, path).status
+        if status != "error":
+            try:
+                value = content_hash(path)
+            except OSError:
+                status = "error"  # it went away or changed since
+            else:
+                if value == EMPTY_FILE_CONTENT_HASH:
+                    status = "empty"
+                elif status == "content" and value is not None:
+                    found.add(value)
+        counts[status] += 1
     return counts, found
 
 
 def _package_hashes(databases: tuple[StrPath, ...]) -> dict[str, set[int]]:
-    """Every package's distinct content hashes, over all the databases; the
-    packages of the same name are one, in the order first met."""
+    """Every package's distinct content hashes but the empty file's, over all
+    the databases; the packages of the same name are one, in the order first
+    met."""
     packages: dict[str, set[int]] = {}
     for path in databases:
         names = list(_data_base(path).packages)
@@ -501,18 +552,32 @@ def _package_hashes(databases: tuple[StrPath, ...]) -> dict[str, set[int]]:
         for offset in range(0, len(table) - _format.FILE_RECORD_SIZE + 1, _format.FILE_RECORD_SIZE):
             value = int.from_bytes(table[offset : offset + 8], "little")
             index = _format.decode_fixed16(table, offset + _format.FILE_RECORD_PACKAGE_OFFSET)
-            if index < len(names):
+            if index < len(names) and value != EMPTY_FILE_CONTENT_HASH:
                 packages[names[index]].add(value)
     return packages
+
+
+def _package_status(records: int, found: int, min_share: float) -> str:
+    """What the tree says of a package, as the tool says it."""
+    if records == 0:
+        return "not-assessable"
+    if found == 0:
+        return "absent"
+    return "present" if found / records >= min_share else "partly-present"
 
 
 def _inventory_join(databases: tuple[StrPath, ...], found: set[int], min_share: float) -> list[PackageCount]:
     rows = []
     for name, hashes in _package_hashes(databases).items():
         records, held = len(hashes), len(hashes & found)
-        share = held / records if records else 0.0
-        rows.append(PackageCount(name, records, held, share, records > 0 and share >= min_share))
-    rows.sort(key=lambda row: (-row.share, row.package.encode("utf-8", "surrogatepass")))
+        status = _package_status(records, held, min_share)
+        if records == 0:
+            rows.append(PackageCount(name, records, held, None, None, status))
+        else:
+            rows.append(PackageCount(name, records, held, held / records, status == "present", status))
+    rows.sort(
+        key=lambda row: (row.share is None, -(row.share or 0.0), row.package.encode("utf-8", "surrogatepass"))
+    )
     return rows
 
 

@@ -140,16 +140,53 @@ def test_shards_join_to_the_one_listing_and_build_the_same_database(
     assert (tmp_path / "shards.kfix").read_bytes() == (tmp_path / "one.kfix").read_bytes()
 
 
+def test_shards_name_the_files_as_the_roots_were_given(
+    client: distributed.Client, fleet: Fleet, tmp_path: Path
+) -> None:
+    # The tool names a file as the walk from the path given reaches it: the
+    # shards must too, whatever the form of the path.
+    small = tmp_path / "small"
+    (small / "a" / "b").mkdir(parents=True)
+    for name in ("a/one", "a/b/two", "three", "-"):
+        (small / name).write_bytes(name.encode())
+    roots = [f"{small}/", f"{small}//a", f"{small}/./a/b", f"{small}/a/../three", str(small / "-")]
+    shards = qd.hash_listing(client, roots, tmp_path / "shards", tasks=8)
+    joined = tmp_path / "joined.listing"
+    qd.join_listings(shards, joined)
+    assert joined.read_bytes() == run_tool("hash", "--listing", "--", *roots).stdout.encode()
+
+
 def test_header_lines_are_kept_once_at_the_top() -> None:
     shards = [b"# listing v2\n# columns\na\t1\tx\n", b"# listing v2\n# columns\nb\t2\ty\n#later\n", b"", b"c\t3\tz"]
     assert qd.join_lines(shards) == b"# listing v2\n# columns\na\t1\tx\nb\t2\ty\n#later\nc\t3\tz"
+    # The header of the first shard that has a line, when the first has none.
+    assert qd.join_lines([b"", b"# h\na\n", b"# h\nb\n"]) == b"# h\na\nb\n"
 
 
-def test_a_cluster_audit_gives_the_tools_classes(client: distributed.Client, fleet: Fleet, tmp_path: Path) -> None:
-    baseline = tmp_path / "baseline.listing"
-    baseline.write_text(run_tool("hash", "--listing", fleet.odd).stdout)
+def decoded_names(row: dict[str, object]) -> dict[str, object]:
+    """A JSON row with its names as the module gives them: a name that needs
+    escaping comes with its bytes in hex, beside the escaped text."""
+    decoded = dict(row)
+    for field in ("path", "listed_path"):
+        raw = decoded.pop(f"{field}_bytes", None)
+        if raw is not None:
+            decoded[field] = os.fsdecode(bytes.fromhex(str(raw)))
+    return decoded
+
+
+# The baseline's digest columns: the tool's default (sha256), weaker ones
+# only, and the content hash alone; the workers must hash what it compares.
+@pytest.mark.parametrize("digests", [None, "md5", "sha1,md5", "crc64"])
+def test_a_cluster_audit_gives_the_tools_classes(
+    client: distributed.Client, fleet: Fleet, tmp_path: Path, digests: str | None
+) -> None:
+    # Paths are compared as given: the baseline is made of the tree at the
+    # path it is audited at.
     changed = tmp_path / "odd"
     shutil.copytree(fleet.odd, changed, symlinks=True)
+    baseline = tmp_path / "baseline.listing"
+    columns = [] if digests is None else ["--digest", digests]
+    baseline.write_text(run_tool("hash", "--listing", *columns, changed).stdout)
     (changed / "Zed").write_bytes(b"modified")
     (changed / "new file").write_bytes(b"new")
     (changed / "-").rename(changed / "moved")
@@ -160,6 +197,7 @@ def test_a_cluster_audit_gives_the_tools_classes(client: distributed.Client, fle
     assert [(row.status, row.hash, row.listed_hash) for row in result.rows] == [
         (row["status"], row["hash"], row["listed_hash"]) for row in tool
     ]
+    assert [row._asdict() for row in result.rows] == [decoded_names(row) for row in tool]
     assert result.counts == {"matched": 2, "modified": 1, "new": 1, "moved": 1, "missing": 1}
 
 
@@ -172,6 +210,43 @@ def test_a_cluster_inventory_gives_the_tools_counts(client: distributed.Client, 
     counts = result.counts
     assert f"{counts['content']} known by content, {counts['name']} known by name and size only" in summary
     assert f"{counts['unknown']} unknown, {counts['error']} could not be read" in summary
+
+
+def test_a_cluster_inventory_gives_the_tools_statuses_and_counts_empty_files_apart(
+    client: distributed.Client, tmp_path: Path
+) -> None:
+    # Every status: all records found, a third found, none found, and none
+    # to find (a package of empty files only). The empty file and one of
+    # NUL bytes only are in the tree and among the records: evidence of no
+    # package, counted apart.
+    tree, elsewhere = tmp_path / "tree", tmp_path / "elsewhere"
+    tree.mkdir()
+    elsewhere.mkdir()
+    contents = {"empty": b"", "zeros": b"\0" * 100, "a": b"a", "b": b"b"}
+    for name, content in contents.items():
+        (tree / name).write_bytes(content)
+    for name in ("c", "d", "e"):
+        (elsewhere / name).write_bytes(name.encode())
+    database = build_data_base(
+        tmp_path / "statuses.kfix",
+        [
+            ("whole", 1, [tree / "a", tree / "empty"]),
+            ("third", 2, [tree / "b", elsewhere / "c", elsewhere / "d", tree / "zeros"]),
+            ("gone", 3, [elsewhere / "e"]),
+            ("empties", 4, [tree / "empty", tree / "zeros"]),
+        ],
+    )
+    result = qd.inventory(client, database, tree)
+    tool = run_tool("inventory", database, tree, "--json", check=False)
+    assert [row._asdict() for row in result.packages] == [json.loads(line) for line in tool.stdout.splitlines()]
+    assert [(row.package, row.status) for row in result.packages] == [
+        ("whole", "present"),
+        ("third", "partly-present"),
+        ("gone", "absent"),
+        ("empties", "not-assessable"),
+    ]
+    assert result.counts == {"content": 2, "empty": 2}
+    assert "2 empty or of NUL bytes only" in tool.stderr
 
 
 def ext2_image(source: Path, image: Path) -> Path:
