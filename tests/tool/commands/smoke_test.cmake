@@ -10,6 +10,14 @@ file(WRITE "${WORK}/new.txt" "new\n")
 function(run expected_code)
   execute_process(COMMAND ${EMULATOR} "${TOOL}" ${ARGN}
     RESULT_VARIABLE code OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  # Under a loaded emulator a start can fail before the tool runs: nothing
+  # printed at all, not even a complaint, which every failing command of
+  # the tool prints. Such a start is tried once more, and said so.
+  if(EMULATOR AND NOT code STREQUAL "${expected_code}" AND out STREQUAL "" AND err STREQUAL "")
+    message(STATUS "quillon ${ARGN}: exit ${code} with no output at all under ${EMULATOR}; starting it again")
+    execute_process(COMMAND ${EMULATOR} "${TOOL}" ${ARGN}
+      RESULT_VARIABLE code OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  endif()
   if(NOT code STREQUAL "${expected_code}")
     message(FATAL_ERROR "quillon ${ARGN}: exit ${code}, expected ${expected_code}\n${out}${err}")
   endif()
