@@ -206,7 +206,7 @@ class DataBaseBuilder {
   std::size_t WithoutNameKey = 0;
   std::size_t Empty = 0;  // files with the empty file's content hash
   std::size_t Failures = 0;
-  std::size_t ImageSkipped = 0;  // entries of images that are no files to add
+  std::size_t ImageSkipped = 0;          // entries of images that are no files to add
   std::uint64_t SkippedDirectories = 0;  // not entered: -x, --exclude
   std::size_t Duplicates = 0;
   std::size_t LeftToOtherPackage = 0;

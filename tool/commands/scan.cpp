@@ -332,8 +332,10 @@ int RunScan(const ScanOptions& options) {
       std::cerr << "quillon: images: " << CountOf(skips.Images.Total(), "entry", "entries")
                 << " skipped: " << CountOf(skips.Images.Deleted, "deleted file", "deleted files")
                 << (options.Choice.Deleted ? "" : " (--deleted takes them)") << ", "
-                << CountOf(skips.Images.DeletedContentGone, "deleted file", "deleted files") << " whose content is gone, "
-                << CountOf(skips.Images.NotRegular, "link or other non-regular file", "links and other non-regular files")
+                << CountOf(skips.Images.DeletedContentGone, "deleted file", "deleted files")
+                << " whose content is gone, "
+                << CountOf(skips.Images.NotRegular, "link or other non-regular file",
+                           "links and other non-regular files")
                 << ", " << skips.Images.FileSystemOwn << " of the file systems' own; "
                 << CountOf(skips.Images.EmptyVolumes, "partition", "partitions")
                 << " without a file system that can be read\n";

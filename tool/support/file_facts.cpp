@@ -92,16 +92,17 @@ constexpr std::size_t TreeWindow = 4096;
 
 }  // namespace
 
-std::uint64_t ExamineTree(const std::vector<std::string>& roots, const WalkOptions& walk, unsigned threads, ProgressLine* progress,
-                 const std::function<void(const std::string& listed, const FileFacts& facts)>& onFile,
-                 const std::function<void(const std::string& shown, const std::string& reason)>& onWalkError) {
+std::uint64_t ExamineTree(const std::vector<std::string>& roots, const WalkOptions& walk, unsigned threads,
+                          ProgressLine* progress,
+                          const std::function<void(const std::string& listed, const FileFacts& facts)>& onFile,
+                          const std::function<void(const std::string& shown, const std::string& reason)>& onWalkError) {
   return ExamineTree(roots, walk, threads, progress, TreeExamination{}, onFile, onWalkError);
 }
 
-std::uint64_t ExamineTree(const std::vector<std::string>& roots, const WalkOptions& walk, unsigned threads, ProgressLine* progress,
-                 const TreeExamination& how,
-                 const std::function<void(const std::string& listed, const FileFacts& facts)>& onFile,
-                 const std::function<void(const std::string& shown, const std::string& reason)>& onWalkError) {
+std::uint64_t ExamineTree(const std::vector<std::string>& roots, const WalkOptions& walk, unsigned threads,
+                          ProgressLine* progress, const TreeExamination& how,
+                          const std::function<void(const std::string& listed, const FileFacts& facts)>& onFile,
+                          const std::function<void(const std::string& shown, const std::string& reason)>& onWalkError) {
   OrderedMap<WalkEntry, FileFacts> map(threads, TreeWindow);
   WalkRequest request;
   request.Paths = roots;

@@ -67,14 +67,15 @@ struct TreeExamination {
 // shows how far it has come, and is cleared before every callback that
 // complains (a file that cannot be read, a walk error). The number of
 // directories the walk did not enter (see WalkOptions).
-std::uint64_t ExamineTree(const std::vector<std::string>& roots, const WalkOptions& walk, unsigned threads, ProgressLine* progress,
-                 const TreeExamination& how,
-                 const std::function<void(const std::string& listed, const FileFacts& facts)>& onFile,
-                 const std::function<void(const std::string& shown, const std::string& reason)>& onWalkError);
+std::uint64_t ExamineTree(const std::vector<std::string>& roots, const WalkOptions& walk, unsigned threads,
+                          ProgressLine* progress, const TreeExamination& how,
+                          const std::function<void(const std::string& listed, const FileFacts& facts)>& onFile,
+                          const std::function<void(const std::string& shown, const std::string& reason)>& onWalkError);
 // Without digests, names relative to each directory root.
-std::uint64_t ExamineTree(const std::vector<std::string>& roots, const WalkOptions& walk, unsigned threads, ProgressLine* progress,
-                 const std::function<void(const std::string& listed, const FileFacts& facts)>& onFile,
-                 const std::function<void(const std::string& shown, const std::string& reason)>& onWalkError);
+std::uint64_t ExamineTree(const std::vector<std::string>& roots, const WalkOptions& walk, unsigned threads,
+                          ProgressLine* progress,
+                          const std::function<void(const std::string& listed, const FileFacts& facts)>& onFile,
+                          const std::function<void(const std::string& shown, const std::string& reason)>& onWalkError);
 
 // `requested`, or one thread a core for 0.
 unsigned ThreadCount(unsigned requested);

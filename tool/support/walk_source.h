@@ -44,7 +44,7 @@ struct WalkRequest {
   std::vector<std::string> Paths;
   std::vector<std::string> Images;
   ImageChoice Choice;
-  WalkOptions Walk;  // how the trees are walked
+  WalkOptions Walk;     // how the trees are walked
   bool Listed = false;  // whether entries need Listed: a listing's name costs a path of its own
 };
 
