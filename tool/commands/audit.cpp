@@ -46,7 +46,7 @@ struct AuditOptions {
   std::vector<std::string> Paths;  // the tree, or one other listing
   OutputFormat Format = OutputFormat::Text;
   unsigned Jobs = 0;
-  bool FollowSymlinks = false;
+  WalkFlags Walk;
   bool OnlyChanges = false;
   bool Quiet = false;
   HtmlOutput Html;
@@ -187,9 +187,10 @@ class AuditRows {
 // The files now: the tree walked and hashed as scan does, with `how`, or a
 // listing read once. A file that cannot be read is among them, without a
 // hash, so that its path is there now (never missing, never a moved file's
-// old place), and is kept in `unreadable` with the reason.
+// old place), and is kept in `unreadable` with the reason. `skipped`: the
+// directories the walk did not enter.
 bool LoadNow(const AuditOptions& options, bool fromListing, const TreeExamination& how, std::vector<AuditFile>& now,
-             UnreadableFiles& unreadable, AuditCounts& counts) {
+             UnreadableFiles& unreadable, AuditCounts& counts, std::uint64_t& skipped) {
   if (fromListing) {
     LinePasses listing(options.Paths.front(), MaxListingLineBytes, 1);
     return ReadBaseline(listing, ShownInput(options.Paths.front()), [&](const BaselineEntry& entry, std::uint64_t) {
@@ -197,8 +198,8 @@ bool LoadNow(const AuditOptions& options, bool fromListing, const TreeExaminatio
     });
   }
   ProgressLine progress(std::cerr, StandardErrorProgressStyle(options.Quiet));
-  ExamineTree(
-      options.Paths, options.FollowSymlinks, ThreadCount(options.Jobs), &progress, how,
+  skipped = ExamineTree(
+      options.Paths, options.Walk.Options(), ThreadCount(options.Jobs), &progress, how,
       [&](const std::string& listed, const FileFacts& facts) {
         if (!facts.Readable) {
           ++counts.Unreadable;
@@ -278,7 +279,8 @@ int RunAudit(const AuditOptions& options) {
   AuditCounts counts;
   std::vector<AuditFile> now;
   UnreadableFiles unreadable;
-  if (!LoadNow(options, fromListing, how, now, unreadable, counts)) return ExitFailure;
+  std::uint64_t skipped = 0;
+  if (!LoadNow(options, fromListing, how, now, unreadable, counts, skipped)) return ExitFailure;
   TreeAudit audit(std::move(now));
   if (!ReadBaseline(listing, shown, [&](const BaselineEntry& entry, std::uint64_t) {
         audit.Settle(entry);
@@ -328,7 +330,7 @@ int RunAudit(const AuditOptions& options) {
       separator = ", ";
     }
     if (counts.Unreadable > 0) std::cerr << "; " << counts.Unreadable << " could not be read";
-    std::cerr << '\n';
+    std::cerr << SkippedDirectoriesNote(skipped) << '\n';
   }
   if (!std::cout) {
     Complain("audit: cannot write the report");
@@ -381,7 +383,7 @@ void AddAuditCommand(CommandLine& line) {
   audit.add_option("-j,--jobs", options->Jobs, "Threads that hash (default: one a core)")
       ->option_text("N")
       ->check(RangeValidator(1, 1024));
-  audit.add_flag("-L,--follow-symlinks", options->FollowSymlinks, "Follow symbolic links inside directories");
+  options->Walk.AddTo(audit);
   audit.add_flag("-q,--quiet", options->Quiet, "No summary");
 }
 

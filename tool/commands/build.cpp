@@ -59,7 +59,7 @@ struct BuildOptions {
   std::vector<BuildSource> Sources;
   ImageChoice Choice;
   unsigned Jobs = 0;  // 0: one a core
-  bool FollowSymlinks = false;
+  WalkFlags Walk;
   bool SkipUnreadable = false;
   bool ListDuplicates = false;
   bool Quiet = false;
@@ -104,7 +104,7 @@ class DataBaseBuilder {
       return;
     }
     FileWalker walker(
-        WalkOptions{Options.FollowSymlinks},
+        Options.Walk.Options(),
         [&](const fs::path& file) {
           if (Output.IsOwnFile(file)) return;
           Batch.push_back(file);
@@ -114,6 +114,7 @@ class DataBaseBuilder {
         },
         [&](const fs::path& file, const std::string& reason) { Fail(DisplayPath(file), input.Origin, reason); });
     walker.Walk(root);
+    SkippedDirectories += walker.SkippedDirectories();
   }
 
   // Adds the entries of a listing as they are read; false, with the file,
@@ -205,7 +206,8 @@ class DataBaseBuilder {
   std::size_t WithoutNameKey = 0;
   std::size_t Empty = 0;  // files with the empty file's content hash
   std::size_t Failures = 0;
-  std::size_t ImageSkipped = 0;  // entries of images that are no files to add
+  std::size_t ImageSkipped = 0;          // entries of images that are no files to add
+  std::uint64_t SkippedDirectories = 0;  // not entered: -x, --exclude
   std::size_t Duplicates = 0;
   std::size_t LeftToOtherPackage = 0;
   const DataBaseWriter& Contents() const { return Writer; }
@@ -494,7 +496,7 @@ int RunBuild(const BuildOptions& options) {
       std::cerr << "; " << CountOf(builder.ImageSkipped, "entry", "entries")
                 << " of images skipped (deleted, links, the file systems' own)";
     }
-    std::cerr << '\n';
+    std::cerr << SkippedDirectoriesNote(builder.SkippedDirectories) << '\n';
   }
   return Finished(ExitOk);
 }
@@ -615,7 +617,7 @@ void AddBuildCommand(CommandLine& line) {
       ->check(RangeValidator(1, 1024));
   build.add_flag("--list-duplicates", state->Options.ListDuplicates,
                  "Name each file whose content an earlier file keeps, and the package that keeps it");
-  build.add_flag("-L,--follow-symlinks", state->Options.FollowSymlinks, "Follow symbolic links inside directories");
+  state->Options.Walk.AddTo(build);
   build.add_flag("--skip-unreadable", state->Options.SkipUnreadable,
                  "Write the database even when some files cannot be read");
   build.add_flag("--force", state->Options.Force, ForceHelp);

@@ -194,6 +194,27 @@ void FormatFlags::AddTo(CLI::App& command, bool csv) {
   if (csv) command.add_flag("--csv", Csv, "Comma-separated values with a header line")->excludes(json);
 }
 
+void WalkFlags::AddTo(CLI::App& command) {
+  command.add_flag("-L,--follow-symlinks", Walk.FollowSymlinks, "Follow symbolic links inside directories");
+  command.add_flag("-x,--one-file-system", Walk.OneFileSystem,
+                   "Enter no directory on another file system than the path given (as find -xdev)");
+  command
+      .add_option("--exclude", Walk.Excludes,
+                  "Take nothing whose name matches PATTERN (*, ? and [...] as in the shell), or whose path does "
+                  "when PATTERN has a /; repeatable")
+      ->option_text("PATTERN")
+      ->allow_extra_args(false)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+}
+
+std::string SkippedDirectories(std::uint64_t skipped) {
+  return CountOf(skipped, "directory", "directories") + " skipped (-x, --exclude)";
+}
+
+std::string SkippedDirectoriesNote(std::uint64_t skipped) {
+  return skipped == 0 ? "" : "; " + SkippedDirectories(skipped);
+}
+
 void ImageFlags::AddTo(CLI::App& command, bool deleted) {
   PartitionOption = command
                         .add_option("--partition", Partition,

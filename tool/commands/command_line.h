@@ -13,6 +13,7 @@
 
 #include "tool/support/disk_image.h"
 #include "tool/support/file_arguments.h"
+#include "tool/support/file_walker.h"
 #include "tool/support/row_writer.h"
 
 namespace quillon::tool {
@@ -83,6 +84,22 @@ class ImageFlags {
   CLI::Option* PartitionOption = nullptr;
   CLI::Option* OffsetOption = nullptr;
 };
+
+// -L, -x and --exclude: how every command that walks trees walks them.
+class WalkFlags {
+ public:
+  void AddTo(CLI::App& command);
+  WalkOptions Options() const { return Walk; }
+
+ private:
+  WalkOptions Walk;
+};
+
+// How many directories a walk did not enter: "3 directories skipped (-x,
+// --exclude)"; and as the part of a summary that says so, after "; ", or
+// nothing when none were.
+std::string SkippedDirectories(std::uint64_t skipped);
+std::string SkippedDirectoriesNote(std::uint64_t skipped);
 
 // The positionals of a command that takes a database and paths (scan,
 // inventory): `first` is the database unless -d gave `dataBases`, in which

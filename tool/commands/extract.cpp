@@ -217,12 +217,12 @@ int RunExtract(const ExtractOptions& options) {
   OrderedMap<WalkEntry, FileVerdict> map(ThreadCount(options.Jobs), ExtractWindow);
   ImageSkips imageSkips;
   std::atomic<std::uint64_t> bytesFound{0};
-  const WalkRequest request{{}, {options.Image}, options.Choice, false};
+  const WalkRequest request{{}, {options.Image}, options.Choice, WalkOptions{}};
   map.Start([&](const auto& feed) {
     imageSkips = WalkSources(request, [&](WalkEntry entry) {
-      if (entry.What == WalkEntry::Kind::ImageFile) bytesFound += entry.Image.Size;
-      return feed(std::move(entry));
-    });
+                   if (entry.What == WalkEntry::Kind::ImageFile) bytesFound += entry.Image.Size;
+                   return feed(std::move(entry));
+                 }).Images;
   });
 
   const ImageFileClassifier classifier(dataBases);

@@ -37,7 +37,7 @@ struct InventoryOptions {
   OutputFormat Format = OutputFormat::Text;
   bool All = false;  // text: every package, not only those present
   unsigned Jobs = 0;
-  bool FollowSymlinks = false;
+  WalkFlags Walk;
   bool Quiet = false;
   HtmlOutput Html;
 };
@@ -167,8 +167,8 @@ int RunInventory(const InventoryOptions& options) {
   std::vector<TreeFile> files;
   FileCounts counts;
   ProgressLine progress(std::cerr, StandardErrorProgressStyle(options.Quiet));
-  ExamineTree(
-      options.Paths, options.FollowSymlinks, ThreadCount(options.Jobs), &progress,
+  const std::uint64_t skipped = ExamineTree(
+      options.Paths, options.Walk.Options(), ThreadCount(options.Jobs), &progress,
       [&](const std::string& listed, const FileFacts& facts) {
         if (!facts.Readable) {
           ++counts.Unreadable;
@@ -278,7 +278,7 @@ int RunInventory(const InventoryOptions& options) {
                 << " not assessable by content (no file record but the empty file's: their files are known by name "
                    "only)";
     }
-    std::cerr << '\n';
+    std::cerr << SkippedDirectoriesNote(skipped) << '\n';
   }
   page.Count("files", "files", counts.Files + counts.Unreadable);
   page.Count("content", "known by content", counts.Content);
@@ -344,7 +344,7 @@ void AddInventoryCommand(CommandLine& line) {
   inventory.add_option("-j,--jobs", state->Options.Jobs, "Threads (default: one a core)")
       ->option_text("N")
       ->check(RangeValidator(1, 1024));
-  inventory.add_flag("-L,--follow-symlinks", state->Options.FollowSymlinks, "Follow symbolic links inside directories");
+  state->Options.Walk.AddTo(inventory);
   inventory.add_flag("-q,--quiet", state->Options.Quiet, "No summary");
 }
 

@@ -37,7 +37,7 @@ struct LookupOptions {
   // hash only: a listing of the files below the paths, on this many threads.
   bool Listing = false;
   unsigned Jobs = 0;
-  bool FollowSymlinks = false;
+  WalkFlags Walk;  // hash --listing only
   // hash only: the digests (--digest, crc64 when empty) and the *sum tools'
   // tagged lines.
   std::string Digests;
@@ -336,8 +336,8 @@ int RunHashListing(const LookupOptions& options) {
   TreeExamination how;
   how.Digests = digests;
   how.NamesAsGiven = true;
-  ExamineTree(
-      roots, options.FollowSymlinks, ThreadCount(options.Jobs), &progress, how,
+  const std::uint64_t skipped = ExamineTree(
+      roots, options.Walk.Options(), ThreadCount(options.Jobs), &progress, how,
       [&](const std::string& listed, const FileFacts& facts) {
         if (!facts.Readable) {
           Complain(ShownName(listed) + ": " + facts.Error);
@@ -355,6 +355,8 @@ int RunHashListing(const LookupOptions& options) {
         Complain(ShownName(shown) + ": " + reason);
         outcome.Failure();
       });
+  // The listing has no summary; what it left out is said all the same.
+  if (skipped > 0) std::cerr << "quillon: hash --listing: " << SkippedDirectories(skipped) << '\n';
   return outcome.Finish();
 }
 
@@ -571,8 +573,7 @@ void AddLookupCommands(CommandLine& line) {
                   "Threads that hash (default: one a core); the output keeps the order of the files")
       ->option_text("N")
       ->check(RangeValidator(1, 1024));
-  hash.add_flag("-L,--follow-symlinks", options->FollowSymlinks,
-                "Follow symbolic links inside directories, with --listing");
+  options->Walk.AddTo(hash);
 }
 
 }  // namespace quillon::tool

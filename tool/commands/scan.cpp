@@ -41,7 +41,7 @@ struct ScanOptions {
   ScanFilter Filter = ScanFilter::All;
   OutputFormat Format = OutputFormat::Text;
   unsigned Jobs = 0;  // 0: one a core
-  bool FollowSymlinks = false;
+  WalkFlags Walk;
   bool Quiet = false;
   bool Zero = false;
   HtmlOutput Html;
@@ -199,11 +199,11 @@ int RunScan(const ScanOptions& options) {
   // files; when a database does not open, nothing is reported.
   const unsigned jobs = ThreadCount(options.Jobs);
   OrderedMap<WalkEntry, FileVerdict> map(jobs, ScanWindow);
-  ImageSkips imageSkips;
+  WalkSkips skips;
   std::atomic<std::uint64_t> bytesFound{0};
-  const WalkRequest request{options.Paths, options.Images, options.Choice, options.FollowSymlinks};
+  const WalkRequest request{options.Paths, options.Images, options.Choice, options.Walk.Options()};
   map.Start([&](const auto& feed) {
-    imageSkips = WalkSources(request, [&](WalkEntry entry) {
+    skips = WalkSources(request, [&](WalkEntry entry) {
       if (entry.What == WalkEntry::Kind::ImageFile) bytesFound += entry.Image.Size;
       return feed(std::move(entry));
     });
@@ -327,15 +327,17 @@ int RunScan(const ScanOptions& options) {
     if (counts.NotWalked > 0) {
       std::cerr << "; " << CountOf(counts.NotWalked, "path", "paths") << " could not be walked";
     }
-    std::cerr << '\n';
+    std::cerr << SkippedDirectoriesNote(skips.Directories) << '\n';
     if (!options.Images.empty()) {
-      std::cerr << "quillon: images: " << CountOf(imageSkips.Total(), "entry", "entries")
-                << " skipped: " << CountOf(imageSkips.Deleted, "deleted file", "deleted files")
+      std::cerr << "quillon: images: " << CountOf(skips.Images.Total(), "entry", "entries")
+                << " skipped: " << CountOf(skips.Images.Deleted, "deleted file", "deleted files")
                 << (options.Choice.Deleted ? "" : " (--deleted takes them)") << ", "
-                << CountOf(imageSkips.DeletedContentGone, "deleted file", "deleted files") << " whose content is gone, "
-                << CountOf(imageSkips.NotRegular, "link or other non-regular file", "links and other non-regular files")
-                << ", " << imageSkips.FileSystemOwn << " of the file systems' own; "
-                << CountOf(imageSkips.EmptyVolumes, "partition", "partitions")
+                << CountOf(skips.Images.DeletedContentGone, "deleted file", "deleted files")
+                << " whose content is gone, "
+                << CountOf(skips.Images.NotRegular, "link or other non-regular file",
+                           "links and other non-regular files")
+                << ", " << skips.Images.FileSystemOwn << " of the file systems' own; "
+                << CountOf(skips.Images.EmptyVolumes, "partition", "partitions")
                 << " without a file system that can be read\n";
     }
   }
@@ -442,7 +444,7 @@ void AddScanCommand(CommandLine& line) {
   scan.add_option("-j,--jobs", state->Options.Jobs, "Threads (default: one a core)")
       ->option_text("N")
       ->check(RangeValidator(1, 1024));
-  scan.add_flag("-L,--follow-symlinks", state->Options.FollowSymlinks, "Follow symbolic links inside directories");
+  state->Options.Walk.AddTo(scan);
   scan.add_flag("-q,--quiet", state->Options.Quiet, "No progress line and no summary");
 }
 

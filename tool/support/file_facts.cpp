@@ -91,22 +91,25 @@ constexpr std::size_t TreeWindow = 4096;
 
 }  // namespace
 
-void ExamineTree(const std::vector<std::string>& roots, bool followSymlinks, unsigned threads, ProgressLine* progress,
-                 const std::function<void(const std::string& listed, const FileFacts& facts)>& onFile,
-                 const std::function<void(const std::string& shown, const std::string& reason)>& onWalkError) {
-  ExamineTree(roots, followSymlinks, threads, progress, TreeExamination{}, onFile, onWalkError);
+std::uint64_t ExamineTree(const std::vector<std::string>& roots, const WalkOptions& walk, unsigned threads,
+                          ProgressLine* progress,
+                          const std::function<void(const std::string& listed, const FileFacts& facts)>& onFile,
+                          const std::function<void(const std::string& shown, const std::string& reason)>& onWalkError) {
+  return ExamineTree(roots, walk, threads, progress, TreeExamination{}, onFile, onWalkError);
 }
 
-void ExamineTree(const std::vector<std::string>& roots, bool followSymlinks, unsigned threads, ProgressLine* progress,
-                 const TreeExamination& how,
-                 const std::function<void(const std::string& listed, const FileFacts& facts)>& onFile,
-                 const std::function<void(const std::string& shown, const std::string& reason)>& onWalkError) {
+std::uint64_t ExamineTree(const std::vector<std::string>& roots, const WalkOptions& walk, unsigned threads,
+                          ProgressLine* progress, const TreeExamination& how,
+                          const std::function<void(const std::string& listed, const FileFacts& facts)>& onFile,
+                          const std::function<void(const std::string& shown, const std::string& reason)>& onWalkError) {
   OrderedMap<WalkEntry, FileFacts> map(threads, TreeWindow);
   WalkRequest request;
   request.Paths = roots;
-  request.FollowSymlinks = followSymlinks;
+  request.Walk = walk;
   request.Listed = !how.NamesAsGiven;
-  map.Start([&](const auto& feed) { WalkSources(request, feed); });
+  // Read once the map has run: the walk is done by then.
+  std::uint64_t skipped = 0;
+  map.Start([&](const auto& feed) { skipped = WalkSources(request, feed).Directories; });
   // With digests, a digester a thread, its engines and buffer kept from
   // file to file; the content hash is taken on the same open.
   const bool digests = std::any_of(how.Digests.begin(), how.Digests.end(),
@@ -151,6 +154,7 @@ void ExamineTree(const std::vector<std::string>& roots, bool followSymlinks, uns
         progress->Update({done, done + (state.Produced - state.Done), state.AllProduced}, current);
       });
   if (progress != nullptr) progress->Clear();
+  return skipped;
 }
 
 unsigned ThreadCount(unsigned requested) {

@@ -15,6 +15,7 @@
 #include "tool/core/listing.h"
 #include "tool/core/text_encoding.h"
 #include "tool/support/digest.h"
+#include "tool/support/file_walker.h"
 #include "tool/support/progress_line.h"
 
 namespace quillon::tool {
@@ -64,15 +65,17 @@ struct TreeExamination {
 // walk's order with the file's path as `how` names it. What the walk
 // cannot take goes to `onWalkError`. The progress line, when there is one,
 // shows how far it has come, and is cleared before every callback that
-// complains (a file that cannot be read, a walk error).
-void ExamineTree(const std::vector<std::string>& roots, bool followSymlinks, unsigned threads, ProgressLine* progress,
-                 const TreeExamination& how,
-                 const std::function<void(const std::string& listed, const FileFacts& facts)>& onFile,
-                 const std::function<void(const std::string& shown, const std::string& reason)>& onWalkError);
+// complains (a file that cannot be read, a walk error). The number of
+// directories the walk did not enter (see WalkOptions).
+std::uint64_t ExamineTree(const std::vector<std::string>& roots, const WalkOptions& walk, unsigned threads,
+                          ProgressLine* progress, const TreeExamination& how,
+                          const std::function<void(const std::string& listed, const FileFacts& facts)>& onFile,
+                          const std::function<void(const std::string& shown, const std::string& reason)>& onWalkError);
 // Without digests, names relative to each directory root.
-void ExamineTree(const std::vector<std::string>& roots, bool followSymlinks, unsigned threads, ProgressLine* progress,
-                 const std::function<void(const std::string& listed, const FileFacts& facts)>& onFile,
-                 const std::function<void(const std::string& shown, const std::string& reason)>& onWalkError);
+std::uint64_t ExamineTree(const std::vector<std::string>& roots, const WalkOptions& walk, unsigned threads,
+                          ProgressLine* progress,
+                          const std::function<void(const std::string& listed, const FileFacts& facts)>& onFile,
+                          const std::function<void(const std::string& shown, const std::string& reason)>& onWalkError);
 
 // `requested`, or one thread a core for 0.
 unsigned ThreadCount(unsigned requested);

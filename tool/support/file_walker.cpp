@@ -3,12 +3,52 @@
 #include <algorithm>
 #include <system_error>
 
+#include "tool/core/glob.h"
 #include "tool/core/text_format.h"
 #include "tool/support/platform.h"
 
 namespace quillon::tool {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// A path as patterns match it: the bytes themselves where the system's
+// paths are bytes; elsewhere as UTF-8, with '/' between names.
+[[maybe_unused]] std::string_view MatchText(std::string_view path, std::string& /*buffer*/) { return path; }
+[[maybe_unused]] std::string_view MatchText(std::wstring_view path, std::string& buffer) {
+  buffer = DisplayPath(fs::path(path));
+  for (char& c : buffer) {
+    if (c == '\\') c = '/';
+  }
+  return buffer;
+}
+
+}  // namespace
+
+FileWalker::FileWalker(WalkOptions options, FileVisitor onFile, ErrorVisitor onError)
+    : Options(std::move(options)), OnFile(std::move(onFile)), OnError(std::move(onError)), Identify(IdentityOf) {
+  for (const std::string& pattern : Options.Excludes) {
+    (pattern.find('/') == std::string::npos ? NamePatterns : PathPatterns).push_back(pattern);
+  }
+}
+
+bool FileWalker::Excluded(std::size_t nameStart) {
+  const PathString::value_type* begin = Current.data();
+  if (!NamePatterns.empty()) {
+    const std::string_view name = MatchText({begin + nameStart, Current.size() - nameStart}, MatchBuffer);
+    for (const std::string& pattern : NamePatterns) {
+      if (GlobMatches(pattern, name)) return true;
+    }
+  }
+  if (!PathPatterns.empty()) {
+    const std::string_view path = MatchText({begin, Current.size()}, MatchBuffer);
+    for (const std::string& pattern : PathPatterns) {
+      if (GlobMatches(pattern, path)) return true;
+    }
+  }
+  return false;
+}
 
 void FileWalker::Walk(const fs::path& root) {
   RootPrefix = 0;
@@ -32,13 +72,7 @@ void FileWalker::Walk(const fs::path& root) {
   }
 }
 
-bool FileWalker::EnterDirectory() {
-  FileIdentity identity;
-  std::error_code failure;
-  if (!IdentityOf(fs::path(Current), identity, failure)) {
-    OnError(Current, failure.message());
-    return false;
-  }
+bool FileWalker::EnterDirectory(const FileIdentity& identity) {
   for (const auto& [ancestor, path] : Ancestors) {
     if (ancestor == identity) {
       OnError(Current, "a file system loop: the same directory as " + ShownName(DisplayPath(fs::path(path))));
@@ -50,8 +84,22 @@ bool FileWalker::EnterDirectory() {
 }
 
 void FileWalker::WalkDirectory(std::size_t depth) {
-  if (Options.FollowSymlinks) {
-    if (!EnterDirectory()) return;
+  // A directory is looked up once, and only when links are followed or the
+  // walk keeps to one file system: a plain walk costs no stat a directory.
+  if (Options.FollowSymlinks || Options.OneFileSystem) {
+    FileIdentity identity;
+    std::error_code failure;
+    if (!Identify(fs::path(Current), identity, failure)) {
+      OnError(Current, failure.message());
+      return;
+    }
+    if (depth == 0) {
+      RootDevice = identity.Device;
+    } else if (Options.OneFileSystem && identity.Device != RootDevice) {
+      ++DirectoriesSkipped;
+      return;
+    }
+    if (Options.FollowSymlinks && !EnterDirectory(identity)) return;
   }
   struct LeaveDirectory {
     FileWalker& Walker;
@@ -86,6 +134,10 @@ void FileWalker::WalkDirectory(std::size_t depth) {
     }
     Current.resize(nameStart);
     Current.append(listing.NameOf(entry));
+    if ((!NamePatterns.empty() || !PathPatterns.empty()) && Excluded(nameStart)) {
+      ++(entry.Type == fs::file_type::directory ? DirectoriesSkipped : FilesSkipped);
+      continue;
+    }
     if (entry.Failure) {
       OnError(Current, entry.Failure.message());
     } else if (entry.Type == fs::file_type::directory) {

@@ -19,34 +19,35 @@ struct WalkAbandoned {};
 
 std::string WalkEntry::Shown() const { return Path.empty() ? Image.Location.Display() : DisplayPath(fs::path(Path)); }
 
-ImageSkips WalkSources(const WalkRequest& request, const std::function<bool(WalkEntry)>& feed) {
+WalkSkips WalkSources(const WalkRequest& request, const std::function<bool(WalkEntry)>& feed) {
   const auto give = [&](WalkEntry entry) {
     if (!feed(std::move(entry))) throw WalkAbandoned{};
   };
-  ImageSkips skips;
+  WalkSkips skips;
+  // One walker for all the paths: a long list of files given costs no
+  // walker each. The visitors ask it, while it calls them, where a path's
+  // part below the root starts. It outlives the try, so that an abandoned
+  // walk still says what it skipped.
+  const std::string* root = nullptr;
+  FileWalker walker(
+      request.Walk,
+      [&](const FileWalker::PathString& file) {
+        WalkEntry entry;
+        entry.Path = file;
+        if (request.Listed) {
+          const std::size_t below = walker.BelowRoot();
+          entry.Listed = below == 0 ? *root : DisplayPath(fs::path(file.substr(below)));
+        }
+        give(std::move(entry));
+      },
+      [&](const FileWalker::PathString& path, const std::string& reason) {
+        WalkEntry entry;
+        entry.What = WalkEntry::Kind::Unwalkable;
+        entry.Path = path;
+        entry.Reason = reason;
+        give(std::move(entry));
+      });
   try {
-    // One walker for all the paths: a long list of files given costs no
-    // walker each. The visitors ask it, while it calls them, where a path's
-    // part below the root starts.
-    const std::string* root = nullptr;
-    FileWalker walker(
-        WalkOptions{request.FollowSymlinks},
-        [&](const FileWalker::PathString& file) {
-          WalkEntry entry;
-          entry.Path = file;
-          if (request.Listed) {
-            const std::size_t below = walker.BelowRoot();
-            entry.Listed = below == 0 ? *root : DisplayPath(fs::path(file.substr(below)));
-          }
-          give(std::move(entry));
-        },
-        [&](const FileWalker::PathString& path, const std::string& reason) {
-          WalkEntry entry;
-          entry.What = WalkEntry::Kind::Unwalkable;
-          entry.Path = path;
-          entry.Reason = reason;
-          give(std::move(entry));
-        });
     for (const std::string& path : request.Paths) {
       root = &path;
       walker.Walk(PathFromUtf8(path));
@@ -74,9 +75,10 @@ ImageSkips WalkSources(const WalkRequest& request, const std::function<bool(Walk
           give(std::move(entry));
         });
     for (const std::string& image : request.Images) images.Walk(image, image);
-    skips = images.Skipped();
+    skips.Images = images.Skipped();
   } catch (const WalkAbandoned&) {
   }
+  skips.Directories = walker.SkippedDirectories();
   return skips;
 }
 

@@ -6,12 +6,14 @@
 #ifndef QUILLON_TOOL_SUPPORT_WALK_SOURCE_H_
 #define QUILLON_TOOL_SUPPORT_WALK_SOURCE_H_
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "tool/support/disk_image.h"
+#include "tool/support/file_walker.h"
 
 namespace quillon::tool {
 
@@ -42,13 +44,20 @@ struct WalkRequest {
   std::vector<std::string> Paths;
   std::vector<std::string> Images;
   ImageChoice Choice;
-  bool FollowSymlinks = false;
+  WalkOptions Walk;     // how the trees are walked
   bool Listed = false;  // whether entries need Listed: a listing's name costs a path of its own
 };
 
+// What a walk left out: of the trees, the directories not entered (another
+// file system, an exclude); of the images, the entries by reason.
+struct WalkSkips {
+  std::uint64_t Directories = 0;
+  ImageSkips Images;
+};
+
 // Walks what `request` names, handing each entry to `feed` in order, until
-// `feed` returns false; what the images left out, by reason.
-ImageSkips WalkSources(const WalkRequest& request, const std::function<bool(WalkEntry)>& feed);
+// `feed` returns false; what it left out.
+WalkSkips WalkSources(const WalkRequest& request, const std::function<bool(WalkEntry)>& feed);
 
 }  // namespace quillon::tool
 

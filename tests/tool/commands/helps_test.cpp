@@ -92,7 +92,7 @@ TEST_F(HelpsTest, AMistypedNameGetsTheNearestWhenItIsNearEnough) {
       {{"build", "-o", Path("x.kfix"), "--packge=ab", Tree}, "--package"},
       {{"audit", "--chnaged", DataBase, Tree}, "--changed"},
       {{"merge", "-o", Path("x.kfix"), "--qiuet", DataBase}, "--quiet"},
-      {{"scan", "-x", DataBase, Tree}, ""},  // one letter off every short option
+      {{"scan", "-y", DataBase, Tree}, ""},  // one letter off every short option
       {{"scan", "--bogus", DataBase, Tree}, ""},
       {{"dump", DataBase, "--json"}, ""},  // another command's option, far from dump's
   };

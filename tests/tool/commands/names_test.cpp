@@ -382,8 +382,8 @@ TEST_F(NamesTest, UsageErrorsSpeakLikeTheTool) {
       {{"--bogus"}, "quillon: unknown option '--bogus'\nTry 'quillon --help'.\n"},
       {{"scan", DataBase, Tree.string(), "--jobs", "0"},
        "quillon: scan: --jobs: 0 is not in 1..1024\nTry 'quillon scan --help'.\n"},
-      {{"hash", "-x.txt"},
-       "quillon: hash: unknown option '-x.txt' (a file of that name goes after --, or as ./-x.txt)\n"
+      {{"hash", "-y.txt"},
+       "quillon: hash: unknown option '-y.txt' (a file of that name goes after --, or as ./-y.txt)\n"
        "Try 'quillon hash --help'.\n"},
       {{"hash"}, "quillon: hash: no file to look up: give files, - for standard input, or --files-from\n"},
       {{"check", "a", "b"}, "quillon: check: unexpected argument 'b'\nTry 'quillon check --help'.\n"},
