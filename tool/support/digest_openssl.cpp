@@ -1,12 +1,11 @@
 // The digests through OpenSSL's libcrypto (its EVP interface), which picks
 // the processor's SHA instructions where it has them.
-#include <dlfcn.h>
 #include <openssl/evp.h>
 
 #include <string>
-#include <type_traits>
 
 #include "tool/support/digest.h"
+#include "tool/support/loaded_library.h"
 
 namespace quillon::tool {
 
@@ -36,19 +35,13 @@ struct LoadedCrypto {
 const LoadedCrypto& LoadCrypto() {
   static const LoadedCrypto loaded = [] {
     LoadedCrypto result;
-    void* library = ::dlopen(QUILLON_CRYPTO_SONAME, RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr) {
-      const char* reason = ::dlerror();
-      result.Failure = std::string("cannot load the system's cryptographic library (" QUILLON_CRYPTO_SONAME "): ") +
-                       (reason != nullptr ? reason : "not found");
+    LoadedLibrary library;
+    std::string reason;
+    if (!library.Load(QUILLON_CRYPTO_SONAME, reason)) {
+      result.Failure = "cannot load the system's cryptographic library (" QUILLON_CRYPTO_SONAME "): " + reason;
       return result;
     }
-    // Kept loaded to the end of the process, as the digests' states need.
-    std::string missing;
-    const auto bind = [&](auto& call, const char* name) {
-      call = reinterpret_cast<std::remove_reference_t<decltype(call)>>(::dlsym(library, name));
-      if (call == nullptr && missing.empty()) missing = name;
-    };
+    const auto bind = [&](auto& call, const char* name) { library.Bind(call, name); };
     CryptoCalls& calls = result.Calls;
     bind(calls.Final, "EVP_DigestFinal_ex");
     bind(calls.Init, "EVP_DigestInit_ex2");
@@ -58,8 +51,9 @@ const LoadedCrypto& LoadCrypto() {
     bind(calls.NewContext, "EVP_MD_CTX_new");
     bind(calls.FetchMethod, "EVP_MD_fetch");
     bind(calls.FreeMethod, "EVP_MD_free");
-    if (!missing.empty()) {
-      result.Failure = "the system's cryptographic library (" QUILLON_CRYPTO_SONAME ") has no " + missing;
+    if (!library.MissingFunction().empty()) {
+      result.Failure =
+          "the system's cryptographic library (" QUILLON_CRYPTO_SONAME ") has no " + library.MissingFunction();
       result.Calls = CryptoCalls{};
     }
     return result;

@@ -1,17 +1,16 @@
 // Disk images through The Sleuth Kit.
-#include <dlfcn.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <set>
 #include <string>
-#include <type_traits>
 #include <vector>
 
 #include <tsk/libtsk.h>
 
 #include "tool/support/disk_image.h"
 #include "tool/support/disk_image_source.h"
+#include "tool/support/loaded_library.h"
 
 // For the leak check of a build with the sanitizers. When The Sleuth Kit
 // tries an image format that the image turns out not to have (AFF, VMDK,
@@ -74,19 +73,13 @@ struct LoadedTsk {
 const LoadedTsk& LoadTsk() {
   static const LoadedTsk loaded = [] {
     LoadedTsk result;
-    void* library = ::dlopen(QUILLON_TSK_SONAME, RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr) {
-      const char* reason = ::dlerror();
-      result.Failure = std::string("cannot load The Sleuth Kit (" QUILLON_TSK_SONAME "): ") +
-                       (reason != nullptr ? reason : "not found");
+    LoadedLibrary library;
+    std::string reason;
+    if (!library.Load(QUILLON_TSK_SONAME, reason)) {
+      result.Failure = "cannot load The Sleuth Kit (" QUILLON_TSK_SONAME "): " + reason;
       return result;
     }
-    // Kept loaded to the end of the process: the images' handles need it.
-    std::string missing;
-    const auto bind = [&](auto& call, const char* name) {
-      call = reinterpret_cast<std::remove_reference_t<decltype(call)>>(::dlsym(library, name));
-      if (call == nullptr && missing.empty()) missing = name;
-    };
+    const auto bind = [&](auto& call, const char* name) { library.Bind(call, name); };
     TskCalls& calls = result.Calls;
     bind(calls.ErrorGet, "tsk_error_get");
     bind(calls.ErrorReset, "tsk_error_reset");
@@ -108,8 +101,8 @@ const LoadedTsk& LoadTsk() {
     bind(calls.VsClose, "tsk_vs_close");
     bind(calls.VsOpen, "tsk_vs_open");
     bind(calls.VsPartGet, "tsk_vs_part_get");
-    if (!missing.empty()) {
-      result.Failure = "cannot load The Sleuth Kit (" QUILLON_TSK_SONAME "): no " + missing;
+    if (!library.MissingFunction().empty()) {
+      result.Failure = "cannot load The Sleuth Kit (" QUILLON_TSK_SONAME "): no " + library.MissingFunction();
       result.Calls = TskCalls{};
     }
     return result;
