@@ -9,6 +9,7 @@
 #include "tool/core/nearest_name.h"
 #include "tool/core/text_format.h"
 #include "tool/support/argument_kind.h"
+#include "tool/support/digest.h"
 #include "tool/support/platform.h"
 
 namespace quillon::tool {
@@ -259,6 +260,16 @@ CLI::Validator TagValidator() {
         return ParseTag(value) ? std::string() : "tag \"" + value + "\" is not a number from 0 to 255";
       },
       "", "tag");
+}
+
+CLI::Validator DigestListValidator() {
+  return CLI::Validator(
+      [](const std::string& text) {
+        std::vector<DigestAlgorithm> algorithms;
+        std::string error;
+        return ParseDigestList(text, algorithms, error) ? std::string() : error;
+      },
+      "", "digests");
 }
 
 CLI::Validator RangeValidator(std::uint64_t least, std::uint64_t most) {

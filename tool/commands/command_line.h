@@ -115,6 +115,9 @@ inline constexpr const char* ForceHelp = "Replace the output even when it is an 
 // A tag as the manifest spells it too: decimal digits, 0 to 255.
 CLI::Validator TagValidator();
 
+// A list of digest names, as hash --digest and scan --digest take it.
+CLI::Validator DigestListValidator();
+
 // A decimal number from `least` to `most`; the complaint reads "0 is not in 1..1024".
 CLI::Validator RangeValidator(std::uint64_t least, std::uint64_t most);
 

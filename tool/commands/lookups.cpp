@@ -555,13 +555,7 @@ void AddLookupCommands(CommandLine& line) {
                       "the values in the order given, two spaces apart, then the name, and a file without a "
                       "content hash has - for crc64. CSV and JSON name each column by its digest")
           ->option_text("ALG[,ALG...]")
-          ->check(CLI::Validator(
-              [](const std::string& text) {
-                std::vector<DigestAlgorithm> algorithms;
-                std::string error;
-                return ParseDigestList(text, algorithms, error) ? std::string() : error;
-              },
-              "", "digests"));
+          ->check(DigestListValidator());
   CLI::Option* tag = hash.add_flag(
       "--tag", options->Tag,
       "The *sum tools' tagged lines, one for each digest of each file: SHA256 (NAME) = HEX, as their --tag "

@@ -426,13 +426,7 @@ void AddScanCommand(CommandLine& line) {
                   "open that classifies it; files of images through the image) or crc64 (the content hash, - "
                   "for a file over 16 KiB that is not a Windows executable)")
       ->option_text("ALG[,ALG...]")
-      ->check(CLI::Validator(
-          [](const std::string& text) {
-            std::vector<DigestAlgorithm> algorithms;
-            std::string error;
-            return ParseDigestList(text, algorithms, error) ? std::string() : error;
-          },
-          "", "digests"));
+      ->check(DigestListValidator());
   state->Format.AddTo(scan, true);
   state->Options.Html.AddTo(scan);
   scan.add_flag("-z,--zero", state->Options.Zero, "End each output line with NUL instead of a newline")
