@@ -32,17 +32,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Quote(const std::string& text) {
-  std::string quoted = "'";
-  for (const char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
-
-void Shell(const std::string& command, const char* package) {
-  const std::string line = "PATH=\"$PATH:/usr/sbin:/sbin\" LC_ALL=C.UTF-8 " + command + " >/dev/null 2>&1";
-  ASSERT_EQ(std::system(line.c_str()), 0) << line << " failed (the tests need the package " << package << ")";
-}
-
 // What a command prints on its standard output, byte for byte.
 std::string ShellOutput(const std::string& command) {
   const std::string line = "PATH=\"$PATH:/usr/sbin:/sbin\" LC_ALL=C.UTF-8 " + command + " 2>/dev/null";

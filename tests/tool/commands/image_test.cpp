@@ -26,19 +26,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Quote(const std::string& text) {
-  std::string quoted = "'";
-  for (const char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
-
-// Runs a shell command line; the names of files go through Quote. Fails the
-// test, naming the Debian package to install, when the command fails.
-void Shell(const std::string& command, const char* package) {
-  const std::string line = "PATH=\"$PATH:/usr/sbin:/sbin\" LC_ALL=C.UTF-8 " + command + " >/dev/null 2>&1";
-  ASSERT_EQ(std::system(line.c_str()), 0) << line << " failed (the tests need the package " << package << ")";
-}
-
 // The programs that make the test images, by the Debian package that
 // brings each.
 struct ImageTool {

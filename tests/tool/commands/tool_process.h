@@ -40,6 +40,15 @@ std::vector<std::string> Lines(const std::string& text);
 // Whether `text` holds `part`.
 bool Contains(const std::string& text, const std::string& part);
 
+// `text` quoted for a POSIX shell: in single quotes, each quote within
+// closed, escaped and opened again.
+std::string Quote(const std::string& text);
+
+// Runs a shell command line, the names of files in it through Quote, with
+// the system's administration folders on PATH; fails the test, naming the
+// Debian package to install, when the command fails.
+void Shell(const std::string& command, const char* package);
+
 // Runs the tool with `arguments`; its standard input is `input` (empty when
 // not given), standard output and error go to files in `scratch`, so that
 // neither is a terminal.
