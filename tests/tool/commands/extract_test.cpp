@@ -277,12 +277,23 @@ TEST_F(ExtractTest, CopiesTheChosenFilesWithTheirBytesAndDigests) {
 // and names that a careless escaping would make one: each lands below the
 // directory under its escaped form, which gives the name back, and nothing
 // is written anywhere else.
+// A name as extract writes a part that holds slashes: each one as \x2f.
+std::string EscapedSlashes(const std::string& name) {
+  std::string escaped;
+  for (const char c : name) escaped += c == '/' ? std::string("\\x2f") : std::string(1, c);
+  return escaped;
+}
+
 TEST_F(ExtractTest, HostileNamesStayInsideTheDirectory) {
   SKIP_WITHOUT_TOOLS("mke2fs", "icat", "sha256sum");
   const fs::path hostile = Dir / "hostile";
+  // An absolute name that points into the test's own directory, which is
+  // watched below, in place of a name of its length.
+  const std::string absolute = (Dir / "abs.t").string();
+  const std::string absoluteStandIn(absolute.size(), 'A');
   fs::create_directories(hostile / "DDDDDDDDDDDDD");
   WriteText(hostile / "FFFFFFFFFFFFFFFFFF", "up and out\n");        // becomes ../../../outside
-  WriteText(hostile / "AAAAAAAAAAAAAAAAAA", "absolute\n");          // becomes /tmp/quillon-abs
+  WriteText(hostile / absoluteStandIn, "absolute\n");               // becomes the absolute name
   WriteText(hostile / "DDDDDDDDDDDDD" / "inner", "under a dir\n");  // its directory becomes ../../evil
   WriteText(hostile / "back\\slash", "backslash\n");
   WriteText(hostile / "a\nb", "newline\n");
@@ -300,7 +311,7 @@ TEST_F(ExtractTest, HostileNamesStayInsideTheDirectory) {
     std::string bytes = FileBytes(image);
     for (const auto& [from, to] :
          std::vector<std::pair<std::string, std::string>>{{"FFFFFFFFFFFFFFFFFF", "../../../outside.t"},
-                                                          {"AAAAAAAAAAAAAAAAAA", "/tmp/quillon-abs.t"},
+                                                          {absoluteStandIn, absolute},
                                                           {"DDDDDDDDDDDDD", "../../evil.dd"}}) {
       const std::size_t at = bytes.find(from);
       ASSERT_NE(at, std::string::npos) << from;
@@ -322,18 +333,16 @@ TEST_F(ExtractTest, HostileNamesStayInsideTheDirectory) {
     return entries;
   };
   const std::set<std::string> before = outside();
-  const bool tmpHadIt = fs::exists("/tmp/quillon-abs.t");
 
   const ToolResult result = Extract({"--image", image, "-o", out.string(), "--all"});
   ASSERT_EQ(result.ExitCode, 0) << result.Out << result.Err;
   EXPECT_EQ(outside(), before);
-  EXPECT_EQ(fs::exists("/tmp/quillon-abs.t"), tmpHadIt);
   const std::vector<Row> rows = Rows(result.Out);
   ExpectWrittenAsRead(image, out, rows);
 
   const std::map<std::string, std::string> expected = {
       {"/../../../outside.t", "..\\x2f..\\x2f..\\x2foutside.t"},
-      {"//tmp/quillon-abs.t", "\\x2ftmp\\x2fquillon-abs.t"},
+      {"/" + absolute, EscapedSlashes(absolute)},
       {"/../../evil.dd/inner", "\\x2e\\x2e/\\x2e\\x2e/evil.dd/inner"},
       {"/back\\slash", "back\\\\slash"},
       {"/a\nb", "a\\nb"},
