@@ -332,10 +332,7 @@ int RunAudit(const AuditOptions& options) {
     if (counts.Unreadable > 0) std::cerr << "; " << counts.Unreadable << " could not be read";
     std::cerr << SkippedDirectoriesNote(skipped) << '\n';
   }
-  if (!std::cout) {
-    Complain("audit: cannot write the report");
-    return ExitFailure;
-  }
+  if (!OutputWritten()) return ExitFailure;
   for (std::size_t kind = 0; kind < AuditClassCount; ++kind) {
     const char* name = AuditClassName(static_cast<AuditClass>(kind));
     page.Count(name, name, counts.Of[kind]);

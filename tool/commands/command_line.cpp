@@ -37,14 +37,14 @@ void Complain(const std::string& message) {
   std::cerr << "quillon: " << ShortenedMessage(EscapeForText(message)) << '\n' << std::flush;
 }
 
-int Finished(int code) {
+bool OutputWritten() {
   std::cout.flush();
-  if (!std::cout) {
-    Complain("cannot write the output");
-    return ExitFailure;
-  }
-  return code;
+  if (std::cout) return true;
+  Complain("cannot write the output");
+  return false;
 }
+
+int Finished(int code) { return OutputWritten() ? code : ExitFailure; }
 
 CommandLine::CommandLine()
     : App("quillon: build databases of known files; find which files of a tree they know.\n"
@@ -172,11 +172,11 @@ int CommandLine::Run(const std::vector<std::string>& given) {
   try {
     App.parse(static_cast<int>(pointers.size()), pointers.data());
   } catch (const CLI::CallForHelp& error) {
-    return App.exit(error) == 0 ? ExitOk : ExitFailure;
+    return Finished(App.exit(error) == 0 ? ExitOk : ExitFailure);
   } catch (const CLI::CallForAllHelp& error) {
-    return App.exit(error) == 0 ? ExitOk : ExitFailure;
+    return Finished(App.exit(error) == 0 ? ExitOk : ExitFailure);
   } catch (const CLI::CallForVersion& error) {
-    return App.exit(error) == 0 ? ExitOk : ExitFailure;
+    return Finished(App.exit(error) == 0 ? ExitOk : ExitFailure);
   } catch (const CLI::ParseError& error) {
     const std::string command = ownOption ? "" : first;
     const CLI::App* parsing = ownOption ? &App : CommandNamed(first);

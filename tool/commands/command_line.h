@@ -3,6 +3,7 @@
 #ifndef QUILLON_TOOL_COMMANDS_COMMAND_LINE_H_
 #define QUILLON_TOOL_COMMANDS_COMMAND_LINE_H_
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -27,9 +28,36 @@ constexpr int ExitFailure = 2;
 // "quillon: " and the message, on standard error.
 void Complain(const std::string& message);
 
+// Flushes standard output: false, with the complaint (one wording for every
+// command), when it could not be written.
+bool OutputWritten();
+
 // `code`, or a failure (with its complaint) when standard output could not
 // be written.
 int Finished(int code);
+
+// What a command came to over all it was given: the worst of its answers,
+// a failure over a "no" over done. Every command's exit code is one of
+// these three, and Finish is where the code is given.
+class CommandStatus {
+ public:
+  void No() { Code = std::max(Code, ExitNo); }
+  void Failure() { Code = ExitFailure; }
+  // The complaint, then the failure.
+  void Failure(const std::string& message) {
+    Complain(message);
+    Failure();
+  }
+  // No, when `answer` is false.
+  void Answer(bool answer) {
+    if (!answer) No();
+  }
+  bool Failed() const { return Code == ExitFailure; }
+  int Finish() const { return Finished(Code); }
+
+ private:
+  int Code = ExitOk;
+};
 
 class CommandLine {
  public:

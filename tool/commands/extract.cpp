@@ -344,11 +344,7 @@ int RunExtract(const ExtractOptions& options) {
               << CountOf(imageSkips.NotRegular, "link or other non-regular file", "links and other non-regular files")
               << ", " << imageSkips.FileSystemOwn << " of the file systems' own\n";
   }
-  if (!std::cout) {
-    Complain("extract: cannot write the report");
-    return ExitFailure;
-  }
-  return counts.Failed > 0 || !manifestWritten ? ExitFailure : ExitOk;
+  return Finished(counts.Failed > 0 || !manifestWritten ? ExitFailure : ExitOk);
 }
 
 struct ExtractCommandLine {

@@ -58,17 +58,6 @@ std::optional<std::uint64_t> ParseContentHash(std::string_view text) {
   return value;
 }
 
-// The exit code of a command over several files: the worst of them.
-class Outcome {
- public:
-  void No() { Code = std::max(Code, ExitNo); }
-  void Failure() { Code = ExitFailure; }
-  int Finish() const { return Finished(Code); }
-
- private:
-  int Code = ExitOk;
-};
-
 bool OpenOrComplain(const std::string& command, const std::string& name, OpenedDataBase& dataBase) {
   std::string error;
   if (dataBase.Open(PathFromUtf8(name), error)) return true;
@@ -197,14 +186,14 @@ int RunFind(const LookupOptions& options) {
   }
   LookupRows rows(options,
                   {{"status", 9}, {"tag", 3}, {"package", std::min<std::size_t>(packageWidth, 32), ColumnKind::Name}});
-  Outcome outcome;
+  CommandStatus status;
   for (const FileArgument& file : files.All()) {
     ExaminedFile examined;
     std::string error;
     if (!ExamineArgument(files, file, examined, error)) {
       Complain(ShownName(file.Name) + ": " + error);
       rows.Write(file.Name, {"error", RowValue(), RowValue()}, error);
-      outcome.Failure();
+      status.Failure();
       continue;
     }
     const auto match = examined.Hash ? dataBase.FindHash(*examined.Hash) : std::nullopt;
@@ -214,7 +203,7 @@ int RunFind(const LookupOptions& options) {
       // A file over 16 KiB that is not an executable has no content hash.
       rows.Write(file.Name, {examined.Hash ? "not-found" : "no-hash", RowValue(), RowValue()},
                  examined.Hash ? RowValue() : RowValue(NoContentHashReason));
-      outcome.No();
+      status.No();
     }
   }
   for (const std::uint64_t hash : hashes) {
@@ -222,10 +211,10 @@ int RunFind(const LookupOptions& options) {
       rows.Write(Hex64(hash), FoundAnswers(*match));
     } else {
       rows.Write(Hex64(hash), {"not-found", RowValue(), RowValue()});
-      outcome.No();
+      status.No();
     }
   }
-  return outcome.Finish();
+  return status.Finish();
 }
 
 int RunExists(const LookupOptions& options) {
@@ -234,7 +223,7 @@ int RunExists(const LookupOptions& options) {
   OpenedDataBase dataBase;
   if (!OpenOrComplain("exists", options.DataBase, dataBase)) return ExitFailure;
   LookupRows rows(options, {{"status", 9}, {"size", 10}});
-  Outcome outcome;
+  CommandStatus status;
   for (const FileArgument& file : files.All()) {
     // Standard input is looked up under the name "-", with its size.
     LibraryString libraryPath;
@@ -246,7 +235,7 @@ int RunExists(const LookupOptions& options) {
     if (!named) {
       Complain(ShownName(file.Name) + ": " + error);
       rows.Write(file.Name, {"error", RowValue()}, error);
-      outcome.Failure();
+      status.Failure();
       continue;
     }
     if (options.Size) {
@@ -256,31 +245,31 @@ int RunExists(const LookupOptions& options) {
       // of 4 GiB or more is looked up with the low 32 bits of its size.
       Complain(ShownName(file.Name) + ": " + error + " (give --size to look up a name without a file)");
       rows.Write(file.Name, {"error", RowValue()}, error);
-      outcome.Failure();
+      status.Failure();
       continue;
     }
     const bool known = dataBase.KnowsName(libraryPath, size);
     rows.Write(file.Name, {known ? "found" : "not-found", size});
-    if (!known) outcome.No();
+    if (!known) status.No();
   }
-  return outcome.Finish();
+  return status.Finish();
 }
 
 int RunPackages(const LookupOptions& options) {
   OpenedDataBase dataBase;
   if (!OpenOrComplain("packages", options.DataBase, dataBase)) return ExitFailure;
   RowWriter rows(std::cout, options.Format, {{"index", 5}, {"name", 0, ColumnKind::Name}}, options.Zero ? '\0' : '\n');
-  Outcome outcome;
+  CommandStatus status;
   const std::uint32_t count = dataBase.PackagesCount();
   for (std::uint32_t i = 0; i < count; ++i) {
     const auto name = dataBase.PackageName(i);
     if (!name) {
       Complain(ShownName(options.DataBase) + ": the name of package " + std::to_string(i) + " cannot be read");
-      outcome.No();
+      status.No();
     }
     rows.Write({i, name ? RowValue(*name) : RowValue()});
   }
-  return outcome.Finish();
+  return status.Finish();
 }
 
 // The listing's columns for the digests chosen: the content hash and the
@@ -331,7 +320,7 @@ int RunHashListing(const LookupOptions& options) {
   }
   const std::vector<ListingColumn> columns = ListingColumnsFor(digests);
   std::cout << ListingHeader(columns) << '\n';
-  Outcome outcome;
+  CommandStatus status;
   ProgressLine progress(std::cerr, StandardErrorProgressStyle(false));
   TreeExamination how;
   how.Digests = digests;
@@ -341,7 +330,7 @@ int RunHashListing(const LookupOptions& options) {
       [&](const std::string& listed, const FileFacts& facts) {
         if (!facts.Readable) {
           Complain(ShownName(listed) + ": " + facts.Error);
-          outcome.Failure();
+          status.Failure();
           return;
         }
         ListingEntry entry;
@@ -353,11 +342,11 @@ int RunHashListing(const LookupOptions& options) {
       },
       [&](const std::string& shown, const std::string& reason) {
         Complain(ShownName(shown) + ": " + reason);
-        outcome.Failure();
+        status.Failure();
       });
   // The listing has no summary; what it left out is said all the same.
   if (skipped > 0) std::cerr << "quillon: hash --listing: " << SkippedDirectories(skipped) << '\n';
-  return outcome.Finish();
+  return status.Finish();
 }
 
 // What hash learns of one file on one open: its values, or why it has none.
@@ -434,7 +423,7 @@ int RunHash(const LookupOptions& options) {
   LookupRows rows(options, columns);
   const bool text = options.Format == OutputFormat::Text;
   const char lineEnd = options.Zero ? '\0' : '\n';
-  Outcome outcome;
+  CommandStatus status;
   // A digester a thread, with its engines and buffer kept between files.
   OrderedMap<std::size_t, HashedFile> map(ThreadCount(options.Jobs), HashWindow);
   std::vector<FileDigester> digesters;
@@ -461,7 +450,7 @@ int RunHash(const LookupOptions& options) {
     if (!hashed.Readable) {
       Complain(ShownName(name) + ": " + hashed.Error);
       if (!text) rows.Write(name, std::vector<RowValue>(columns.size()), hashed.Error);
-      outcome.Failure();
+      status.Failure();
       return;
     }
     if (!digests) {
@@ -470,7 +459,7 @@ int RunHash(const LookupOptions& options) {
       } else {
         Complain(ShownName(name) + ": " + NoContentHashReason);
         if (!text) rows.Write(name, {RowValue()}, NoContentHashReason);
-        outcome.No();
+        status.No();
       }
       return;
     }
@@ -492,7 +481,7 @@ int RunHash(const LookupOptions& options) {
     }
   });
   map.Run(work, take, [](const MapProgress&) {});
-  return outcome.Finish();
+  return status.Finish();
 }
 
 // A lookup command with the arguments it takes; `run` sees them once parsed.

@@ -341,10 +341,7 @@ int RunScan(const ScanOptions& options) {
                 << " without a file system that can be read\n";
     }
   }
-  if (!std::cout) {
-    Complain("scan: cannot write the report");
-    return ExitFailure;
-  }
+  if (!OutputWritten()) return ExitFailure;
   page.Count("content", "known by content", counts.Content);
   page.Count("name", "known by name and size only", counts.Name);
   page.Count("unknown", "unknown", counts.Unknown);

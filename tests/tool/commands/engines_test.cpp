@@ -65,7 +65,10 @@ TEST_F(EnginesTest, ScanMemoryDoesNotGrowWithTheTree) {
 // 80 columns, and no line it draws is wider, whatever the paths.
 TEST_F(EnginesTest, LongCommandsShowProgressThatFitsTheTerminal) {
   const fs::path tree = Dir / std::string(70, 'n') / std::string(70, 'm');
-  MakeTree(tree, 4, 500, std::string(60, 'x'));
+  // More files than the commands' windows hold (4,096), so that the walk
+  // waits for the first results and a line is drawn before it ends, however
+  // fast the machine.
+  MakeTree(tree, 4, 1100, std::string(60, 'x'));
   if (HasFatalFailure()) return;
   const std::string dataBase = Build("db.kfix", {"--package", "pkg", (tree / "d0").string()});
   // Databases of more name keys than the table walks show progress for.

@@ -1,6 +1,7 @@
 // Standard input as every command takes it: given once a command, an error
 // when closed (and never mistaken for a file the tool opened in its place),
-// and, as a pipe, read once however often the command goes over it.
+// and, as a pipe, read once however often the command goes over it; and a
+// standard output that cannot be written, a failure of every command.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -110,6 +111,35 @@ TEST_F(StandardInputTest, AListingThroughAPipeIsReadOnceForEveryPass) {
   EXPECT_EQ(built.ExitCode, 0) << built.Err;
   const ToolResult found = Run({"find", Path("piped.kfix"), Path("tree/a")});
   EXPECT_EQ(found.ExitCode, 0) << found.Err;
+}
+
+TEST_F(StandardInputTest, AnOutputThatCannotBeWrittenIsAFailureOfEveryCommand) {
+  // Each command answers on standard output; none may say it is done when
+  // its answer went nowhere, the help and the version included.
+  const std::vector<std::vector<std::string>> commands = {
+      {"hash", Path("tree/a")},
+      {"hash", "--digest", "sha256", Path("tree/a")},
+      {"hash", "--listing", Path("tree")},
+      {"find", DataBase, Path("tree/a")},
+      {"exists", DataBase, Path("tree/a")},
+      {"packages", DataBase},
+      {"info", DataBase},
+      {"verify", DataBase},
+      {"dump", DataBase},
+      {"diff", DataBase, DataBase},
+      {"scan", "-q", DataBase, Path("tree")},
+      {"inventory", "-q", DataBase, Path("tree")},
+      {"audit", "-q", Path("tree.list"), Path("tree")},
+      {"--version"},
+      {"--help"},
+      {"help", "scan"},
+      {"scan", "--help"},
+  };
+  for (const auto& command : commands) {
+    const ToolResult result = RunToolWithUnwritableOutput(command, Scratch);
+    EXPECT_EQ(result.ExitCode, 2) << command[0] << ": " << result.Err;
+    EXPECT_TRUE(Contains(result.Err, "quillon: cannot write the output\n")) << command[0] << ": " << result.Err;
+  }
 }
 
 }  // namespace

@@ -174,6 +174,31 @@ ToolResult RunToolWithStandardInput(InputGiven how, const std::vector<std::strin
   return result;
 }
 
+ToolResult RunToolWithUnwritableOutput(const std::vector<std::string>& arguments,
+                                       const std::filesystem::path& scratch) {
+  const std::filesystem::path in = scratch / "stdin", out = scratch / "stdout", err = scratch / "stderr";
+  std::ofstream(in, std::ios::binary) << "";
+  std::ofstream(out, std::ios::binary) << "";
+  std::vector<std::string> all{QUILLON_TOOL_PATH};
+  all.insert(all.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv = ArgumentVector(all);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  pid_t child = 0;
+  const int failure = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (failure != 0) throw std::runtime_error("cannot start " + all[0]);
+
+  ToolResult result;
+  result.ExitCode = ExitCodeOf(child);
+  result.Err = Slurp(err);
+  return result;
+}
+
 ToolResult RunLimitedTool(const std::vector<std::string>& arguments, const std::filesystem::path& scratch,
                           ToolLimits limits) {
   const std::filesystem::path in = scratch / "stdin", out = scratch / "stdout", err = scratch / "stderr";

@@ -65,6 +65,10 @@ enum class InputGiven { Pipe, Closed };
 ToolResult RunToolWithStandardInput(InputGiven how, const std::vector<std::string>& arguments,
                                     const std::filesystem::path& scratch, const std::string& input = "");
 
+// RunTool with a standard output that takes no byte: a file opened for
+// reading only, so that every write to it fails; Out stays empty.
+ToolResult RunToolWithUnwritableOutput(const std::vector<std::string>& arguments, const std::filesystem::path& scratch);
+
 // What RunLimitedTool holds the tool to: descriptors it may have open
 // (0: as many as the test has) and seconds it may run before it is killed
 // by SIGALRM (0: no limit), so that a hang fails the test instead of
