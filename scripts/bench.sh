@@ -3,6 +3,7 @@
 # their figures in docs/benchmarks.md.
 #
 #   scripts/bench.sh
+#   scripts/bench.sh --build-only   builds what the measurements run, and stops
 #
 # Builds the release preset's benchmarks, tool and library (build/release),
 # makes the data set once in build/release/bench-data (a second run reuses it), then
@@ -50,6 +51,11 @@ cmake --preset release >/dev/null
 # What the measurements run: the benchmarks, the tool and the library.
 cmake --build "$build" --target quillon_bench quillon_bench_data quillon_scan_loop quillon_digest_bench quillon_walk_tree \
   quillon_cli quillon
+
+if [ "${1:-}" = --build-only ]; then
+  echo "==== Built ($((SECONDS - start)) s)"
+  exit 0
+fi
 
 # ---- Data set ---------------------------------------------------------------
 data="$build/bench-data"
