@@ -1,5 +1,5 @@
 # Runs each command of the tool once on a small tree: build, scan, find,
-# exists, packages, hash, info, verify, dump, merge, diff, inventory and audit. Expects TOOL, WORK and
+# exists, packages, hash (with digests), check, info, verify, dump, merge, diff, inventory and audit. Expects TOOL, WORK and
 # optionally EMULATOR (wine for the cross build).
 file(REMOVE_RECURSE "${WORK}")
 file(MAKE_DIRECTORY "${WORK}/tree/sub dir")
@@ -56,6 +56,32 @@ endif()
 run(0 audit "${WORK}/tree.list" "${WORK}/tree")
 run(1 audit --changed --csv "${WORK}/tree.list" "${WORK}/tree" "${WORK}/new.txt")
 run(0 audit -q "${WORK}/tree.list" "${WORK}/tree.list")
+
+# Whole-file digests, from the system's cryptographic library on each
+# platform: the SHA-256 of "alpha\n" as sha256sum prints it, checked back,
+# and an audit by digest that sees one byte changed in the middle of a file
+# too large for a content hash.
+run(0 hash --digest sha256 "${WORK}/tree/a.txt")
+set(alpha_sha256 "b6a98d9ce9a2d9149288fa3df42d377c3e42737afdcdaf714e33c0a100b51060")
+string(FIND "${out}" "${alpha_sha256}  " at)
+if(NOT at EQUAL 0)
+  message(FATAL_ERROR "hash --digest sha256 did not print the SHA-256 of the file first:\n${out}")
+endif()
+file(WRITE "${WORK}/a.sha256" "${out}")
+run(0 check "${WORK}/a.sha256")
+file(MAKE_DIRECTORY "${WORK}/large")
+string(REPEAT "x" 150000 half)
+file(WRITE "${WORK}/large/big.bin" "${half}${half}")
+run(0 hash --listing "${WORK}/large")
+file(WRITE "${WORK}/large.list" "${out}")
+run(0 audit -q "${WORK}/large.list" "${WORK}/large")
+string(SUBSTRING "${half}y${half}" 0 300000 changed)
+file(WRITE "${WORK}/large/big.bin" "${changed}")
+run(1 audit -q --changed --csv "${WORK}/large.list" "${WORK}/large")
+string(FIND "${out}" "modified," at)
+if(NOT at GREATER 0)
+  message(FATAL_ERROR "audit did not find the byte changed in a large file:\n${out}")
+endif()
 
 # A file that is no disk image: an error row naming it. The Windows tool
 # reads no images at all, and its help says so.
