@@ -132,7 +132,7 @@ time_runs hfind_one "$repetitions" hfind -f "$results/one.md5" "$data/known.md5"
 # ---- Scans ------------------------------------------------------------------
 echo "==== quillon scan -j N and hashdeep -r -m -j N"
 find "$data/tree" -type f | wc -l >"$results/tree.count"
-quillon="$build/tool/quillon"
+quillon="$root/$build/tool/quillon"
 "$quillon" scan --known -q -j 1 "$data/known.kfix" "$data/tree" | wc -l >"$results/scan.found" || true
 hashdeep -r -m -k "$data/known.hashdeep" -j 1 "$data/tree" | wc -l >"$results/hashdeep.found"
 # The scan's plain-loop baseline: the same library calls over a list of the
