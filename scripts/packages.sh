@@ -40,8 +40,9 @@ require_packages() {
 image_test_packages=(e2fsprogs dosfstools mtools ntfs-3g xorriso fdisk ewf-tools qemu-utils sleuthkit)
 
 # What the browser test of the HTML reports drives: headless Chromium
-# through Selenium. Without them that test skips.
-browser_test_packages=(chromium chromium-driver python3-selenium)
+# through Selenium, and headless Firefox over WebDriver BiDi (a WebSocket).
+# Without a browser's packages its cases skip; without both, the test.
+browser_test_packages=(chromium chromium-driver python3-selenium firefox-esr python3-websocket)
 
 # offer_packages NAME PACKAGE...: as require_packages, but a package that
 # cannot be installed (not root, or not in the archive) is only named, and
