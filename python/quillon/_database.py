@@ -191,14 +191,17 @@ def _miss_verdict(target: LibraryPath) -> int | None:
     """What a content lookup's miss on ``target`` means, without opening the
     file: None (not listed, or no content hash) for a readable regular file,
     ``_UNSETTLED`` for anything else that is there; raises the ``OSError`` of
-    a path that ``stat`` refuses."""
+    a path that ``stat`` refuses. The owner's read bit decides for the owner
+    (no access list overrides it); for anyone else the system is asked."""
     try:
         status = os.stat(target.system)
     except OSError as error:
         raise _system_error(error.errno, target.given, error.strerror) from None
-    if stat.S_ISREG(status.st_mode) and os.access(target.system, os.R_OK, effective_ids=_EFFECTIVE_IDS):
+    if not stat.S_ISREG(status.st_mode):
+        return _UNSETTLED
+    if status.st_uid == os.geteuid() and status.st_mode & stat.S_IRUSR:
         return None
-    return _UNSETTLED
+    return None if os.access(target.system, os.R_OK, effective_ids=_EFFECTIVE_IDS) else _UNSETTLED
 
 
 def content_hash(path: StrPath) -> int | None:

@@ -38,24 +38,33 @@ enum { CODE_SLOW = 1, CODE_NAME_FAILED = 2, CODE_UNSETTLED = 3 };
 /* ---- Paths -------------------------------------------------------------- */
 
 /* A path in both forms: the library's units and the system's bytes. */
+/* Units that most paths fit in, without an allocation. */
+#define INLINE_UNITS 256
+
 typedef struct {
   PyObject* given;    /* os.fspath of the path: owns the bytes of `system` */
   PyObject* decoded;  /* the str decoded from bytes, if any */
-  const char* system; /* NUL-terminated, as open() takes it */
-  Unit* units;        /* NUL-terminated UTF-16LE, PyMem_Malloc'd */
+  const char* system; /* NUL-terminated, as open() takes it; see PathSystem */
+  Unit* units;        /* NUL-terminated UTF-16LE: `inline` or PyMem_Malloc'd */
+  Unit inlineUnits[INLINE_UNITS];
 } Path;
 
 static void PathRelease(Path* path) {
-  PyMem_Free(path->units);
+  if (path->units != path->inlineUnits) PyMem_Free(path->units);
   Py_XDECREF(path->decoded);
   Py_XDECREF(path->given);
-  memset(path, 0, sizeof *path);
+  path->given = NULL;
+  path->decoded = NULL;
+  path->system = NULL;
+  path->units = NULL;
 }
 
 /* 1 when the path took the fast form; 0 when the package's Python must take
  * it (what is no path, NUL, escaping), with no error set; -1 on an error. */
 static int PathFrom(PyObject* item, Path* path) {
-  memset(path, 0, sizeof *path);
+  path->decoded = NULL;
+  path->system = NULL;
+  path->units = NULL;
   path->given = PyOS_FSPath(item);
   if (path->given == NULL) {
     PyErr_Clear();
@@ -73,18 +82,12 @@ static int PathFrom(PyObject* item, Path* path) {
     text = path->decoded;
   } else {
     text = path->given;
-    path->system = PyUnicode_AsUTF8(text);
-    if (path->system == NULL) { /* a lone surrogate */
-      PyErr_Clear();
-      PathRelease(path);
-      return 0;
-    }
   }
   const Py_ssize_t length = PyUnicode_GET_LENGTH(text);
   const int kind = PyUnicode_KIND(text);
   const void* data = PyUnicode_DATA(text);
   /* Each code point is one unit, or two above U+FFFF. */
-  path->units = PyMem_Malloc(sizeof(Unit) * (size_t)(2 * length + 1));
+  path->units = 2 * length < INLINE_UNITS ? path->inlineUnits : PyMem_Malloc(sizeof(Unit) * (size_t)(2 * length + 1));
   if (path->units == NULL) {
     PathRelease(path);
     PyErr_NoMemory();
@@ -108,6 +111,13 @@ static int PathFrom(PyObject* item, Path* path) {
   return 1;
 }
 
+/* The system's form of a path that PathFrom took (UTF-8, as the str has no
+ * surrogates); 0 on an error, which is set. */
+static int PathSystem(Path* path) {
+  if (path->system == NULL) path->system = PyUnicode_AsUTF8(path->given);
+  return path->system != NULL;
+}
+
 /* ---- The answers of one path, without the GIL --------------------------- */
 
 typedef enum { FOUND, NAME_FAILED, NOT_LISTED, NO_SUCH_FILE, UNSETTLED } Outcome;
@@ -122,13 +132,17 @@ typedef struct {
 
 /* After a miss, what the package says of the file without opening it again:
  * a readable regular file was hashed (or has no hash) and is not listed; a
- * path that stat() refuses gives its errno; anything else is for Python. */
+ * path that stat() refuses gives its errno; anything else is for Python.
+ * The owner's read bit decides for the owner (no access list overrides it);
+ * for anyone else the system is asked. */
 static void ExplainMiss(const char* system, Answer* answer) {
   struct stat status;
   if (stat(system, &status) != 0) {
     answer->outcome = NO_SUCH_FILE;
     answer->error = errno;
-  } else if (S_ISREG(status.st_mode) && faccessat(AT_FDCWD, system, R_OK, AT_EACCESS) == 0) {
+  } else if (S_ISREG(status.st_mode) &&
+             ((status.st_uid == geteuid() && (status.st_mode & S_IRUSR) != 0) ||
+              faccessat(AT_FDCWD, system, R_OK, AT_EACCESS) == 0)) {
     answer->outcome = NOT_LISTED;
     answer->size = (uint32_t)((uint64_t)status.st_size & 0xFFFFFFFFu);
   } else {
@@ -291,7 +305,7 @@ static PyObject* LookupsFind(Lookups* self, PyObject* item) {
   Path path;
   const int taken = PathFrom(item, &path);
   if (taken <= 0) return taken < 0 ? NULL : Code(CODE_SLOW);
-  if (Enter(self) != 0) {
+  if (!PathSystem(&path) || Enter(self) != 0) {
     PathRelease(&path);
     return NULL;
   }
@@ -356,7 +370,7 @@ static PyObject* LookupsExists(Lookups* self, PyObject* const* args, Py_ssize_t 
   Path path;
   const int taken = PathFrom(args[0], &path);
   if (taken <= 0) return taken < 0 ? NULL : Code(CODE_SLOW);
-  if (Enter(self) != 0) {
+  if ((size == ASK_FILE_SYSTEM_SIZE && !PathSystem(&path)) || Enter(self) != 0) {
     PathRelease(&path);
     return NULL;
   }
@@ -400,7 +414,8 @@ static PyObject* LookupsScan(Lookups* self, PyObject* items) {
     goto done;
   }
   for (Py_ssize_t i = 0; i < count; ++i) {
-    if (PathFrom(PyList_GET_ITEM(items, i), &paths[i]) < 0) goto done;
+    const int taken = PathFrom(PyList_GET_ITEM(items, i), &paths[i]);
+    if (taken < 0 || (taken > 0 && !PathSystem(&paths[i]))) goto done;
   }
   if (Enter(self) != 0) goto done;
   PyThreadState* saved = PyEval_SaveThread();
