@@ -1,7 +1,10 @@
 """The build steps that pyproject.toml cannot say: the wheel carries the
 Linux library that CMake built, as ``quillon/libquillon.so.1`` whatever the
-build named it, and is tagged for the platform (the Python code itself is
-pure and runs on any Python 3.11 or later).
+build named it, and is tagged for the platform. The lookups' extension
+``quillon._lookups`` (src/lookups.c) is built where a C compiler and
+Python's headers are there; without it the package runs on ctypes alone,
+with the same answers. It calls the library that the package loads, by the
+addresses ctypes gives, so it links no copy of it.
 
 The library is taken from, in this order: the file that the environment
 variable ``QUILLON_LIBRARY`` names; the native CMake build of the
@@ -15,7 +18,7 @@ import shutil
 import tempfile
 from pathlib import Path
 
-from setuptools import Distribution, setup
+from setuptools import Distribution, Extension, setup
 from setuptools.command.build_py import build_py
 from setuptools.command.sdist import sdist
 
@@ -67,6 +70,17 @@ class SdistWithLibrary(sdist):
         copy_library(Path(base_dir))
 
 
+# The warnings the project's C and C++ code is built with (CMakeLists.txt).
+WARNINGS = ["-Wall", "-Wextra", "-Wpedantic", "-Wshadow", "-Wconversion", "-Wsign-conversion"]
+
+lookups = Extension(
+    "quillon._lookups",
+    sources=["src/lookups.c"],
+    extra_compile_args=["-std=c11", *WARNINGS],
+    optional=True,  # a build without a compiler or Python's headers gives the pure package
+)
+
+
 class LibraryDistribution(Distribution):
     def has_ext_modules(self) -> bool:
         return True  # the shared library makes the wheel a platform's
@@ -94,6 +108,7 @@ scratch = tempfile.mkdtemp(prefix="quillon-build-")
 atexit.register(shutil.rmtree, scratch, ignore_errors=True)
 
 setup(
+    ext_modules=[lookups],
     cmdclass=commands,
     distclass=LibraryDistribution,
     options={"build": {"build_base": os.path.join(scratch, "build")}, "egg_info": {"egg_base": scratch}},

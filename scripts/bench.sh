@@ -114,8 +114,14 @@ QUILLON_BENCH_DATA="$data" "$build/bench/quillon_bench" \
 # ---- Through Python ---------------------------------------------------------
 # The same content and name lookups through the Python package (ctypes), to
 # set beside quillon_bench's figures of the same run: the wrapper's cost.
+# The package's extension is built for it apart from the source tree; the
+# scans of the same files on 1 and 4 threads show what threads give.
 echo "==== python/bench/lookup_rate.py ($repetitions repetitions, medians)"
-QUILLON_LIBRARY="$build/frame/libquillon.so" \
+rm -rf "$build/python-extension"
+(cd python && QUILLON_LIBRARY="$root/$build/frame/libquillon.so" \
+  /usr/bin/python3 setup.py -q build_ext --build-lib "$root/$build/python-extension")
+QUILLON_LIBRARY="$build/frame/libquillon.so" QUILLON_BENCH_EXTENSION="$build/python-extension" \
+  QUILLON_BENCH_PYTHON_JOBS="1 4" \
   /usr/bin/python3 python/bench/lookup_rate.py "$data" "$results/python.txt" "$repetitions"
 
 # ---- hfind ------------------------------------------------------------------

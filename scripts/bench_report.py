@@ -171,11 +171,18 @@ with open(os.path.join(results, "python.txt")) as f:
         label, value = line.split()
         python_rates.setdefault(label, []).append(float(value))
 python_find = statistics.median(python_rates["python_find"])
-row("`db.find` through Python (ctypes) on the 16 KiB files", per_second(python_find),
-    "`FindDiskDataBaseRecord` through C, same files", per_second(whole), python_find / whole, "—", None)
+row("`db.find` through Python on the 16 KiB files", per_second(python_find),
+    "`FindDiskDataBaseRecord` through C, same files", per_second(whole), python_find / whole, "≥ 0.8×",
+    python_find / whole >= 0.8)
 python_exists = statistics.median(python_rates["python_exists"])
 row("`db.exists` through Python, explicit sizes", per_second(python_exists),
-    "`FileExistsInDataBase` through C, same lookups", per_second(name), python_exists / name, "—", None)
+    "`FileExistsInDataBase` through C, same lookups", per_second(name), python_exists / name, "≥ 0.5×",
+    python_exists / name >= 0.5)
+python_scan_1 = statistics.median(python_rates["python_scan_j1"])
+python_scan_4 = statistics.median(python_rates["python_scan_j4"])
+row("`db.scan(files, jobs=4)` through Python on the 16 KiB files", per_second(python_scan_4),
+    "`db.scan(files, jobs=1)`, same files", per_second(python_scan_1), python_scan_4 / python_scan_1, "≥ 2.5×",
+    python_scan_4 / python_scan_1 >= 2.5)
 
 opening = seconds("Open/OpenDiskDataBase")
 memcpy = seconds("Open/Memcpy")
@@ -372,7 +379,8 @@ Notes on the baselines:
   listed {read_number("scan.found"):,} files, hashdeep {read_number("hashdeep.found"):,}).
   Each time is the whole process, including the open of the database.
 - The Python rows make the same lookups through the package `quillon`
-  (`python/bench/lookup_rate.py`, Debian's Python 3, one thread), each
+  (`python/bench/lookup_rate.py`, Debian's Python 3, with its extension;
+  one thread, and the scan on one and on four), each
   figure the median of {reps} passes of at least a second; the ratio is the
   share of the C rate that is left after the wrapper's cost per call.
 - The scan's plain loop (`quillon_scan_loop`) opens the same database and

@@ -31,7 +31,7 @@ packages=(cmake ninja-build g++ clang googletest libgtest-dev libbenchmark-dev
           libtsk-dev libssl-dev
           g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64
           pkg-config llvm lld dpkg-dev file lintian
-          python3-pytest python3-setuptools python3-venv python3-wheel python3-build
+          python3-pytest python3-setuptools python3-venv python3-wheel python3-build python3-dev
           python3-distributed python3-dask)
 
 . "$root/scripts/packages.sh"

@@ -6,13 +6,19 @@ two rates side by side give the wrapper's cost.
     lookup_rate.py DATA_DIRECTORY OUTPUT [REPETITIONS]
 
 Writes "NAME LOOKUPS_PER_SECOND" lines to OUTPUT, one a repetition:
-python_find (db.find on the 10,000 files of 16 KiB, half of them listed) and
+python_find (db.find on the 10,000 files of 16 KiB, half of them listed),
 python_exists (db.exists with explicit sizes, present and absent names in
-turn). The library is the one QUILLON_LIBRARY names.
+turn) and python_scan_jN (files a second of db.scan over the same files
+with jobs=N, for each N of QUILLON_BENCH_PYTHON_JOBS, "1 4" by default).
+The library is the one QUILLON_LIBRARY names, the package the one in this
+directory's parent, with the extension that QUILLON_BENCH_EXTENSION's
+directory holds (``setup.py build_ext --build-lib DIRECTORY``); without it,
+or with QUILLON_PURE_PYTHON=1, the lookups run through ctypes alone.
 """
 
 from __future__ import annotations
 
+import os
 import sys
 import time
 from collections.abc import Callable, Sequence
@@ -22,6 +28,11 @@ from typing import TypeVar
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
 
 import quillon  # noqa: E402
+
+# The extension built apart from the source tree (setup.py build_ext
+# --build-lib DIRECTORY), as scripts/bench.sh builds it.
+if os.environ.get("QUILLON_BENCH_EXTENSION"):
+    quillon.__path__.append(os.path.join(os.environ["QUILLON_BENCH_EXTENSION"], "quillon"))
 
 # As the data set makes them (bench/bench_data_set.h).
 KEY_COUNT = 10_000_000
@@ -76,6 +87,11 @@ def rate(inputs: Sequence[Item], lookup: Callable[[Item], object]) -> float:
             return done / elapsed
 
 
+def scan_rate(db: quillon.Database, files: list[str], jobs: int) -> float:
+    """Files a second of one scan over ``files``, over whole passes."""
+    return rate([files], lambda batch: sum(1 for _ in db.scan(batch, jobs=jobs))) * len(files)
+
+
 def main(arguments: list[str]) -> int:
     if len(arguments) not in (2, 3):
         print(__doc__, file=sys.stderr)
@@ -84,6 +100,7 @@ def main(arguments: list[str]) -> int:
     repetitions = int(arguments[2]) if len(arguments) == 3 else 5
     files = small_files(data)
     names = name_lookups()
+    jobs = [int(n) for n in os.environ.get("QUILLON_BENCH_PYTHON_JOBS", "1 4").split()]
     with quillon.open(data / "known.kfix") as db:
         found = sum(db.find(path) is not None for path in files)
         listed = sum(db.exists(name, size) for name, size in names)
@@ -96,6 +113,8 @@ def main(arguments: list[str]) -> int:
             for _ in range(repetitions):
                 out.write(f"python_find {rate(files, db.find):.1f}\n")
                 out.write(f"python_exists {rate(names, lambda item: db.exists(item[0], item[1])):.1f}\n")
+                for n in jobs:
+                    out.write(f"python_scan_j{n} {scan_rate(db, files, n):.1f}\n")
     return 0
 
 

@@ -1,11 +1,20 @@
 """Databases and lookups over the library's eight functions.
 
 The library says only 1 or 0. When a call gives 0, the package finds the
-reason afterwards, as the ``quillon`` tool does: it hashes the examined file
-once more to tell a file that is not listed from one that has no hash or
-cannot be read, looks at the file with Python's own file functions and, for
-a database, reads the bytes that the library's checks reach. A call that
-succeeds costs one call of the library and nothing more.
+reason afterwards, as the ``quillon`` tool does. A file the content lookup
+missed is not opened again: a readable regular file is one that the library
+hashed (or that has no hash) and is not listed, a path that ``stat`` refuses
+gives its errno, and only what is neither (a directory, a FIFO, a file that
+cannot be read) is opened by Python's own file functions to say why. For a
+database the package reads the bytes that the library's checks reach. A
+call that succeeds costs one call of the library and nothing more.
+
+The lookups run in the extension ``quillon._lookups`` where it is built
+(one release of the GIL a call, or a scan's batch), else through ctypes
+(:class:`_PureLookups`); both give the same answers, and the extension hands
+what it does not settle itself to the same Python (the codes below).
+``QUILLON_PURE_PYTHON=1`` in the environment makes a database opened from
+then on use ctypes alone.
 """
 
 from __future__ import annotations
@@ -36,8 +45,14 @@ _OPEN_FLAGS = (
     | getattr(os, "O_BINARY", 0)
 )
 _PROC_FD = "/proc/self/fd"
-# Paths a scan's thread takes at once.
+# Paths a scan's thread takes at once: the GIL is released once a batch.
 _SCAN_BATCH = 64
+# What a fast lookup leaves to the package's Python (as quillon._lookups
+# says them): the path needs the Python conversion (or is none); the record
+# was found but its package name cannot be read; a miss on what is not a
+# readable regular file, whose reason only an open tells.
+_SLOW, _NAME_FAILED, _UNSETTLED = 1, 2, 3
+_EFFECTIVE_IDS = os.access in os.supports_effective_ids
 # A buffer that takes the longest package name whole.
 _NameBuffer = ctypes.c_uint16 * _format.PACKAGE_NAME_CAPACITY
 
@@ -172,6 +187,23 @@ def _explain_missing_hash(lib: Library, path: LibraryPath) -> None:
             raise opened.read_failure(path)
 
 
+def _miss_verdict(target: LibraryPath) -> int | None:
+    """What a content lookup's miss on ``target`` means, without opening the
+    file: None (not listed, or no content hash) for a readable regular file,
+    ``_UNSETTLED`` for anything else that is there; raises the ``OSError`` of
+    a path that ``stat`` refuses. The owner's read bit decides for the owner
+    (no access list overrides it); for anyone else the system is asked."""
+    try:
+        status = os.stat(target.system)
+    except OSError as error:
+        raise _system_error(error.errno, target.given, error.strerror) from None
+    if not stat.S_ISREG(status.st_mode):
+        return _UNSETTLED
+    if status.st_uid == os.geteuid() and status.st_mode & stat.S_IRUSR:
+        return None
+    return None if os.access(target.system, os.R_OK, effective_ids=_EFFECTIVE_IDS) else _UNSETTLED
+
+
 def content_hash(path: StrPath) -> int | None:
     """The content hash of the file at ``path``: a CRC-64 of the whole file up
     to 16 KiB, or of a fixed sample of a larger Windows executable.
@@ -221,6 +253,116 @@ def open(path: StrPath) -> Database:  # noqa: A001 - the package's own open, as 
     return Database(lib, handle, target.given)
 
 
+class _Usage:
+    """The calls running on one handle, and its retirement: after
+    :meth:`retire` no call starts, and it returns once the running ones are
+    done (as the extension's ``Lookups`` does it, in C)."""
+
+    def __init__(self, handle: int) -> None:
+        self._handle: int | None = handle
+        self._users = 0
+        self._lock = threading.Lock()
+        self._idle = threading.Condition(self._lock)  # the last running call has returned
+
+    @property
+    def closed(self) -> bool:
+        return self._handle is None
+
+    def enter(self) -> int:
+        with self._lock:
+            if self._handle is None:
+                raise ValueError("operation on a closed database")
+            self._users += 1
+            return self._handle
+
+    def leave(self) -> None:
+        with self._lock:
+            self._users -= 1
+            if self._users == 0 and self._handle is None:
+                self._idle.notify_all()
+
+    def retire(self) -> bool:
+        """False when already retired."""
+        with self._lock:
+            if self._handle is None:
+                return False
+            self._handle = None  # no call starts from here on
+            while self._users > 0:
+                self._idle.wait()
+        return True
+
+
+class _PureLookups:
+    """The lookups through ctypes; their answers are the extension's: a
+    result, or one of the codes for what the package's Python settles."""
+
+    def __init__(self, lib: Library, usage: _Usage) -> None:
+        self._lib = lib
+        self._usage = usage
+
+    def find(self, path: StrPath) -> Record | int | None:
+        target = library_path(path)
+        tag = ctypes.c_uint32(NO_TAG)
+        name = _NameBuffer()
+        handle = self._usage.enter()
+        try:
+            result = self._lib.FindDiskDataBaseRecord(
+                handle, target.units, ctypes.byref(tag), name, _format.PACKAGE_NAME_CAPACITY
+            )
+        finally:
+            self._usage.leave()
+        if result == 1:
+            return Record(tag.value, _decode_name(name))
+        if tag.value != NO_TAG:
+            return _NAME_FAILED
+        if target.escaped:
+            # A library that refuses the name fails as on an unreadable
+            # file: hashing it once more tells (such names are rare).
+            return None if _hash_of(self._lib, target.units) is not None else _UNSETTLED
+        return _miss_verdict(target)
+
+    def exists(self, path: StrPath, asked: int) -> bool:
+        target = library_path(path)
+        handle = self._usage.enter()
+        try:
+            if self._lib.FileExistsInDataBase(handle, target.units, asked) == 1:
+                return True
+            if asked != ASK_FILE_SYSTEM_SIZE:
+                return False
+            try:
+                status = os.stat(target.system)
+            except OSError as error:
+                raise _system_error(error.errno, target.given, error.strerror) from None
+            if target.escaped:
+                # Listed with the size the file system gives: then the
+                # library refused the name when it asked for the size.
+                own = 0 if stat.S_ISDIR(status.st_mode) else status.st_size & _SIZE_MASK
+                if own != ASK_FILE_SYSTEM_SIZE and self._lib.FileExistsInDataBase(handle, target.units, own) == 1:
+                    raise _unsupported_name(target)
+            return False
+        finally:
+            self._usage.leave()
+
+    def scan(self, paths: list[StrPath]) -> list[ScanResult | None]:
+        return [None] * len(paths)  # each one by find and exists
+
+
+def _extension() -> object | None:
+    """The module quillon._lookups, unless it is not built or the
+    environment asks for the pure package."""
+    if os.environ.get("QUILLON_PURE_PYTHON", "") not in ("", "0"):
+        return None
+    try:
+        from . import _lookups  # type: ignore[attr-defined]
+    except ImportError:
+        return None
+    return _lookups
+
+
+def _address(function: object) -> int:
+    return ctypes.cast(function, ctypes.c_void_p).value or 0
+
+
 class Database:
     """An open database; made by :func:`quillon.open`.
 
@@ -232,42 +374,37 @@ class Database:
 
     def __init__(self, lib: Library, handle: int, filename: str | bytes) -> None:
         self._lib = lib
-        self._handle: int | None = handle
         self.filename = filename
-        self._users = 0
-        self._lock = threading.Lock()
-        self._idle = threading.Condition(self._lock)  # the last running call has returned
         self._closer = weakref.finalize(self, lib.CloseDiskDataBase, handle)
+        extension = _extension()
+        if extension is not None:
+            fast = extension.Lookups(  # type: ignore[attr-defined]
+                handle,
+                _address(lib.FindDiskDataBaseRecord),
+                _address(lib.FileExistsInDataBase),
+                _format.PACKAGE_NAME_CAPACITY,
+                Record,
+                ScanResult,
+            )
+            self._usage = fast
+            self._pure = _PureLookups(lib, fast)
+            self._fast = fast
+        else:
+            self._usage = _Usage(handle)
+            self._pure = _PureLookups(lib, self._usage)
+            self._fast = self._pure
 
     # ---- Use and close --------------------------------------------------
 
-    def _enter(self) -> int:
-        with self._lock:
-            if self._handle is None:
-                raise ValueError("operation on a closed database")
-            self._users += 1
-            return self._handle
-
-    def _leave(self) -> None:
-        with self._lock:
-            self._users -= 1
-            if self._users == 0 and self._handle is None:
-                self._idle.notify_all()
-
     def close(self) -> None:
         """Closes the database; calling it again does nothing."""
-        with self._lock:
-            if self._handle is None:
-                return
-            self._handle = None  # no call starts from here on
-            while self._users > 0:
-                self._idle.wait()
-        self._closer()
+        if self._usage.retire():
+            self._closer()
 
     @property
     def closed(self) -> bool:
         """Whether the database is closed."""
-        return self._handle is None
+        return bool(self._usage.closed)
 
     def __enter__(self) -> Database:
         return self
@@ -284,25 +421,32 @@ class Database:
     @property
     def files_count(self) -> int:
         """The number of file records."""
-        handle = self._enter()
+        handle = self._usage.enter()
         try:
             return int(self._lib.GetFilesCount(handle))
         finally:
-            self._leave()
+            self._usage.leave()
 
     @property
     def packages(self) -> Packages:
         """The package names, as a sequence: ``len``, indexing, iteration."""
         return Packages(self)
 
+    def _packages_count(self) -> int:
+        handle = self._usage.enter()
+        try:
+            return int(self._lib.GetPackagesCount(handle))
+        finally:
+            self._usage.leave()
+
     def _package_name(self, index: int) -> str:
-        handle = self._enter()
+        handle = self._usage.enter()
         try:
             name = _NameBuffer()
             if self._lib.GetPackageName(handle, index, name, _format.PACKAGE_NAME_CAPACITY) == 1:
                 return _decode_name(name)
         finally:
-            self._leave()
+            self._usage.leave()
         raise self._name_failure(lambda data: data.name_problem(index))
 
     def _name_failure(self, problem_of: Callable[[_format.DataBaseFile], str]) -> DatabaseError:
@@ -323,24 +467,18 @@ class Database:
         file that cannot be read, and :class:`DatabaseError` when the record is
         found but its package name cannot be read.
         """
+        found = self._fast.find(path)
+        if found is None or found.__class__ is Record:
+            return found
+        if found == _SLOW:
+            found = self._pure.find(path)
+            if found is None or found.__class__ is Record:
+                return found
         target = library_path(path)
-        tag = ctypes.c_uint32(NO_TAG)
-        name = _NameBuffer()
-        handle = self._enter()
-        try:
-            result = self._lib.FindDiskDataBaseRecord(
-                handle, target.units, ctypes.byref(tag), name, _format.PACKAGE_NAME_CAPACITY
-            )
-        finally:
-            self._leave()
-        if result == 1:
-            return Record(tag.value, _decode_name(name))
-        if tag.value != NO_TAG:
-            found = _hash_of(self._lib, target.units)
-            raise self._name_failure(lambda data: data.record_name_problem(found))
-        if _hash_of(self._lib, target.units) is not None:
-            return None  # hashed, and no record holds the hash
-        _explain_missing_hash(self._lib, target)
+        if found == _NAME_FAILED:
+            hashed = _hash_of(self._lib, target.units)
+            raise self._name_failure(lambda data: data.record_name_problem(hashed))
+        _explain_missing_hash(self._lib, target)  # raises, unless the file has no hash
         return None
 
     def exists(self, path: StrPath, size: int | None = None) -> bool:
@@ -352,36 +490,16 @@ class Database:
         file; its low 32 bits are used, as the database stores them, and
         4294967295 (0xFFFFFFFF) cannot be given.
         """
-        target = library_path(path)
         if size is None:
             asked = ASK_FILE_SYSTEM_SIZE
+        elif size.__class__ is int and 0 <= size < ASK_FILE_SYSTEM_SIZE:
+            asked = size  # the common case, in one test
         else:
-            if isinstance(size, bool) or not isinstance(size, int):
-                raise TypeError(f"size must be an int or None, not {type(size).__name__}")
-            if size < 0:
-                raise ValueError("size must not be negative")
-            asked = size & _SIZE_MASK
-            if asked == ASK_FILE_SYSTEM_SIZE:
-                raise ValueError("a size whose low 32 bits are 0xFFFFFFFF cannot be looked up")
-        handle = self._enter()
-        try:
-            if self._lib.FileExistsInDataBase(handle, target.units, asked) == 1:
-                return True
-            if size is not None:
-                return False
-            try:
-                status = os.stat(target.system)
-            except OSError as error:
-                raise _system_error(error.errno, target.given, error.strerror) from None
-            if target.escaped:
-                # Listed with the size the file system gives: then the
-                # library refused the name when it asked for the size.
-                own = 0 if stat.S_ISDIR(status.st_mode) else status.st_size & _SIZE_MASK
-                if own != ASK_FILE_SYSTEM_SIZE and self._lib.FileExistsInDataBase(handle, target.units, own) == 1:
-                    raise _unsupported_name(target)
-            return False
-        finally:
-            self._leave()
+            asked = _asked_size(size)
+        listed = self._fast.exists(path, asked)
+        if listed is True or listed is False:
+            return listed
+        return self._pure.exists(path, asked)
 
     def scan(self, paths: StrPath | Iterable[StrPath], jobs: int = 1) -> Iterator[ScanResult]:
         """Classifies every path as ``quillon scan`` does (see
@@ -395,25 +513,24 @@ class Database:
         A file that cannot be looked up gives a result with its error instead
         of ending the scan.
 
-        The lookups release the GIL, but each costs Python work around it
-        that holds the GIL, and on files in the page cache that work is most
-        of the time: there more threads only hand the GIL around, and one
-        thread (the default) is fastest. Threads help where the files are
-        slow to read (a cold disk, shared storage over the network); to use
-        the cores on cached files, use processes (:mod:`quillon.distributed`).
+        Each thread takes the paths in batches of 64, and with the package's
+        extension (``quillon._lookups``, built with the package) a batch's
+        lookups run with the GIL released once, so threads use as many cores,
+        on files in the page cache as on a slow disk. Without the extension
+        (the lookups through ctypes) the Python work around each lookup holds
+        the GIL: threads then help only where files are slow to read, and one
+        thread is fastest on cached files.
         """
         if jobs < 1:
             raise ValueError("jobs must be at least 1")
         return self._scan(paths_of(paths), jobs)
 
     def _scan(self, paths: Iterable[StrPath], workers: int) -> Iterator[ScanResult]:
-        if workers == 1:
-            for path in paths:
-                yield self._scan_one(path)
-            return
-        # Paths go to the threads in batches: a hand-over per path would cost
-        # more than the lookup.
         batches = _batches(paths, _SCAN_BATCH)
+        if workers == 1:
+            for batch in batches:
+                yield from self._scan_batch(batch)
+            return
         with ThreadPoolExecutor(max_workers=workers, thread_name_prefix="quillon-scan") as pool:
             pending: collections.deque[Future[list[ScanResult]]] = collections.deque()
             for batch in batches:
@@ -424,10 +541,23 @@ class Database:
                 yield from pending.popleft().result()
 
     def _scan_batch(self, paths: list[StrPath]) -> list[ScanResult]:
-        return [self._scan_one(path) for path in paths]
+        settled = self._fast.scan(paths)
+        return [self._scan_one(path) if result is None else result for path, result in zip(paths, settled)]
 
     def _scan_one(self, path: StrPath) -> ScanResult:
         return classify((self,), path)
+
+
+def _asked_size(size: object) -> int:
+    """The size that a name lookup asks for, of an explicit ``size``."""
+    if isinstance(size, bool) or not isinstance(size, int):
+        raise TypeError(f"size must be an int or None, not {type(size).__name__}")
+    if size < 0:
+        raise ValueError("size must not be negative")
+    asked = size & _SIZE_MASK
+    if asked == ASK_FILE_SYSTEM_SIZE:
+        raise ValueError("a size whose low 32 bits are 0xFFFFFFFF cannot be looked up")
+    return asked
 
 
 def classify(databases: Sequence[Database], path: StrPath) -> ScanResult:
@@ -466,12 +596,7 @@ class Packages(Sequence[str]):
         self._database = database
 
     def __len__(self) -> int:
-        database = self._database
-        handle = database._enter()
-        try:
-            return int(database._lib.GetPackagesCount(handle))
-        finally:
-            database._leave()
+        return self._database._packages_count()
 
     @overload
     def __getitem__(self, index: int) -> str: ...

@@ -3,11 +3,19 @@
 The library and the tool come from the environment (QUILLON_LIBRARY,
 QUILLON_TOOL), as scripts/test.sh sets them, or else from the repository's
 native build.
+
+The package's extension (quillon._lookups) is built into a temporary
+directory for the run, and every test runs twice: once with the extension
+and once on ctypes alone (``QUILLON_PURE_PYTHON=1``), where a module does
+not say otherwise (its own ``lookups`` fixture).
 """
 
 from __future__ import annotations
 
+import atexit
 import os
+import shutil
+import tempfile
 import struct
 import subprocess
 import sys
@@ -25,6 +33,40 @@ sys.path.insert(0, str(PYTHON_DIRECTORY))
 os.environ.setdefault("QUILLON_LIBRARY", str(NATIVE_BUILD / "frame" / "libquillon.so"))
 
 import quillon  # noqa: E402
+import quillon._database  # noqa: E402
+
+
+def build_extension() -> Path:
+    """Builds quillon._lookups from this source tree into a directory of its
+    own, and adds that directory to the package's, so that the tests import
+    it as an installed package would."""
+    built = Path(tempfile.mkdtemp(prefix="quillon-lookups-"))
+    atexit.register(shutil.rmtree, built, ignore_errors=True)
+    result = subprocess.run(
+        [sys.executable, "setup.py", "-q", "build_ext", "--build-lib", str(built)],
+        cwd=PYTHON_DIRECTORY,
+        capture_output=True,
+        text=True,
+    )
+    if result.returncode != 0 or not list((built / "quillon").glob("_lookups*.so")):
+        raise RuntimeError("the extension quillon._lookups did not build:\n" + result.stdout + result.stderr)
+    quillon.__path__.append(str(built / "quillon"))
+    return built
+
+
+EXTENSION_BUILD = build_extension()
+
+
+@pytest.fixture(autouse=True, params=["extension", "pure"])
+def lookups(request: pytest.FixtureRequest, monkeypatch: pytest.MonkeyPatch) -> str:
+    """The lookups the databases opened in the test use."""
+    if request.param == "pure":
+        monkeypatch.setenv("QUILLON_PURE_PYTHON", "1")
+        assert quillon._database._extension() is None
+    else:
+        monkeypatch.delenv("QUILLON_PURE_PYTHON", raising=False)
+        assert quillon._database._extension() is not None
+    return str(request.param)
 
 
 def tool_path() -> Path:

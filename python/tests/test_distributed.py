@@ -25,6 +25,12 @@ qd = pytest.importorskip("quillon.distributed")
 TREE_FILES = 20_000
 
 
+@pytest.fixture(autouse=True)
+def lookups() -> str:
+    # Once: the workers are processes that find the package on their own path.
+    return "as installed"
+
+
 @pytest.fixture(scope="module")
 def client() -> Iterator[distributed.Client]:
     # The workers are processes of their own: they find the package and

@@ -21,6 +21,12 @@ import quillon
 BUNDLED = "quillon/libquillon.so.1"
 
 
+@pytest.fixture(autouse=True)
+def lookups() -> str:
+    # Once: the builds and installs are the package's, whatever the lookups.
+    return "as installed"
+
+
 def run(*arguments: str | os.PathLike[str], **options: Any) -> subprocess.CompletedProcess[str]:
     result = subprocess.run([*map(str, arguments)], capture_output=True, text=True, **options)
     assert result.returncode == 0, result.stdout + result.stderr
@@ -51,7 +57,8 @@ def source(tmp_path_factory: pytest.TempPathFactory) -> Path:
 @pytest.fixture(scope="module")
 def distributions(source: Path, tmp_path_factory: pytest.TempPathFactory) -> Path:
     out = tmp_path_factory.mktemp("dist")
-    run(sys.executable, "-m", "build", "--no-isolation", "--outdir", out, source)
+    built = run(sys.executable, "-m", "build", "--no-isolation", "--outdir", out, source)
+    (out / "build.log").write_text(built.stdout + built.stderr)
     assert_nothing_left_in(source)
     return out
 
@@ -72,6 +79,15 @@ def test_the_wheel_carries_the_library_under_its_soname(distributions: Path) -> 
     assert any(name.endswith("/" + BUNDLED) for name in listing)
 
 
+def test_the_wheel_carries_the_extension_built_without_warnings(distributions: Path) -> None:
+    (wheel,) = distributions.glob("*.whl")
+    with zipfile.ZipFile(wheel) as archive:
+        assert [name for name in archive.namelist() if name.startswith("quillon/_lookups")] != []
+    log = (distributions / "build.log").read_text()
+    assert "src/lookups.c" in log  # the compiler's command line: it was compiled here
+    assert re.findall(r".*\.[ch]:\d+:\d+: warning:.*", log) == []
+
+
 def readme_example() -> str:
     page = (REPOSITORY / "docs" / "python.md").read_text()
     return re.search(r"```python\n(.*?)```", page, re.DOTALL).group(1)  # type: ignore[union-attr]
@@ -85,7 +101,10 @@ def example_directory(known: Known, directory: Path) -> Path:
 
 def run_example(python: Path, directory: Path) -> str:
     environment = {key: value for key, value in os.environ.items() if key != "QUILLON_LIBRARY"}
-    code = readme_example() + "\nimport quillon._library\nprint(quillon._library.library().path)\n"
+    code = readme_example() + (
+        "\nimport quillon._library, quillon._database\nprint(quillon._library.library().path)\n"
+        "print(quillon._database._extension() is not None)\n"
+    )
     return run(python, "-c", code, cwd=directory, env=environment).stdout
 
 
@@ -94,6 +113,7 @@ def check_example(output: str, venv: Path) -> None:
     assert lines[0] == "6 file records in 2 packages: ['vendor-tools', 'drivers \u03a9']"
     assert lines[1] == "Record(tag=1, package='vendor-tools')"
     assert Path(lines[2]).is_relative_to(venv)  # the bundled library, not the build's
+    assert lines[3] == "True"  # and the extension beside it
 
 
 def test_a_fresh_virtual_environment_installs_the_wheel(distributions: Path, known: Known, tmp_path: Path) -> None:
