@@ -192,12 +192,16 @@ def _miss_verdict(target: LibraryPath) -> int | None:
     file: None (not listed, or no content hash) for a readable regular file,
     ``_UNSETTLED`` for anything else that is there; raises the ``OSError`` of
     a path that ``stat`` refuses. The owner's read bit decides for the owner
-    (no access list overrides it); for anyone else the system is asked."""
+    (no access list overrides it); for anyone else the system is asked. A
+    file whose blocks hold none of its size is unsettled too: the files of
+    /sys give a size they do not hold, and the library's read of them fails."""
     try:
         status = os.stat(target.system)
     except OSError as error:
         raise _system_error(error.errno, target.given, error.strerror) from None
     if not stat.S_ISREG(status.st_mode):
+        return _UNSETTLED
+    if status.st_size > 0 and getattr(status, "st_blocks", 1) == 0:
         return _UNSETTLED
     if status.st_uid == os.geteuid() and status.st_mode & stat.S_IRUSR:
         return None

@@ -134,13 +134,16 @@ typedef struct {
  * a readable regular file was hashed (or has no hash) and is not listed; a
  * path that stat() refuses gives its errno; anything else is for Python.
  * The owner's read bit decides for the owner (no access list overrides it);
- * for anyone else the system is asked. */
+ * for anyone else the system is asked. A file whose blocks hold none of its
+ * size is anything else too: the files of /sys give a size they do not
+ * hold, the library's read of them fails, and only a second open tells
+ * that from a file of holes. */
 static void ExplainMiss(const char* system, Answer* answer) {
   struct stat status;
   if (stat(system, &status) != 0) {
     answer->outcome = NO_SUCH_FILE;
     answer->error = errno;
-  } else if (S_ISREG(status.st_mode) &&
+  } else if (S_ISREG(status.st_mode) && (status.st_size == 0 || status.st_blocks > 0) &&
              ((status.st_uid == geteuid() && (status.st_mode & S_IRUSR) != 0) ||
               faccessat(AT_FDCWD, system, R_OK, AT_EACCESS) == 0)) {
     answer->outcome = NOT_LISTED;

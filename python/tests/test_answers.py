@@ -99,6 +99,28 @@ def test_statuses_tell_unknown_from_no_hash_and_name(db: quillon.Database, known
     assert [r.status for r in db.scan(paths)] == ["content", "name", "unknown", "error"]
 
 
+def test_a_size_the_blocks_do_not_hold_is_read_to_find_out(db: quillon.Database, tmp_path: Path) -> None:
+    # A file of holes reads as zeros, whose hash is the empty file's (listed
+    # here); a file of /sys gives a size it does not hold, and its read
+    # fails. Each answer is the tool's.
+    holes = tmp_path / "holes.bin"
+    with holes.open("wb") as file:
+        file.truncate(8192)
+    if os.stat(holes).st_blocks != 0:
+        pytest.skip("this file system gives a file of holes blocks")
+    pseudo = Path("/sys/kernel/mm/transparent_hugepage/enabled")
+    paths = [holes]
+    if pseudo.exists() and os.stat(pseudo).st_size > 0 and os.stat(pseudo).st_blocks == 0:
+        paths.append(pseudo)
+    rows = run_tool("scan", "--csv", "-q", db.filename, *paths, check=False).stdout.splitlines()[1:]
+    assert [row.split(",")[1] for row in rows] == ["content", "error"][: len(paths)]
+    assert [r.status for r in db.scan(paths)] == ["content", "error"][: len(paths)]
+    assert db.find(holes) is not None
+    if len(paths) > 1:
+        with pytest.raises(OSError):
+            db.find(pseudo)
+
+
 def test_bytes_roots_walk_as_bytes_in_the_same_order(tree: tuple[Path, Path]) -> None:
     root, _ = tree
     as_text = list(quillon.walk(root))
