@@ -248,9 +248,9 @@ TEST_F(WriterTest, AnUncountedStreamWritesWhatACountedOneWrites) {
     DataBaseStream stream;
     std::string error;
     // Uncounted, the counts given are bounds well above what comes.
-    const bool begun = counted ? stream.Begin(keys.size(), records.size(), packages, output, error)
-                               : stream.BeginUncounted(keys.size() + 40, records.size() + 9, packages, output,
-                                                       rewrite, error);
+    const bool begun =
+        counted ? stream.Begin(keys.size(), records.size(), packages, output, error)
+                : stream.BeginUncounted(keys.size() + 40, records.size() + 9, packages, output, rewrite, error);
     ASSERT_TRUE(begun) << error;
     for (const StoredNameKey& key : keys) ASSERT_TRUE(stream.AddNameKey(key, error)) << error;
     for (const FileRecord& record : records) ASSERT_TRUE(stream.AddFileRecord(record, error)) << error;

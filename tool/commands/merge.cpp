@@ -163,8 +163,9 @@ int RunMerge(const MergeOptions& options) {
   MergeCounts counts;
   auto nowhere = [](std::span<const std::uint8_t>, std::string&) { return true; };
   std::string beyond;
-  const bool onePass = !options.ListDuplicates && DataBaseStream().Begin(merger.NameKeysAtMost(), merger.RecordsAtMost(),
-                                                                         merger.PackageNames(), nowhere, beyond);
+  const bool onePass =
+      !options.ListDuplicates &&
+      DataBaseStream().Begin(merger.NameKeysAtMost(), merger.RecordsAtMost(), merger.PackageNames(), nowhere, beyond);
   bool written = false;
   if (onePass) {
     written = target.Write(

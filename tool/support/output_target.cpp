@@ -103,8 +103,9 @@ bool OutputTarget::IsOwnFile(const fs::path& file) const {
 }
 
 bool OutputTarget::Write(const std::function<bool(DataBaseOutput, std::string&)>& emit, std::string& error) const {
-  return Write([&](DataBaseOutput output, DataBaseRewrite, std::string& failure) { return emit(std::move(output), failure); },
-               error);
+  return Write(
+      [&](DataBaseOutput output, DataBaseRewrite, std::string& failure) { return emit(std::move(output), failure); },
+      error);
 }
 
 bool OutputTarget::Write(const std::function<bool(DataBaseOutput, DataBaseRewrite, std::string&)>& emit,

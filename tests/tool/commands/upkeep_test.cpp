@@ -334,8 +334,7 @@ TEST_F(UpkeepTest, AFaultInAnInputsLastEntriesLeavesTheOutputAsItWas) {
       if (listed) arguments.push_back("--list-duplicates");
       const ToolResult result = Run(arguments);
       EXPECT_EQ(result.ExitCode, 2) << c.Input;
-      EXPECT_TRUE(Contains(result.Err, "merge: cannot use database " + Path(c.Input) + ": " + c.Message))
-          << result.Err;
+      EXPECT_TRUE(Contains(result.Err, "merge: cannot use database " + Path(c.Input) + ": " + c.Message)) << result.Err;
       EXPECT_EQ(result.Out, "") << c.Input;
       EXPECT_EQ(ReadBytes(output), before) << c.Input;
       for (const auto& entry : fs::directory_iterator(Dir.Path())) {
