@@ -250,6 +250,48 @@ peak_memory diff "$quillon" diff "$data/known.kfix" "$listed_db"
 peak_memory cmp cmp "$data/known.kfix" "$results/known-copy.kfix"
 rm -f "$results/merged.kfix" "$results/known-copy.kfix" "$results/tree.kfix"
 
+# ---- merge of shards against sort -m of their listings ------------------------
+# 32 shards of a million records, each built from a sorted listing; merge of
+# 2, 8 and 32 of them against `LC_ALL=C sort -m` of the same listings,
+# interleaved. The cost a record should not grow with the shards.
+echo "==== merge of 2, 8, 32 shards of 1 M records against sort -m of their listings"
+shards="$data/shards"
+if [ ! -s "$shards/shard-31.kfix" ]; then
+  echo "==== 32 shards of 1 M records ($shards; kept for the next run)"
+  mkdir -p "$shards"
+  /usr/bin/python3 - "$shards" <<'EOF'
+import random, sys
+for s in range(32):
+    r = random.Random(1000 + s)
+    lines = []
+    for j in range(1_000_000):
+        i = s * 1_000_000 + j
+        lines.append("%016x\t%d\tsrv%d/dir%d/file%d.bin\tpackage %d\t%d\n"
+                     % (r.getrandbits(64), r.randrange(1, 1 << 24), i % 16, i % 4096, i, i % 1000, i % 256))
+    lines.sort()
+    with open("%s/shard-%02d.txt" % (sys.argv[1], s), "w") as f:
+        f.writelines(lines)
+EOF
+  for shard_listing in "$shards"/shard-*.txt; do
+    "$quillon" build -q -o "${shard_listing%.txt}.part" --from-listing "$shard_listing"
+    mv "${shard_listing%.txt}.part" "${shard_listing%.txt}.kfix"
+  done
+fi
+cat "$shards"/shard-*.kfix "$shards"/shard-*.txt >/dev/null
+for ((rep = 0; rep < upkeep_repetitions; rep++)); do
+  for count in 2 8 32; do
+    shard_dbs=()
+    shard_listings=()
+    for ((s = 0; s < count; s++)); do
+      shard_dbs+=("$(printf '%s/shard-%02d.kfix' "$shards" "$s")")
+      shard_listings+=("$(printf '%s/shard-%02d.txt' "$shards" "$s")")
+    done
+    time_runs "merge_shards_$count" 1 "$quillon" merge -q -o "$results/shards.kfix" "${shard_dbs[@]}"
+    time_runs "sort_shards_$count" 1 env LC_ALL=C sort -m -o /dev/null "${shard_listings[@]}"
+  done
+done
+rm -f "$results/shards.kfix"
+
 # ---- Inventory and audit ----------------------------------------------------
 # inventory against scan on the same tree and database, each -j N: the cost
 # of the inventory. audit of a listing of a million lines with SHA-256 (the

@@ -289,6 +289,18 @@ for name in ("merge", "diff"):
     row(f"`quillon {name}`, same (peak memory)", mbytes(memory[name]), "`cmp`", mbytes(memory["cmp"]),
         memory[name] / memory["cmp"], "does not grow with the records", None)
 
+# 8b. merge of shards of a million records against sort -m of their listings.
+per_record = {}
+for count in (2, 8, 32):
+    merged = median_time(f"merge_shards_{count}")
+    sorted_m = median_time(f"sort_shards_{count}")
+    per_record[count] = merged / (count * 1_000_000)
+    row(f"`quillon merge` of {count} shards of 1 M records (time)", f"{merged:.2f} s",
+        "`LC_ALL=C sort -m` of their listings", f"{sorted_m:.2f} s", merged / sorted_m,
+        "≤ 1.5×" if count == 32 else "—", merged / sorted_m <= 1.5 if count == 32 else None)
+row("`quillon merge` of 32 shards, cost a record", f"{per_record[32] * 1e9:.0f} ns", "the same of 2 shards",
+    f"{per_record[2] * 1e9:.0f} ns", per_record[32] / per_record[2], "—", None)
+
 # 9. Inventory against scan, and audit against hashdeep's audit.
 for jobs in build_jobs:
     inventory = tree_files / median_time(f"inventory_{jobs}")

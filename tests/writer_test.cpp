@@ -228,6 +228,81 @@ TEST_F(WriterTest, StreamsRefuseWhatTheFormatCannotHoldBeforeWriting) {
   EXPECT_TRUE(stream.End(error)) << error;
 }
 
+TEST_F(WriterTest, AnUncountedStreamWritesWhatACountedOneWrites) {
+  const std::vector<std::u16string> packages{u"tools", u"drivers"};
+  const std::vector<StoredNameKey> keys{StoredKeyOf(NameKey{0x100, 5}), StoredKeyOf(NameKey{0x200, 7})};
+  const std::vector<FileRecord> records{{0x11, 1, 3}, {0x22, 0, 4}, {0x33, 1, 5}};
+  // Writes the entries through `stream` into `file`; the rewrite puts its
+  // bytes over those at its offset.
+  const auto write = [&](bool counted, Bytes& file) {
+    file.clear();
+    const DataBaseOutput output = [&](std::span<const std::uint8_t> bytes, std::string&) {
+      file.insert(file.end(), bytes.begin(), bytes.end());
+      return true;
+    };
+    const DataBaseRewrite rewrite = [&](std::uint64_t offset, std::span<const std::uint8_t> bytes, std::string&) {
+      if (offset + bytes.size() > file.size()) return false;
+      std::copy(bytes.begin(), bytes.end(), file.begin() + static_cast<std::ptrdiff_t>(offset));
+      return true;
+    };
+    DataBaseStream stream;
+    std::string error;
+    // Uncounted, the counts given are bounds well above what comes.
+    const bool begun =
+        counted ? stream.Begin(keys.size(), records.size(), packages, output, error)
+                : stream.BeginUncounted(keys.size() + 40, records.size() + 9, packages, output, rewrite, error);
+    ASSERT_TRUE(begun) << error;
+    for (const StoredNameKey& key : keys) ASSERT_TRUE(stream.AddNameKey(key, error)) << error;
+    for (const FileRecord& record : records) ASSERT_TRUE(stream.AddFileRecord(record, error)) << error;
+    ASSERT_TRUE(stream.End(error)) << error;
+  };
+  Bytes counted, uncounted;
+  write(true, counted);
+  write(false, uncounted);
+  EXPECT_EQ(uncounted, counted);
+  DataBaseWriter writer;
+  for (const std::u16string& name : packages) writer.AddPackage(name);
+  writer.AddNameKey(NameKey{0x100, 5});
+  writer.AddNameKey(NameKey{0x200, 7});
+  for (const FileRecord& record : records) writer.AddFileRecord(record.ContentHash, record.PackageIndex, record.Tag);
+  EXPECT_EQ(counted, Written(writer));
+
+  // The name keys end at the first record; a stream with no record is no
+  // database; more than the bounds are refused as they come.
+  auto ignore = [](std::span<const std::uint8_t>, std::string&) { return true; };
+  auto rewriteNothing = [](std::uint64_t, std::span<const std::uint8_t>, std::string&) { return true; };
+  std::string error;
+  DataBaseStream stream;
+  ASSERT_TRUE(stream.BeginUncounted(3, 1, packages, ignore, rewriteNothing, error)) << error;
+  ASSERT_TRUE(stream.AddNameKey(keys[0], error)) << error;
+  ASSERT_TRUE(stream.AddFileRecord(records[0], error)) << error;
+  EXPECT_FALSE(stream.AddNameKey(keys[1], error));
+  EXPECT_FALSE(stream.AddFileRecord(records[1], error));
+  EXPECT_NE(error.find("more file records"), std::string::npos) << error;
+  EXPECT_TRUE(stream.End(error)) << error;
+  DataBaseStream empty;
+  ASSERT_TRUE(empty.BeginUncounted(3, 3, packages, ignore, rewriteNothing, error)) << error;
+  ASSERT_TRUE(empty.AddNameKey(keys[0], error)) << error;
+  EXPECT_FALSE(empty.End(error));
+  EXPECT_NE(error.find("at least one"), std::string::npos) << error;
+}
+
+TEST_F(WriterTest, ANewFileTakesBytesOverWhatItHoldsAndGoesOnAtItsEnd) {
+  const auto path = Dir / "rewritten";
+  std::string error;
+  {
+    NewDurableFile file;
+    ASSERT_TRUE(file.Create(path, error)) << error;
+    const Bytes start{1, 2, 3, 4, 5, 6}, over{8, 9}, more{7};
+    ASSERT_TRUE(file.Write(start.data(), start.size(), error)) << error;
+    ASSERT_TRUE(file.WriteAt(1, over.data(), over.size(), error)) << error;
+    ASSERT_TRUE(file.Write(more.data(), more.size(), error)) << error;
+    ASSERT_TRUE(file.WriteAt(0, over.data(), 1, error)) << error;
+    ASSERT_TRUE(file.Finish(error)) << error;
+  }
+  EXPECT_EQ(ReadBytes(path), (Bytes{8, 8, 9, 4, 5, 6, 7}));
+}
+
 TEST_F(WriterTest, NewFilesAreNeverWrittenThroughWhatIsThere) {
   const Bytes bytes{1, 2, 3};
   std::string error;

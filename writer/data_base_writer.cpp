@@ -128,6 +128,9 @@ bool DataBaseStream::Begin(std::uint64_t nameKeys, std::uint64_t records, const 
     return false;
   }
   Output = std::move(output);
+  Rewrite = nullptr;
+  NameKeysAnnounced = nameKeys;
+  RecordsAnnounced = records;
   Names = std::move(names);
   PackageNamesOffset = offsets.PackageNamesOffset;
   NameKeysLeft = nameKeys;
@@ -141,6 +144,14 @@ bool DataBaseStream::Begin(std::uint64_t nameKeys, std::uint64_t records, const 
   return Put(bytes, sizeof bytes, error);
 }
 
+bool DataBaseStream::BeginUncounted(std::uint64_t nameKeys, std::uint64_t records,
+                                    const std::vector<std::u16string>& packages, DataBaseOutput output,
+                                    DataBaseRewrite rewrite, std::string& error) {
+  if (!Begin(nameKeys, records, packages, std::move(output), error)) return false;
+  Rewrite = std::move(rewrite);
+  return true;
+}
+
 bool DataBaseStream::AddNameKey(const StoredNameKey& key, std::string& error) {
   if (NameKeysLeft == 0 || (LastKey && *LastKey > key)) {
     error = NameKeysLeft == 0 ? "more name keys than announced" : "name keys out of order";
@@ -152,6 +163,10 @@ bool DataBaseStream::AddNameKey(const StoredNameKey& key, std::string& error) {
 }
 
 bool DataBaseStream::AddFileRecord(const FileRecord& record, std::string& error) {
+  if (Rewrite) {
+    NameKeysAnnounced -= NameKeysLeft;
+    NameKeysLeft = 0;
+  }
   if (NameKeysLeft != 0 || RecordsLeft == 0) {
     error = NameKeysLeft != 0 ? "a file record before the last name key" : "more file records than announced";
     return false;
@@ -174,7 +189,18 @@ bool DataBaseStream::AddFileRecord(const FileRecord& record, std::string& error)
 }
 
 bool DataBaseStream::End(std::string& error) {
-  if (NameKeysLeft != 0 || RecordsLeft != 0) {
+  std::uint8_t header[HeaderSize];
+  if (Rewrite) {
+    const Header counted{DataBaseMagic, static_cast<std::uint32_t>(NameKeysAnnounced - NameKeysLeft),
+                         static_cast<std::uint32_t>(RecordsAnnounced - RecordsLeft),
+                         static_cast<std::uint32_t>(Names.size())};
+    if (counted.NameKeysCount == 0 || counted.FilesCount == 0) {
+      error = "a database needs at least one name key, one file record and one package";
+      return false;
+    }
+    EncodeHeader(header, counted);
+    PackageNamesOffset = AreaOffsetsOf(counted).PackageNamesOffset;
+  } else if (NameKeysLeft != 0 || RecordsLeft != 0) {
     error = "fewer entries than announced";
     return false;
   }
@@ -188,7 +214,7 @@ bool DataBaseStream::End(std::string& error) {
   for (const auto& name : Names) {
     if (!Put(name.data(), name.size(), error)) return false;
   }
-  return Flush(error);
+  return Flush(error) && (!Rewrite || Rewrite(0, header, error));
 }
 
 bool DataBaseStream::Put(const std::uint8_t* bytes, std::size_t count, std::string& error) {
@@ -216,6 +242,12 @@ bool AtomicFileOutput::Open(const std::filesystem::path& target, std::string& er
 DataBaseOutput AtomicFileOutput::Output() {
   return [this](std::span<const std::uint8_t> bytes, std::string& error) {
     return File.Write(bytes.data(), bytes.size(), error);
+  };
+}
+
+DataBaseRewrite AtomicFileOutput::Rewrite() {
+  return [this](std::uint64_t offset, std::span<const std::uint8_t> bytes, std::string& error) {
+    return File.WriteAt(offset, bytes.data(), bytes.size(), error);
   };
 }
 

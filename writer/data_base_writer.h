@@ -40,6 +40,9 @@ StoredNameKey StoredKeyOf(const NameKey& key);
 
 // Where the bytes of a database go, piece by piece, in file order.
 using DataBaseOutput = std::function<bool(std::span<const std::uint8_t> bytes, std::string& error)>;
+// Puts `bytes` over those already gone to the output at `offset`.
+using DataBaseRewrite =
+    std::function<bool(std::uint64_t offset, std::span<const std::uint8_t> bytes, std::string& error)>;
 
 // A database written from start to end: the counts and the package names
 // first, then every name key and every file record in the order they are
@@ -50,6 +53,12 @@ class DataBaseStream {
  public:
   bool Begin(std::uint64_t nameKeys, std::uint64_t records, const std::vector<std::u16string>& packages,
              DataBaseOutput output, std::string& error);
+  // As Begin, for counts known only at the end: `nameKeys` and `records`
+  // are the most that may come, which the limits are held to; the name
+  // keys end at the first file record, and End puts the header of the
+  // counts that came over the first bytes through `rewrite`.
+  bool BeginUncounted(std::uint64_t nameKeys, std::uint64_t records, const std::vector<std::u16string>& packages,
+                      DataBaseOutput output, DataBaseRewrite rewrite, std::string& error);
   bool AddNameKey(const StoredNameKey& key, std::string& error);
   bool AddFileRecord(const FileRecord& record, std::string& error);
   // The package table and the names; false when fewer entries came than
@@ -61,6 +70,8 @@ class DataBaseStream {
   bool Flush(std::string& error);
 
   DataBaseOutput Output;
+  DataBaseRewrite Rewrite;  // set for a stream begun uncounted
+  std::uint64_t NameKeysAnnounced = 0, RecordsAnnounced = 0;
   std::vector<std::vector<std::uint8_t>> Names;
   std::uint64_t PackageNamesOffset = 0;
   std::uint64_t NameKeysLeft = 0;
@@ -77,6 +88,7 @@ class AtomicFileOutput {
  public:
   bool Open(const std::filesystem::path& target, std::string& error);
   DataBaseOutput Output();
+  DataBaseRewrite Rewrite();
   bool Commit(std::string& error);
 
  private:

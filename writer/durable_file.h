@@ -25,6 +25,9 @@ class NewDurableFile {
   // fails instead of being followed).
   bool Create(const std::filesystem::path& path, std::string& error);
   bool Write(const std::uint8_t* bytes, std::size_t count, std::string& error);
+  // Puts `count` bytes over those written at `offset`; the next Write
+  // still goes to the end.
+  bool WriteAt(std::uint64_t offset, const std::uint8_t* bytes, std::size_t count, std::string& error);
   // Has the bytes reach the disk and closes the file. On failure, with
   // `error` set, nothing is left at the path.
   bool Finish(std::string& error);

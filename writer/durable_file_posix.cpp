@@ -44,6 +44,21 @@ bool NewDurableFile::Write(const std::uint8_t* bytes, std::size_t count, std::st
   return true;
 }
 
+bool NewDurableFile::WriteAt(std::uint64_t offset, const std::uint8_t* bytes, std::size_t count, std::string& error) {
+  for (std::size_t done = 0; done < count;) {
+    const ssize_t written =
+        ::pwrite(static_cast<int>(Handle), bytes + done, count - done, static_cast<off_t>(offset + done));
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) {
+      error = "cannot write " + Path.string() + ": " + Reason(written < 0 ? errno : EIO);
+      Discard();
+      return false;
+    }
+    done += static_cast<std::size_t>(written);
+  }
+  return true;
+}
+
 bool NewDurableFile::Finish(std::string& error) {
   const int fd = static_cast<int>(Handle);
   int code = 0;

@@ -48,6 +48,25 @@ bool NewDurableFile::Write(const std::uint8_t* bytes, std::size_t count, std::st
   return true;
 }
 
+bool NewDurableFile::WriteAt(std::uint64_t offset, const std::uint8_t* bytes, std::size_t count, std::string& error) {
+  // The file is written front to back, so its end is where the next Write goes.
+  LARGE_INTEGER at;
+  at.QuadPart = static_cast<LONGLONG>(offset);
+  const LARGE_INTEGER none{};
+  if (!::SetFilePointerEx(HandleOf(Handle), at, nullptr, FILE_BEGIN)) {
+    error = "cannot write " + Path.string() + ": " + Reason(::GetLastError());
+    Discard();
+    return false;
+  }
+  if (!Write(bytes, count, error)) return false;
+  if (!::SetFilePointerEx(HandleOf(Handle), none, nullptr, FILE_END)) {
+    error = "cannot write " + Path.string() + ": " + Reason(::GetLastError());
+    Discard();
+    return false;
+  }
+  return true;
+}
+
 bool NewDurableFile::Finish(std::string& error) {
   const HANDLE file = HandleOf(Handle);
   DWORD code = 0;

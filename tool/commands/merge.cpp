@@ -57,10 +57,12 @@ class Merger {
 
   // One pass over every input's tables; entries go to `stream` when there
   // is one, and are only counted otherwise. The progress line shows the
-  // pass's entries.
+  // pass's entries. On failure InputFault() tells whether an input was
+  // refused (or else the stream).
   bool Pass(DataBaseStream* stream, MergeCounts& counts, const std::function<void(const LeftOut&)>& onLeftOut,
             std::string& error) {
     counts = MergeCounts();
+    InputRefused = false;
     Tables.ShowProgress(&Progress, stream != nullptr ? "entries merged" : "entries checked");
     Tables.Rewind();
     const bool passed = MergeNameKeys(stream, counts, error) && MergeRecords(stream, counts, onLeftOut, error);
@@ -69,6 +71,10 @@ class Merger {
   }
 
   const std::vector<std::u16string>& PackageNames() const { return Tables.Packages().Names(); }
+  bool InputFault() const { return InputRefused; }
+  // The most entries of each table the result can hold: every input's.
+  std::uint64_t NameKeysAtMost() const { return Tables.NameKeysInAll(); }
+  std::uint64_t RecordsAtMost() const { return Tables.FileRecordsInAll(); }
 
  private:
   bool MergeNameKeys(DataBaseStream* stream, MergeCounts& counts, std::string& error) {
@@ -78,6 +84,7 @@ class Merger {
       ++counts.NameKeys;
       if (stream && !stream->AddNameKey(key.Key, error)) return false;
     }
+    InputRefused = !error.empty();
     return error.empty();
   }
 
@@ -99,11 +106,13 @@ class Merger {
         return false;
       }
     }
+    InputRefused = !error.empty();
     return error.empty();
   }
 
   const MergeOptions& Options;
   TableMerge Tables;
+  bool InputRefused = false;
   ProgressLine Progress{std::cerr, StandardErrorProgressStyle(Options.Quiet)};
 };
 
@@ -126,19 +135,6 @@ int RunMerge(const MergeOptions& options) {
     Complain("merge: " + error);
     return ExitFailure;
   }
-  // A first pass counts what the result holds and reads every entry of the
-  // inputs, so that a fault of an input or a limit of the format stops the
-  // merge before anything is written.
-  MergeCounts counts;
-  if (!merger.Pass(nullptr, counts, nullptr, error)) {
-    Complain("merge: " + error);
-    return ExitFailure;
-  }
-  auto nowhere = [](std::span<const std::uint8_t>, std::string&) { return true; };
-  if (!DataBaseStream().Begin(counts.NameKeys, counts.Records, merger.PackageNames(), nowhere, error)) {
-    Complain("merge: nothing written to " + output + ": " + error);
-    return ExitFailure;
-  }
   auto listLeftOut = [&](const LeftOut& record) {
     if (!options.ListDuplicates) return;
     const std::string& input = options.Inputs[record.Input];
@@ -155,13 +151,52 @@ int RunMerge(const MergeOptions& options) {
                      .Text()
               << '\n';
   };
-  const bool written = target.Write(
-      [&](DataBaseOutput file, std::string& failure) {
-        DataBaseStream stream;
-        return stream.Begin(counts.NameKeys, counts.Records, merger.PackageNames(), std::move(file), failure) &&
-               merger.Pass(&stream, counts, listLeftOut, failure) && stream.End(failure);
-      },
-      error);
+  // The header holds the counts of the result, which are known once its
+  // last entry is merged; the output is a temporary file until the end, so
+  // a fault of an input found on the way leaves nothing behind. One pass
+  // writes the entries as they are merged and the header last, where the
+  // inputs' counts together are within the format's limits, so that the
+  // result's are too. Otherwise a first pass counts the result and reads
+  // every entry, so that a limit of the format or a fault of an input
+  // stops the merge before anything is written; so also with
+  // --list-duplicates, whose lines go out while the entries are merged.
+  MergeCounts counts;
+  auto nowhere = [](std::span<const std::uint8_t>, std::string&) { return true; };
+  std::string beyond;
+  const bool onePass =
+      !options.ListDuplicates &&
+      DataBaseStream().Begin(merger.NameKeysAtMost(), merger.RecordsAtMost(), merger.PackageNames(), nowhere, beyond);
+  bool written = false;
+  if (onePass) {
+    written = target.Write(
+        [&](DataBaseOutput file, DataBaseRewrite rewrite, std::string& failure) {
+          DataBaseStream stream;
+          return stream.BeginUncounted(merger.NameKeysAtMost(), merger.RecordsAtMost(), merger.PackageNames(),
+                                       std::move(file), std::move(rewrite), failure) &&
+                 merger.Pass(&stream, counts, nullptr, failure) && stream.End(failure);
+        },
+        error);
+  } else {
+    if (!merger.Pass(nullptr, counts, nullptr, error)) {
+      Complain("merge: " + error);
+      return ExitFailure;
+    }
+    if (!DataBaseStream().Begin(counts.NameKeys, counts.Records, merger.PackageNames(), nowhere, error)) {
+      Complain("merge: nothing written to " + output + ": " + error);
+      return ExitFailure;
+    }
+    written = target.Write(
+        [&](DataBaseOutput file, std::string& failure) {
+          DataBaseStream stream;
+          return stream.Begin(counts.NameKeys, counts.Records, merger.PackageNames(), std::move(file), failure) &&
+                 merger.Pass(&stream, counts, listLeftOut, failure) && stream.End(failure);
+        },
+        error);
+  }
+  if (!written && merger.InputFault()) {
+    Complain("merge: " + error);
+    return ExitFailure;
+  }
   if (!written) {
     Complain("merge: cannot write " + output + ": " + error);
     return ExitFailure;

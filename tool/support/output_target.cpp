@@ -103,11 +103,18 @@ bool OutputTarget::IsOwnFile(const fs::path& file) const {
 }
 
 bool OutputTarget::Write(const std::function<bool(DataBaseOutput, std::string&)>& emit, std::string& error) const {
+  return Write(
+      [&](DataBaseOutput output, DataBaseRewrite, std::string& failure) { return emit(std::move(output), failure); },
+      error);
+}
+
+bool OutputTarget::Write(const std::function<bool(DataBaseOutput, DataBaseRewrite, std::string&)>& emit,
+                         std::string& error) const {
   if (!CheckReplaceable(error)) return false;
   RemoveLeftoverTemporaryFiles(Written);
   const InterruptionsHeld held;
   AtomicFileOutput file;
-  return file.Open(Written, error) && emit(file.Output(), error) && file.Commit(error);
+  return file.Open(Written, error) && emit(file.Output(), file.Rewrite(), error) && file.Commit(error);
 }
 
 }  // namespace quillon::tool

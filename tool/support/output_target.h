@@ -55,6 +55,8 @@ class OutputTarget {
   // interruption waits meanwhile. False, with the reason, and the target
   // as it was, on any failure.
   bool Write(const std::function<bool(DataBaseOutput, std::string&)>& emit, std::string& error) const;
+  // As Write, for an `emit` that also puts bytes over some it wrote.
+  bool Write(const std::function<bool(DataBaseOutput, DataBaseRewrite, std::string&)>& emit, std::string& error) const;
 
   // The name given, and the file written (the target or a link's file).
   const std::filesystem::path& Target() const { return Given; }

@@ -49,7 +49,9 @@ class SortedTableReader {
   // Back to the first entry of both tables.
   void Rewind();
 
-  // The entries of both tables.
+  // The entries of each table, and of both.
+  std::uint64_t NameKeyCount() const { return Keys.Count; }
+  std::uint64_t FileRecordCount() const { return Records.Count; }
   std::uint64_t EntryCount() const { return Keys.Count + Records.Count; }
 
  private:

@@ -31,6 +31,18 @@ bool TableMerge::Open(const std::vector<std::string>& names, std::string& error)
   return true;
 }
 
+std::uint64_t TableMerge::NameKeysInAll() const {
+  std::uint64_t count = 0;
+  for (const auto& input : Inputs) count += input->NameKeyCount();
+  return count;
+}
+
+std::uint64_t TableMerge::FileRecordsInAll() const {
+  std::uint64_t count = 0;
+  for (const auto& input : Inputs) count += input->FileRecordCount();
+  return count;
+}
+
 void TableMerge::Rewind() {
   for (auto& input : Inputs) input->Rewind();
   Keys = Stream<StoredNameKey>();

@@ -65,6 +65,10 @@ class TableMerge {
 
   const PackageUnion& Packages() const { return Union; }
   std::size_t InputCount() const { return Inputs.size(); }
+  // The entries of each table in all inputs together: the most a merge of
+  // them can hold.
+  std::uint64_t NameKeysInAll() const;
+  std::uint64_t FileRecordsInAll() const;
 
   // The next entry of each merged table: false at its end, or with `error`
   // set (the database and the fault) when an input's entry is refused.

@@ -295,6 +295,70 @@ TEST_F(UpkeepTest, MergeRefusesFaultyInputsAndResultsPastTheLimitsBeforeWriting)
   }
 }
 
+TEST_F(UpkeepTest, AFaultInAnInputsLastEntriesLeavesTheOutputAsItWas) {
+  // 150,000 records, more than a megabyte, so that much of the result has
+  // gone to the disk before the merge meets the fault; records are stored
+  // in the byte-wise order of their little-endian hashes, so the hash of
+  // record i holds i's bytes most significant first.
+  const auto storedInOrder = [](std::uint64_t i) {
+    std::uint64_t hash = 0;
+    for (int b = 0; b < 8; ++b) hash = (hash << 8) | ((i >> (8 * b)) & 0xFF);
+    return hash;
+  };
+  constexpr std::uint64_t Count = 150000;
+  RawDataBase base;
+  base.Keys = {RawDataBase::Key(1, 5), RawDataBase::Key(2, 5)};
+  base.Names = {StoredName(u"pkgs")};
+  for (std::uint64_t i = 1; i <= Count; ++i) base.Records.push_back(RawDataBase::Record(storedInOrder(i), 0, 0));
+  RawDataBase unsorted = base, badIndex = base, badKey = base;
+  unsorted.Records.back() = RawDataBase::Record(storedInOrder(3), 0, 0);
+  badIndex.Records.back() = RawDataBase::Record(storedInOrder(Count), 4, 0);
+  badKey.Keys.back() = RawDataBase::Key(2, 0);
+  WriteBytes(Dir / "unsorted.kfix", unsorted.Serialize());
+  WriteBytes(Dir / "index.kfix", badIndex.Serialize());
+  WriteBytes(Dir / "key.kfix", badKey.Serialize());
+  const std::string good = Make(Dir, "good.kfix", {{u"other"}, {{storedInOrder(Count + 1), 0, 0}}});
+  const struct {
+    const char* Input;
+    std::string Message;
+  } cases[] = {
+      {"unsorted.kfix", "offset 1650015 (0x192d5f): file record 149999 is out of order"},
+      {"index.kfix", "offset 1650023 (0x192d67): file record 149999 names package 4"},
+      {"key.kfix", "offset 25 (0x19): name key 1 has NameLength 0"},
+  };
+  const std::string output = Make(Dir, "out.kfix", {{u"before"}, {{0x77, 0, 0}}});
+  const Bytes before = ReadBytes(output);
+  for (const auto& c : cases) {
+    for (const bool listed : {false, true}) {
+      std::vector<std::string> arguments{"merge", "-o", output, good, Path(c.Input)};
+      if (listed) arguments.push_back("--list-duplicates");
+      const ToolResult result = Run(arguments);
+      EXPECT_EQ(result.ExitCode, 2) << c.Input;
+      EXPECT_TRUE(Contains(result.Err, "merge: cannot use database " + Path(c.Input) + ": " + c.Message)) << result.Err;
+      EXPECT_EQ(result.Out, "") << c.Input;
+      EXPECT_EQ(ReadBytes(output), before) << c.Input;
+      for (const auto& entry : fs::directory_iterator(Dir.Path())) {
+        EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos) << entry.path();
+      }
+    }
+  }
+
+  // Sound, the same inputs make the same bytes whether the header is
+  // written first (after a counting pass, as --list-duplicates has it) or
+  // last; the result holds fewer entries than the inputs together.
+  WriteBytes(Dir / "sound.kfix", base.Serialize());
+  const std::string twice = Path("twice.kfix");
+  ASSERT_EQ(Run({"merge", "-q", "-o", output, Path("sound.kfix"), good, Path("sound.kfix")}).ExitCode, 0);
+  const ToolResult listed =
+      Run({"merge", "-q", "-o", twice, Path("sound.kfix"), good, Path("sound.kfix"), "--list-duplicates"});
+  ASSERT_EQ(listed.ExitCode, 0) << listed.Err;
+  EXPECT_EQ(ReadBytes(output), ReadBytes(twice));
+  EXPECT_EQ(Run({"verify", output}).ExitCode, 0);
+  const nlohmann::json info = nlohmann::json::parse(Run({"dump", output}).Out);
+  EXPECT_EQ(info["file_records"].size(), Count + 1);
+  EXPECT_EQ(info["name_keys"].size(), 2u);
+}
+
 TEST_F(UpkeepTest, VerifyWarnsOfEverySharedHashInATableLargerThanItsReads) {
   // 40,000 pairs of records that share a hash: 880,000 bytes of records,
   // which verify reads a window at a time; every pair is one warning.
