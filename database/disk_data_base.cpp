@@ -1,7 +1,6 @@
 #include "database/disk_data_base.h"
 
 #include <algorithm>
-#include <atomic>
 #include <bit>
 #include <cstring>
 
@@ -87,31 +86,6 @@ bool DiskDataBase::ReadPackageBytes(std::uint32_t position, void* destination, s
     return true;
   }
   return Reader.ReadAt(position, destination, byteCount);
-}
-
-bool DiskDataBase::IsKept(std::uint32_t node) const {
-  KeptPrefix& kept = reinterpret_cast<KeptPrefix*>(KeptPrefixes.Data())[node];
-  return std::atomic_ref<KeptPrefix>(kept).load(std::memory_order_relaxed) != 0;
-}
-
-void DiskDataBase::KeepRecord(std::uint32_t node, const std::uint8_t* key) const {
-  KeptPrefix& kept = reinterpret_cast<KeptPrefix*>(KeptPrefixes.Data())[node];
-  const auto prefix = static_cast<KeptPrefix>(RecordKeyOrder(key) >> 32);
-  // The one prefix that would be stored as zero stays unkept.
-  if (prefix != KeptPrefixMask)
-    std::atomic_ref<KeptPrefix>(kept).store(prefix ^ KeptPrefixMask, std::memory_order_relaxed);
-}
-
-void DiskDataBase::KeepRecords(const SearchRange& range, const std::uint8_t* records) const {
-  // The probes of every search that reaches `range`, down to the last kept
-  // level: node n's two successors split the range at its middle. At most
-  // CachedLevels deep.
-  if (range.IsEmpty() || range.Depth >= CachedLevels) return;
-  const std::int32_t mid = range.Mid();
-  KeepRecord(range.Node, records + std::size_t{FileRecordSize} * static_cast<std::size_t>(mid - range.Lo));
-  KeepRecords({range.Lo, mid, 2 * range.Node, range.Depth + 1}, records);
-  KeepRecords({mid + 1, range.Hi, 2 * range.Node + 1, range.Depth + 1},
-              records + std::size_t{FileRecordSize} * static_cast<std::size_t>(mid + 1 - range.Lo));
 }
 
 void DiskDataBase::Close() {
