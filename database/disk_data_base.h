@@ -10,13 +10,14 @@
 // lookup; the handle keeps the leading key bytes of each of those records
 // (KeptLevelsFor says how many levels) once a lookup has read it, and later
 // lookups decide those probes from memory, reading a record only where its
-// kept bytes equal the wanted key's. Once a content search has narrowed to a few kilobytes of records
-// it reads them in one piece and goes on in memory. The name search starts
-// where the plain search first meets a key of the wanted one's prefix,
-// which the handle keeps for each prefix once a lookup has found it (see
-// NameIndex). None of this changes which entries are probed, in which
-// order, or what a lookup finds. Where the package table and the names are
-// small, the open reads them too, and the names come from memory.
+// kept bytes equal the wanted key's. Once a content search has narrowed to
+// a few kilobytes of records (past the kept levels of a large table, a few
+// hundred bytes) it reads them in one piece and goes on in memory. The name
+// search starts where the plain search first meets a key of the wanted
+// one's prefix, which the handle keeps for each prefix once a lookup has
+// found it (see NameIndex). None of this changes which entries are probed,
+// in which order, or what a lookup finds. Where the package table and the
+// names are small, the open reads them too, and the names come from memory.
 #ifndef QUILLON_DATABASE_DISK_DATA_BASE_H_
 #define QUILLON_DATABASE_DISK_DATA_BASE_H_
 
