@@ -8,9 +8,14 @@
 //   tree/exe      large executables (generated)
 //
 // What exists already is kept, so a second run only fills what is missing.
+//
+// quillon_bench_data DIR RECORDS: the small files and known.kfix alone, with
+// RECORDS records (10 million name keys as always), for the content lookups
+// on a table of another size.
 #include <sqlite3.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -83,7 +88,7 @@ bool MakeExecutables(const fs::path& data) {
   return true;
 }
 
-bool MakeDataBase(const fs::path& data) {
+bool MakeDataBaseOf(const fs::path& data, std::uint32_t records) {
   const fs::path path = data / DataBaseFile;
   if (fs::exists(path)) return true;
   DataBaseWriter writer;
@@ -91,7 +96,7 @@ bool MakeDataBase(const fs::path& data) {
     const std::string name = "package-" + std::to_string(p);
     writer.AddPackage(std::u16string(name.begin(), name.end()));
   }
-  for (std::uint32_t i = 0; i < RecordCount; ++i) {
+  for (std::uint32_t i = 0; i < records; ++i) {
     writer.AddFileRecord(StoredHash(i), i % PackageCount, static_cast<std::uint8_t>(i));
   }
   std::string error;
@@ -107,6 +112,8 @@ bool MakeDataBase(const fs::path& data) {
   }
   return true;
 }
+
+bool MakeDataBase(const fs::path& data) { return MakeDataBaseOf(data, RecordCount); }
 
 bool Exec(sqlite3* db, const char* sql) {
   char* message = nullptr;
@@ -164,12 +171,24 @@ bool MakeHfindInput(const fs::path& data) {
 
 int main(int argc, char** argv) {
   using namespace quillon::bench;
-  if (argc != 2) {
-    std::cerr << "usage: quillon_bench_data DIR\n";
+  if (argc != 2 && argc != 3) {
+    std::cerr << "usage: quillon_bench_data DIR [RECORDS]\n";
     return 2;
   }
   const std::filesystem::path data = argv[1];
   std::filesystem::create_directories(data);
+  if (argc == 3) {
+    const unsigned long records = std::strtoul(argv[2], nullptr, 10);
+    if (records <= SmallFileCount || records > 0x7FFFFFFFul) {
+      std::cerr << "quillon_bench_data: RECORDS must be above " << SmallFileCount << " and below 2^31\n";
+      return 2;
+    }
+    if (!MakeSmallFiles(data) || !MakeDataBaseOf(data, static_cast<std::uint32_t>(records))) {
+      std::cerr << "quillon_bench_data: failed to make the database\n";
+      return 1;
+    }
+    return 0;
+  }
   const struct {
     const char* What;
     bool (*Make)(const std::filesystem::path&);

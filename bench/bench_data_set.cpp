@@ -14,11 +14,11 @@ std::uint64_t Mix(std::uint64_t index) {
 
 std::uint64_t RecordHash(std::uint64_t index) { return Mix(index); }
 
-std::uint64_t LookupHash(std::uint32_t n) {
+std::uint64_t LookupHash(std::uint32_t n, std::uint32_t recordCount) {
   const std::uint64_t pick = Mix(std::uint64_t{n} + (std::uint64_t{1} << 40));
   // Records below SmallFileCount may hold a small file's hash instead.
-  if (n % 2 == 0) return RecordHash(SmallFileCount + pick % (RecordCount - SmallFileCount));
-  return RecordHash(RecordCount + pick % RecordCount);
+  if (n % 2 == 0) return RecordHash(SmallFileCount + pick % (recordCount - SmallFileCount));
+  return RecordHash(recordCount + pick % recordCount);
 }
 
 std::u16string KeyName(std::uint32_t index) {

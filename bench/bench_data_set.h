@@ -38,11 +38,12 @@ inline constexpr char ExecutableDirectory[] = "tree/exe";
 // A well-mixed 64-bit value for each index (splitmix64).
 std::uint64_t Mix(std::uint64_t index);
 
-// The hash of record `index`; for an index of RecordCount or more, a hash
-// that no record holds.
+// The hash of record `index`; for an index of the record count or more, a
+// hash that no record holds.
 std::uint64_t RecordHash(std::uint64_t index);
-// Lookup `n`: even n a present record, odd n an absent hash.
-std::uint64_t LookupHash(std::uint32_t n);
+// Lookup `n` in a database of `recordCount` records made by the same rule:
+// even n a present record, odd n an absent hash.
+std::uint64_t LookupHash(std::uint32_t n, std::uint32_t recordCount = RecordCount);
 
 std::u16string KeyName(std::uint32_t index);
 std::uint32_t KeySize(std::uint32_t index);

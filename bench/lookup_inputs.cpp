@@ -31,8 +31,12 @@ const DiskDataBase* SharedDataBase() {
 
 const std::vector<std::uint64_t>& LookupHashes() {
   static const std::vector<std::uint64_t> hashes = [] {
+    // A data set made with another record count (quillon_bench_data DIR
+    // RECORDS) is looked up by its own count.
+    const DiskDataBase* dataBase = SharedDataBase();
+    const std::uint32_t records = dataBase != nullptr ? dataBase->GetFilesCount() : RecordCount;
     std::vector<std::uint64_t> list;
-    for (std::uint32_t n = 0; n < LookupCount; ++n) list.push_back(LookupHash(n));
+    for (std::uint32_t n = 0; n < LookupCount; ++n) list.push_back(LookupHash(n, records));
     return list;
   }();
   return hashes;

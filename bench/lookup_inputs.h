@@ -17,7 +17,8 @@ QuillonDiskDataBase* SharedHandle();
 // search by hash that no export offers alone.
 const DiskDataBase* SharedDataBase();
 
-// LookupHash(n) for every n below LookupCount.
+// LookupHash(n) for every n below LookupCount, by the record count of the
+// data set's database.
 const std::vector<std::uint64_t>& LookupHashes();
 
 }  // namespace quillon::bench

@@ -36,6 +36,21 @@ struct SearchRange {
   std::int32_t Mid() const { return Lo + (Hi - Lo) / 2; }
 };
 
+// Where `probed` ranks against `wanted`: negative, zero or positive, as
+// memcmp gives it for the bytes that the two numbers rank.
+inline int Order(std::uint64_t probed, std::uint64_t wanted) {
+  return probed == wanted ? 0 : (probed > wanted ? 1 : -1);
+}
+
+// Asks for the cache line at `address`: only a hint, which never faults.
+inline void Prefetch(const void* address) {
+#if defined(__GNUC__)
+  __builtin_prefetch(address);
+#else
+  (void)address;
+#endif
+}
+
 enum class SearchEnd {
   Found,   // the entry at range.Mid() equals the key
   Absent,  // the range is empty
@@ -55,14 +70,13 @@ inline SearchEnd SearchWhile(SearchRange& range, OrderAt&& orderAt, GoOn&& goOn)
     const std::optional<int> order = orderAt(static_cast<const SearchRange&>(range), mid);
     if (!order) return SearchEnd::Failed;
     if (*order == 0) return SearchEnd::Found;
+    // Which half goes on is as hard to foretell as the key, so the step
+    // is written to be taken without a branch.
     ++range.Depth;
-    if (*order > 0) {
-      range.Hi = mid;
-      range.Node = 2 * range.Node;
-    } else {
-      range.Lo = mid + 1;
-      range.Node = 2 * range.Node + 1;
-    }
+    const bool lower = *order > 0;
+    range.Hi = lower ? mid : range.Hi;
+    range.Lo = lower ? range.Lo : mid + 1;
+    range.Node = 2 * range.Node + (lower ? 0u : 1u);
   }
   return SearchEnd::Absent;
 }

@@ -1,7 +1,6 @@
 #include "database/disk_data_base.h"
 
 #include <algorithm>
-#include <atomic>
 #include <bit>
 #include <cstring>
 
@@ -40,7 +39,7 @@ bool DiskDataBase::Open(const WideChar* path) {
   const std::uint32_t indexBits = NameIndexBitsFor(NameKeysCount);
   if (indexBits > 0 && NameIndex.Allocate(sizeof(std::uint64_t) << indexBits)) NameIndexBits = indexBits;
   const std::uint32_t levels = KeptLevelsFor(FilesCount);
-  if (levels > 0 && KeptRecords.Allocate(sizeof(KeptRecord) * ((std::size_t{1} << levels) - 1))) {
+  if (levels > 0 && KeptPrefixes.Allocate(sizeof(KeptPrefix) << levels)) {
     CachedLevels = levels;
   }
   return true;
@@ -50,9 +49,10 @@ std::uint32_t DiskDataBase::KeptLevelsFor(std::uint32_t filesCount) {
   const auto searched = static_cast<std::uint32_t>(SearchRange::OfTable(filesCount).Size());
   const auto width = static_cast<std::uint32_t>(std::bit_width(searched));
   const std::uint64_t budget = std::min(MaxKeptBytes, std::uint64_t{FileRecordSize} * searched / KeptShareOfTable);
-  std::uint32_t levels = MinKeptLevels;
-  while (levels < width && sizeof(KeptRecord) * ((std::uint64_t{1} << (levels + 1)) - 1) <= budget) ++levels;
-  return std::min(levels, width);
+  const std::uint64_t most = std::max(MinKeptBytes, budget);
+  std::uint32_t levels = 0;
+  while (levels < width && sizeof(KeptPrefix) * (std::uint64_t{1} << (levels + 1)) <= most) ++levels;
+  return levels;
 }
 
 std::uint32_t DiskDataBase::NameIndexBitsFor(std::uint32_t keysCount) {
@@ -88,52 +88,10 @@ bool DiskDataBase::ReadPackageBytes(std::uint32_t position, void* destination, s
   return Reader.ReadAt(position, destination, byteCount);
 }
 
-bool DiskDataBase::IsKept(std::uint32_t node) const {
-  KeptRecord& kept = reinterpret_cast<KeptRecord*>(KeptRecords.Data())[node - 1];
-  return (std::atomic_ref<std::uint32_t>(kept.Rest).load(std::memory_order_acquire) & KeptMark) != 0;
-}
-
-void DiskDataBase::KeepRecord(std::uint32_t node, const std::uint8_t* record) const {
-  KeptRecord& kept = reinterpret_cast<KeptRecord*>(KeptRecords.Data())[node - 1];
-  const FileRecord read = DecodeFileRecord(record);
-  std::atomic_ref<std::uint64_t>(kept.Key).store(read.ContentHash, std::memory_order_relaxed);
-  std::atomic_ref<std::uint32_t>(kept.Rest).store(
-      KeptMark | read.PackageIndex | static_cast<std::uint32_t>(read.Tag) << 16, std::memory_order_release);
-}
-
-void DiskDataBase::KeepRecords(const SearchRange& range, const std::uint8_t* records) const {
-  // The probes of every search that reaches `range`, down to the last kept
-  // level: node n's two successors split the range at its middle. At most
-  // CachedLevels deep.
-  if (range.IsEmpty() || range.Depth >= CachedLevels) return;
-  const std::int32_t mid = range.Mid();
-  KeepRecord(range.Node, records + std::size_t{FileRecordSize} * static_cast<std::size_t>(mid - range.Lo));
-  KeepRecords({range.Lo, mid, 2 * range.Node, range.Depth + 1}, records);
-  KeepRecords({mid + 1, range.Hi, 2 * range.Node + 1, range.Depth + 1},
-              records + std::size_t{FileRecordSize} * static_cast<std::size_t>(mid + 1 - range.Lo));
-}
-
-bool DiskDataBase::ReadKeptRecord(std::uint32_t node, std::int32_t index,
-                                  std::uint8_t (&record)[FileRecordSize]) const {
-  KeptRecord& kept = reinterpret_cast<KeptRecord*>(KeptRecords.Data())[node - 1];
-  const std::atomic_ref<std::uint64_t> key(kept.Key);
-  const std::atomic_ref<std::uint32_t> rest(kept.Rest);
-  const std::uint32_t stored = rest.load(std::memory_order_acquire);
-  if ((stored & KeptMark) != 0) {
-    EncodeFileRecord(record, {key.load(std::memory_order_relaxed), static_cast<std::uint16_t>(stored),
-                              static_cast<std::uint8_t>(stored >> 16)});
-    return true;
-  }
-  const std::uint32_t position = FileRecordsOffset + FileRecordSize * static_cast<std::uint32_t>(index);
-  if (!Reader.ReadAt(position, record, FileRecordSize)) return false;
-  KeepRecord(node, record);
-  return true;
-}
-
 void DiskDataBase::Close() {
   Reader.Close();
   NameKeys.Release();
-  KeptRecords.Release();
+  KeptPrefixes.Release();
   CachedLevels = 0;
   Tail.Release();
   TailSize = 0;

@@ -143,6 +143,14 @@ inline FileRecord DecodeFileRecord(const std::uint8_t* bytes) {
           bytes[FileRecordTagOffset]};
 }
 
+// The 8 stored key bytes of a record as one number that ranks records as
+// memcmp ranks those bytes: the first byte is the most significant.
+inline std::uint64_t RecordKeyOrder(const std::uint8_t* bytes) {
+  std::uint64_t order = 0;
+  for (std::uint32_t i = 0; i < FileRecordKeySize; ++i) order = order << 8 | bytes[FileRecordHashOffset + i];
+  return order;
+}
+
 inline void EncodeFileRecord(std::uint8_t* bytes, const FileRecord& record) {
   EncodeFixed64(bytes + FileRecordHashOffset, record.ContentHash);
   EncodeFixed16(bytes + FileRecordPackageOffset, record.PackageIndex);

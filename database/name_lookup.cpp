@@ -28,19 +28,6 @@ inline std::uint64_t KeyRank(const std::uint8_t* bytes) {
          (std::uint64_t{bytes[3]} << 8) | std::uint64_t{bytes[4]};
 }
 
-// Asks for the cache line at `address`: only a hint.
-inline void Prefetch(const void* address) {
-#if defined(__GNUC__)
-  __builtin_prefetch(address);
-#else
-  (void)address;
-#endif
-}
-
-inline int Order(std::uint64_t probed, std::uint64_t wanted) {
-  return probed == wanted ? 0 : (probed > wanted ? 1 : -1);
-}
-
 constexpr std::uint32_t KeyRankBits = 8 * NameKeySize;
 
 // A range of at most this many bytes of keys is asked for whole where the

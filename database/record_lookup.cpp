@@ -1,3 +1,4 @@
+#include <atomic>
 #include <cstring>
 #include <optional>
 
@@ -8,8 +9,12 @@ namespace quillon {
 
 namespace {
 
-// The record's key bytes against the wanted ones, as memcmp ranks them.
-int OrderOf(const std::uint8_t* record, const std::uint8_t* key) { return std::memcmp(record, key, FileRecordKeySize); }
+// The record's key bytes against the wanted key, as memcmp ranks them.
+int OrderOf(const std::uint8_t* record, std::uint64_t wanted) { return Order(RecordKeyOrder(record), wanted); }
+
+// How many levels below a probe of the kept levels the search asks for the
+// node in advance: the 16 nodes four levels down share one cache line.
+constexpr std::uint32_t KeptPrefetchLevels = 4;
 
 // A search range of at most this many bytes of records is read in one piece
 // (on the stack of the lookup) and searched in memory; docs/benchmarks.md
@@ -47,19 +52,16 @@ bool DiskDataBase::FindFileRecord(ContentHash hash, std::uint32_t* tag, WideChar
   if (range.IsEmpty()) return false;
   std::uint8_t key[FileRecordKeySize];
   EncodeFixed64(key, hash);
+  const std::uint64_t wanted = RecordKeyOrder(key);
 
-  // The first levels from the records that the handle keeps, then the rest
-  // of the same search on the file.
+  // The first levels from what the handle keeps, then the rest of the same
+  // search on the file.
   std::uint8_t record[FileRecordSize];
   bool fillTried = false;
   SearchEnd end;
   for (;;) {
     end = SearchWhile(
-        range,
-        [&](const SearchRange& at, std::int32_t mid) -> std::optional<int> {
-          if (!ReadKeptRecord(at.Node, mid, record)) return std::nullopt;
-          return OrderOf(record, key);
-        },
+        range, [&](const SearchRange& at, std::int32_t mid) { return OrderAtKept(at, mid, wanted, record); },
         [&](const SearchRange& at) {
           return at.Depth < CachedLevels && (fillTried || at.Size() > KeptFillRecords || IsKept(at.Node));
         });
@@ -74,13 +76,13 @@ bool DiskDataBase::FindFileRecord(ContentHash hash, std::uint32_t* tag, WideChar
     if (last < FileReader::PositionLimit &&
         Reader.ReadAt(first, records, FileRecordSize * static_cast<std::uint32_t>(range.Size()))) {
       KeepRecords(range, records);
-      if (!SearchRecordsInMemory(key, records, range.Lo, range.Hi, record)) return false;
+      if (!SearchRecordsInMemory(wanted, records, range.Lo, range.Hi, record)) return false;
       end = SearchEnd::Found;
       break;
     }
   }
   if (end == SearchEnd::Paused)
-    end = SearchFileRecords(key, range.Lo, range.Hi, record) ? SearchEnd::Found : SearchEnd::Absent;
+    end = SearchFileRecords(wanted, range.Lo, range.Hi, record) ? SearchEnd::Found : SearchEnd::Absent;
   if (end != SearchEnd::Found) return false;
 
   const FileRecord match = DecodeFileRecord(record);
@@ -89,7 +91,48 @@ bool DiskDataBase::FindFileRecord(ContentHash hash, std::uint32_t* tag, WideChar
   return true;
 }
 
-bool DiskDataBase::SearchFileRecords(const std::uint8_t* key, std::int32_t lo, std::int32_t hi,
+std::optional<int> DiskDataBase::OrderAtKept(const SearchRange& at, std::int32_t mid, std::uint64_t wanted,
+                                             std::uint8_t (&record)[FileRecordSize]) const {
+  KeptPrefix* kept = reinterpret_cast<KeptPrefix*>(KeptPrefixes.Data());
+  // The node this search may probe four levels down, asked for while this
+  // probe decides; only below the last kept level is there none.
+  if (at.Depth + KeptPrefetchLevels < CachedLevels) Prefetch(kept + (std::size_t{at.Node} << KeptPrefetchLevels));
+  const KeptPrefix stored = std::atomic_ref<KeptPrefix>(kept[at.Node]).load(std::memory_order_relaxed);
+  const auto prefix = static_cast<KeptPrefix>(wanted >> 32);
+  if (stored != 0 && (stored ^ KeptPrefixMask) != prefix) return Order(stored ^ KeptPrefixMask, prefix);
+  // Not kept yet, or its prefix is the wanted key's: the record decides.
+  const std::uint32_t position = FileRecordsOffset + FileRecordSize * static_cast<std::uint32_t>(mid);
+  if (!Reader.ReadAt(position, record, FileRecordSize)) return std::nullopt;
+  if (stored == 0) KeepRecord(at.Node, record);
+  return OrderOf(record, wanted);
+}
+
+bool DiskDataBase::IsKept(std::uint32_t node) const {
+  KeptPrefix& kept = reinterpret_cast<KeptPrefix*>(KeptPrefixes.Data())[node];
+  return std::atomic_ref<KeptPrefix>(kept).load(std::memory_order_relaxed) != 0;
+}
+
+void DiskDataBase::KeepRecord(std::uint32_t node, const std::uint8_t* key) const {
+  KeptPrefix& kept = reinterpret_cast<KeptPrefix*>(KeptPrefixes.Data())[node];
+  const auto prefix = static_cast<KeptPrefix>(RecordKeyOrder(key) >> 32);
+  // The one prefix that would be stored as zero stays unkept.
+  if (prefix != KeptPrefixMask)
+    std::atomic_ref<KeptPrefix>(kept).store(prefix ^ KeptPrefixMask, std::memory_order_relaxed);
+}
+
+void DiskDataBase::KeepRecords(const SearchRange& range, const std::uint8_t* records) const {
+  // The probes of every search that reaches `range`, down to the last kept
+  // level: node n's two successors split the range at its middle. At most
+  // CachedLevels deep.
+  if (range.IsEmpty() || range.Depth >= CachedLevels) return;
+  const std::int32_t mid = range.Mid();
+  KeepRecord(range.Node, records + std::size_t{FileRecordSize} * static_cast<std::size_t>(mid - range.Lo));
+  KeepRecords({range.Lo, mid, 2 * range.Node, range.Depth + 1}, records);
+  KeepRecords({mid + 1, range.Hi, 2 * range.Node + 1, range.Depth + 1},
+              records + std::size_t{FileRecordSize} * static_cast<std::size_t>(mid + 1 - range.Lo));
+}
+
+bool DiskDataBase::SearchFileRecords(std::uint64_t wanted, std::int32_t lo, std::int32_t hi,
                                      std::uint8_t (&record)[FileRecordSize]) const {
   SearchRange range{lo, hi};
   bool rangeTried = false;
@@ -99,7 +142,7 @@ bool DiskDataBase::SearchFileRecords(const std::uint8_t* key, std::int32_t lo, s
         [&](const SearchRange&, std::int32_t mid) -> std::optional<int> {
           const std::uint32_t position = FileRecordsOffset + FileRecordSize * static_cast<std::uint32_t>(mid);
           if (!Reader.ReadAt(position, record, FileRecordSize)) return std::nullopt;
-          return OrderOf(record, key);
+          return OrderOf(record, wanted);
         },
         [&](const SearchRange& at) { return rangeTried || at.Size() > RangeReadRecords; });
     if (end != SearchEnd::Paused) return end == SearchEnd::Found;
@@ -114,19 +157,19 @@ bool DiskDataBase::SearchFileRecords(const std::uint8_t* key, std::int32_t lo, s
     std::uint8_t records[RangeReadRecords * FileRecordSize];
     if (last < FileReader::PositionLimit &&
         Reader.ReadAt(first, records, FileRecordSize * static_cast<std::uint32_t>(range.Size()))) {
-      return SearchRecordsInMemory(key, records, range.Lo, range.Hi, record);
+      return SearchRecordsInMemory(wanted, records, range.Lo, range.Hi, record);
     }
   }
 }
 
-bool DiskDataBase::SearchRecordsInMemory(const std::uint8_t* key, const std::uint8_t* records, std::int32_t lo,
+bool DiskDataBase::SearchRecordsInMemory(std::uint64_t wanted, const std::uint8_t* records, std::int32_t lo,
                                          std::int32_t hi, std::uint8_t (&record)[FileRecordSize]) {
   SearchRange range{lo, hi};
   auto at = [&](std::int32_t index) {
     return records + std::size_t{FileRecordSize} * static_cast<std::size_t>(index - lo);
   };
   if (SearchAll(range, [&](const SearchRange&, std::int32_t mid) -> std::optional<int> {
-        return OrderOf(at(mid), key);
+        return OrderOf(at(mid), wanted);
       }) != SearchEnd::Found) {
     return false;
   }

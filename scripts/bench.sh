@@ -111,6 +111,21 @@ QUILLON_BENCH_DATA="$data" "$build/bench/quillon_bench" \
   --benchmark_report_aggregates_only=true \
   --benchmark_out="$results/bench.json" --benchmark_out_format=json
 
+# ---- The content search on 100 million records ------------------------------
+# The same content lookups and the mapped search on a table of 100 million
+# records (1.2 GB), made for this section and removed after it.
+large_data="$build/bench-data-100m"
+echo "==== quillon_bench on 100 million records ($large_data; removed after)"
+"$build/bench/quillon_bench_data" "$large_data" 100000000
+cat "$large_data/known.kfix" >/dev/null
+QUILLON_BENCH_DATA="$large_data" "$build/bench/quillon_bench" \
+  --benchmark_filter='^Content/(FindFileRecord|MappedSearch)$' \
+  --benchmark_repetitions="$repetitions" \
+  --benchmark_enable_random_interleaving=true \
+  --benchmark_report_aggregates_only=true \
+  --benchmark_out="$results/bench_100m.json" --benchmark_out_format=json
+rm -rf "$large_data"
+
 # ---- Through Python ---------------------------------------------------------
 # The same content and name lookups through the Python package (ctypes), to
 # set beside quillon_bench's figures of the same run: the wrapper's cost.

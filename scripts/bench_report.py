@@ -3,7 +3,8 @@
 
     bench_report.py RESULTS_DIR OUTPUT
 
-RESULTS_DIR holds bench.json (quillon_bench's medians), times.txt (the peers'
+RESULTS_DIR holds bench.json (quillon_bench's medians), bench_100m.json (the content
+search on 100 million records), times.txt (the peers'
 and the scans' wall-clock times, one "NAME SECONDS" line a run) and the
 counts the script wrote beside them. The machine's description and the run's
 settings come from the environment that bench.sh sets.
@@ -22,13 +23,20 @@ def read_number(name):
         return int(f.read().split()[0])
 
 
-with open(os.path.join(results, "bench.json")) as f:
-    bench = json.load(f)
+def read_medians(name):
+    with open(os.path.join(results, name)) as f:
+        bench = json.load(f)
+    found = {}
+    for entry in bench["benchmarks"]:
+        if entry.get("aggregate_name") == "median":
+            found[entry["run_name"]] = entry
+    return found
 
-medians = {}
-for entry in bench["benchmarks"]:
-    if entry.get("aggregate_name") == "median":
-        medians[entry["run_name"]] = entry
+
+medians = read_medians("bench.json")
+# The content search on 100 million records, under its own names.
+for run_name, entry in read_medians("bench_100m.json").items():
+    medians["100M/" + run_name] = entry
 
 
 def figure(name):
@@ -140,7 +148,12 @@ row("Content search, same", per_second(find), "SQLite, same SELECT, one transact
     per_second(sqlite_one), find / sqlite_one, "> 1× (stretch)", find / sqlite_one > 1)
 mapped = rate("Content/MappedSearch")
 row("Content search, same", per_second(find), "binary search over a populated memory mapping of the table",
-    per_second(mapped), find / mapped, "≥ 0.6×", find / mapped >= 0.6)
+    per_second(mapped), find / mapped, "≥ 0.85×", find / mapped >= 0.85)
+find_100m = rate("100M/Content/FindFileRecord")
+mapped_100m = rate("100M/Content/MappedSearch")
+row("Content search, 100 M records", per_second(find_100m),
+    "binary search over a populated memory mapping of the table", per_second(mapped_100m), find_100m / mapped_100m,
+    "≥ 0.85×", find_100m / mapped_100m >= 0.85)
 fresh = rate("Content/FindFileRecordFreshHandle/iterations:20")
 row("Content search, the first 10,000 lookups of a fresh handle", per_second(fresh),
     "the same lookups on a handle that has kept its search levels", per_second(find), fresh / find, "—", None)

@@ -1,10 +1,13 @@
 // The content lookup: hash the examined file, search the records on disk.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <bit>
-
 #include <cstring>
 #include <fstream>
+#include <iterator>
+#include <vector>
 
 #include "database/disk_data_base.h"
 #include "fingerprint/crc64.h"
@@ -207,7 +210,7 @@ TEST_F(RecordLookupTest, TableDeeperThanTheKeptLevels) {
   // An odd multiplier gives every key its own hash.
   for (std::uint32_t i = 0; i < Keys; ++i) writer.AddNameKey(NameKey{i * 2654435761u, static_cast<std::uint8_t>(i)});
   const std::uint32_t package = writer.AddPackage(u"pack");
-  constexpr std::uint32_t Records = 50'000;
+  constexpr std::uint32_t Records = 100'000;
   ASSERT_LT(DiskDataBase::KeptLevelsFor(Records), static_cast<std::uint32_t>(std::bit_width(Records)));
   auto hash = [](std::uint32_t i) { return 0x9E3779B97F4A7C15ull * (i + 1); };
   for (std::uint32_t i = 0; i < Records; ++i) writer.AddFileRecord(hash(i), package, static_cast<std::uint8_t>(i));
@@ -226,20 +229,112 @@ TEST_F(RecordLookupTest, TableDeeperThanTheKeptLevels) {
   EXPECT_TRUE(disk->FindStoredNameKey(key));
 }
 
-// The kept levels: 14 at most on small tables, more on large ones while
-// they fit in a 32nd of the records' bytes and in 2 MiB; none where a count
-// of 2^31 or more searches nothing.
+// The kept levels: as many as fit in 256 KiB on small tables (4 bytes a
+// node), more on large ones while they fit in a 32nd of the records' bytes
+// and in 2 MiB; none where a count of 2^31 or more searches nothing.
 TEST(KeptSearchLevels, BoundedByTheTable) {
   const struct {
     std::uint32_t Files;
     std::uint32_t Levels;
-  } cases[] = {{1, 1},          {2, 2},           {1000, 10},        {16383, 14},      {100'000, 14},   {1'000'000, 14},
-               {4'000'000, 16}, {10'000'000, 17}, {0x7FFFFFFFu, 17}, {0x80000000u, 0}, {0xFFFFFFFFu, 0}};
+  } cases[] = {{1, 1},          {2, 2},           {1000, 10},        {16383, 14},      {100'000, 16},   {1'000'000, 16},
+               {4'000'000, 18}, {10'000'000, 19}, {0x7FFFFFFFu, 19}, {0x80000000u, 0}, {0xFFFFFFFFu, 0}};
   for (const auto& c : cases) {
     const std::uint32_t levels = DiskDataBase::KeptLevelsFor(c.Files);
     EXPECT_EQ(levels, c.Levels) << c.Files << " records";
-    const std::uint64_t kept = 16 * ((std::uint64_t{1} << levels) - 1);
+    const std::uint64_t kept = std::uint64_t{4} << levels;
     EXPECT_LE(kept, std::max<std::uint64_t>(256 * 1024, std::min<std::uint64_t>(2u << 20, 11ull * c.Files / 32)));
+  }
+}
+
+// The search of the format, one record at a time over the table's bytes:
+// the index of the record it meets first with the key, or -1.
+std::int64_t ProbeByProbe(const std::vector<std::array<std::uint8_t, FileRecordSize>>& records, ContentHash hash) {
+  std::uint8_t key[FileRecordKeySize];
+  EncodeFixed64(key, hash);
+  std::int64_t lo = 0;
+  auto hi = static_cast<std::int64_t>(records.size());
+  while (lo < hi) {
+    const std::int64_t mid = (lo + hi) / 2;
+    const int order = std::memcmp(records[static_cast<std::size_t>(mid)].data(), key, FileRecordKeySize);
+    if (order == 0) return mid;
+    if (order > 0) {
+      hi = mid;
+    } else {
+      lo = mid + 1;
+    }
+  }
+  return -1;
+}
+
+// The handle keeps the first 4 key bytes of the records of the first
+// levels and decides a probe by them only where they differ from the wanted
+// key's. A table deeper than the kept levels whose keys share a few leading
+// 4 bytes (among them all zero, all 0xFF and the handle's own mask, which
+// is never kept) and differ in the last 4, with many repeated keys: every
+// lookup, present or absent, on a fresh handle and then on the same handle
+// once it has kept them, finds the very record that the search one record
+// at a time finds (each record's tag tells it from the others of its key).
+TEST_F(RecordLookupTest, KeptPrefixesDecideOnlyWhereTheyDiffer) {
+  const std::uint32_t prefixes[] = {0x00000000u, 0xFFFFFFFFu, DiskDataBase::KeptPrefixMask,
+                                    0x9E3779B8u, 0x12345678u, 0x80000000u};
+  constexpr std::uint32_t Records = 100'000;
+  constexpr std::uint32_t LowValues = 4000;  // about four records a key
+  ASSERT_LT(DiskDataBase::KeptLevelsFor(Records), static_cast<std::uint32_t>(std::bit_width(Records)));
+  // A stored key: `prefix` as its first 4 bytes (most significant first),
+  // `low` as its last 4.
+  auto hashOf = [](std::uint32_t prefix, std::uint32_t low) {
+    std::uint8_t bytes[FileRecordKeySize];
+    for (int i = 0; i < 4; ++i) {
+      bytes[i] = static_cast<std::uint8_t>(prefix >> (24 - 8 * i));
+      bytes[4 + i] = static_cast<std::uint8_t>(low >> (24 - 8 * i));
+    }
+    return DecodeFixed64(bytes);
+  };
+  std::vector<ContentHash> hashes;
+  for (std::uint32_t i = 0; i < Records; ++i) {
+    const std::uint32_t pick = i * 2654435761u;
+    hashes.push_back(hashOf(prefixes[pick % std::size(prefixes)], 2 * ((pick >> 8) % LowValues)));
+  }
+  auto storedLess = [](ContentHash a, ContentHash b) {
+    std::uint8_t x[FileRecordKeySize], y[FileRecordKeySize];
+    EncodeFixed64(x, a);
+    EncodeFixed64(y, b);
+    return std::memcmp(x, y, FileRecordKeySize) < 0;
+  };
+  std::sort(hashes.begin(), hashes.end(), storedLess);
+  RawDataBase raw;
+  raw.Keys = {RawDataBase::Key(1, 1)};
+  raw.Names = {{'n', 'a', 'm', 'e'}};
+  for (std::uint32_t i = 0; i < Records; ++i) {
+    std::uint32_t same = 0;
+    while (same < i && hashes[i - same - 1] == hashes[i]) ++same;
+    raw.Records.push_back(RawDataBase::Record(hashes[i], 0, static_cast<std::uint8_t>(same)));
+  }
+  const auto disk = OpenObject(File(raw.Serialize()));
+  ASSERT_TRUE(disk);
+  // Each key of the table and its neighbours on either side, which share
+  // its first 4 bytes and are absent (the last 4 bytes of a present key are
+  // even); and keys above and below every prefix.
+  std::vector<ContentHash> wanted;
+  for (const std::uint32_t prefix : prefixes) {
+    for (std::uint32_t low = 0; low < 2 * LowValues + 1; ++low) wanted.push_back(hashOf(prefix, low));
+    wanted.push_back(hashOf(prefix, 0xFFFFFFFFu));
+    wanted.push_back(hashOf(prefix + 1, 0));
+    wanted.push_back(hashOf(prefix - 1, 0xFFFFFFFFu));
+  }
+  for (int pass = 0; pass < 2; ++pass) {
+    int wrong = 0;
+    for (const ContentHash hash : wanted) {
+      const std::int64_t expected = ProbeByProbe(raw.Records, hash);
+      std::uint32_t tag = 0x7777;
+      const bool found = disk->FindFileRecord(hash, &tag, nullptr, 0);
+      const std::uint32_t expectedTag =
+          expected < 0 ? 0x7777u : raw.Records[static_cast<std::size_t>(expected)][FileRecordTagOffset];
+      if (found != (expected >= 0) || tag != expectedTag) {
+        if (++wrong <= 5) ADD_FAILURE() << "pass " << pass << ": hash " << std::hex << hash;
+      }
+    }
+    EXPECT_EQ(wrong, 0) << "pass " << pass;
   }
 }
 
