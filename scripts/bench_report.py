@@ -16,6 +16,7 @@ import statistics
 import sys
 
 results, output = sys.argv[1], sys.argv[2]
+HAND_MARKER = "<!-- Measured by hand below: scripts/bench_report.py keeps what follows. -->"
 
 
 def read_number(name):
@@ -476,8 +477,16 @@ benchmarks; the code keeps the rules, this list what chose them):
 - The kept levels of the content search: on 10 million records 14 levels
   leave a range that is read in one piece, where 12 left two probes on the
   file before it, and lookups went about 1.6 times as fast. A large table
-  keeps more (17 at 10 million records, in 2 MiB), so that the range read
-  in one piece is an eighth of what it was.
+  keeps more, in at most 2 MiB: each kept node is the first 4 bytes of its
+  record's key in one 32-bit word, laid out so that the 16 nodes four levels
+  below a probe share one cache line, which the probe asks for. That keeps
+  19 levels (16-byte nodes kept 17), so the range read in one piece at the
+  end is about 19 records at 10 million records and about 190 at 100
+  million, and the step up above 97.5 million records is gone; a node whose
+  word equals the wanted key's is read from the file, so the search stays
+  exact. Against the 16-byte nodes on the same data: 0.89 of the mapped
+  search (median of 11 processes) where they gave 0.66 at 10 million
+  records, and 1.08-1.31 where they gave 0.62-0.82 at 100 million.
 - The range of records read in one piece at the end of a content search:
   on 10 million records 8 KiB beat 4 KiB by about a tenth in lookups per
   second, and 32 KiB was slower again.
@@ -492,5 +501,17 @@ benchmarks; the code keeps the rules, this list what chose them):
   within the noise of the machine.
 """
 
+# What was measured by hand (the cluster, the changes measured beside the
+# build before them) stays below the generated table, from the marker on.
+kept = ""
+try:
+    with open(output) as f:
+        previous = f.read()
+    at = previous.find(HAND_MARKER)
+    if at >= 0:
+        kept = "\n" + previous[at:]
+except FileNotFoundError:
+    pass
+
 with open(output, "w") as f:
-    f.write(text)
+    f.write(text + kept)
