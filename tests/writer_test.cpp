@@ -196,7 +196,8 @@ TEST_F(WriterTest, ThreadsAndRunsLeaveTheFileAsItIs) {
   // (also across runs), equal keys, and a run boundary inside each.
   constexpr std::uint32_t Entries = 200'000;
   const auto fill = [](DataBaseWriter& writer) {
-    for (std::uint32_t p = 0; p < 300; ++p) writer.AddPackage(u"package " + std::u16string(1, static_cast<char16_t>(u'a' + p % 26)));
+    for (std::uint32_t p = 0; p < 300; ++p)
+      writer.AddPackage(u"package " + std::u16string(1, static_cast<char16_t>(u'a' + p % 26)));
     for (std::uint32_t i = 0; i < Entries; ++i) {
       const std::uint64_t mixed = (i * 0x9E3779B97F4A7C15ull) ^ (i >> 3);
       // Every fourth hash comes again later; the low byte, stored first, varies.

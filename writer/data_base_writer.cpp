@@ -274,6 +274,14 @@ void DataBaseWriter::AddFileRecord(ContentHash hash, std::uint32_t packageIndex,
   SpillWhenFull();
 }
 
+void DataBaseWriter::Reserve(std::size_t entries) {
+  const auto room = [&](std::size_t held) {
+    return held + std::min(entries, EntriesInMemory - std::min(held, EntriesInMemory));
+  };
+  NameKeys.reserve(room(NameKeys.size()));
+  Records.reserve(room(Records.size()));
+}
+
 std::size_t DataBaseWriter::NameKeyCount() const {
   if (Spilled.empty()) return NameKeys.size();
   return static_cast<std::size_t>(FirstOfEach ? KeptKeys : SpilledKeys + NameKeys.size());

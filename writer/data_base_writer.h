@@ -131,6 +131,12 @@ class DataBaseWriter {
   // for any number.
   void SetEntriesInMemory(std::size_t entries) { EntriesInMemory = entries == 0 ? 1 : entries; }
 
+  // Makes room in memory for `entries` more of each table (no more than it
+  // holds before writing a run), so that tables that grow to that size are
+  // never copied to grow. Memory that is not written to costs nothing
+  // where the system commits pages as they are touched.
+  void Reserve(std::size_t entries);
+
   std::size_t NameKeyCount() const;
   std::size_t FileRecordCount() const;
   std::size_t PackageCount() const { return Packages.size(); }

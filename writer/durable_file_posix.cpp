@@ -95,8 +95,8 @@ bool ScratchFile::Append(const void* bytes, std::size_t count, std::string& erro
   const auto* from = static_cast<const std::uint8_t*>(bytes);
   std::size_t done = 0;
   while (done < count) {
-    const ssize_t written = ::pwrite(static_cast<int>(Handle), from + done, count - done,
-                                     static_cast<off_t>(Written + done));
+    const ssize_t written =
+        ::pwrite(static_cast<int>(Handle), from + done, count - done, static_cast<off_t>(Written + done));
     if (written < 0 && errno == EINTR) continue;
     if (written <= 0) {
       error = "cannot write a temporary file: " + Reason(written < 0 ? errno : EIO);

@@ -86,12 +86,12 @@ using PackageNumbers = std::unordered_map<std::string, std::uint32_t, NameHash, 
 // the listing, so that the database is the same whatever the threads.
 constexpr std::size_t ListingPieceBytes = std::size_t{1} << 17;
 // Pieces read ahead for each thread: a thread takes several at a time.
-constexpr std::size_t ListingPiecesAhead = 32;
+constexpr std::size_t ListingPiecesAhead = 16;
 static_assert(ListingPieceBytes > MaxListingLineBytes, "a piece holds a line of the longest length and its end");
 
 struct ListingPiece {
-  std::string Bytes;     // whole lines, the last one without its end only at the end of the listing
-  ListingParser Parser;  // with the columns in force at the piece's first line
+  std::string Bytes;                       // whole lines, the last one without its end only at the end of the listing
+  ListingParser Parser;                    // with the columns in force at the piece's first line
   std::optional<std::string> ReadFailure;  // the listing could not be read on after the piece
 };
 
@@ -99,8 +99,8 @@ struct ListingPiece {
 struct ListedFile {
   static constexpr std::uint32_t NoPath = UINT32_MAX;
   std::uint64_t Hash = 0;
-  std::uint32_t NameHash = 0;  // the name key's, when HasKey
-  std::uint32_t Package = 0;   // in the numbering of the thread that read the piece
+  std::uint32_t NameHash = 0;   // the name key's, when HasKey
+  std::uint32_t Package = 0;    // in the numbering of the thread that read the piece
   std::uint32_t Path = NoPath;  // in Paths, where a message or --list-duplicates needs it
   std::uint32_t Line = 0;       // from 1 in the piece
   std::uint8_t NameLength = 0;
@@ -120,7 +120,7 @@ struct ListedPiece {
   unsigned Thread = 0;                   // the thread that read the piece
   std::uint32_t Lines = 0;
   Stop Stopped = Stop::None;
-  std::uint32_t StopLine = 0;  // in the piece, from 1
+  std::uint32_t StopLine = 0;                // in the piece, from 1
   std::optional<std::uint32_t> StopPackage;  // the package the stopping line named
   std::string StopReason;
   std::string KeyError;  // the reason of the files without a name key
@@ -141,8 +141,8 @@ struct ListingPackages {
 
 // Reads the lines of `piece` as the listing's lines: every file a line gives,
 // with its package (`package` where the line names none), tag and keys.
-ListedPiece ReadListingPiece(const ListingPiece& piece, const std::string& package, std::uint8_t tag,
-                             bool keepPaths, unsigned thread, ThreadPackages& packages) {
+ListedPiece ReadListingPiece(const ListingPiece& piece, const std::string& package, std::uint8_t tag, bool keepPaths,
+                             unsigned thread, ThreadPackages& packages) {
   ListedPiece read;
   read.Thread = thread;
   ListingParser parser = piece.Parser;
@@ -301,6 +301,10 @@ class DataBaseBuilder {
       Complain("build: cannot read listing " + name + ": " + error);
       return false;
     }
+    // No line of a listing is shorter than this (a hash, a size and a name
+    // of a few characters each): the file's size bounds the entries.
+    constexpr std::uint64_t ShortestLine = 24;
+    Writer.Reserve(static_cast<std::size_t>(std::min<std::uint64_t>(file.Size() / ShortestLine, SIZE_MAX)));
     const unsigned threads = ThreadCount(Options.Jobs);
     OrderedMap<ListingPiece, ListedPiece> map(threads, ListingPiecesAhead * threads);
     map.Start([&file](const auto& feed) { ReadListingPieces(file, feed); });
