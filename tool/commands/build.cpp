@@ -842,7 +842,7 @@ void AddBuildCommand(CommandLine& line) {
           ->allow_extra_args(false)
           ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   state->ImageOptions.AddTo(build, false);
-  build.add_option("-j,--jobs", state->Options.Jobs, "Threads that hash (default: one a core)")
+  build.add_option("-j,--jobs", state->Options.Jobs, "Threads that hash or read listings (default: one a core)")
       ->option_text("N")
       ->check(RangeValidator(1, 1024));
   build.add_flag("--list-duplicates", state->Options.ListDuplicates,
