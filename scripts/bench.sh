@@ -252,6 +252,18 @@ time_runs from_listing "$upkeep_repetitions" "$quillon" build -q -o "$listed_db"
 time_runs sort_listing "$upkeep_repetitions" env LC_ALL=C sort -o /dev/null "$listing"
 peak_memory from_listing "$quillon" build -q -o "$listed_db" --from-listing "$listing"
 peak_memory sort_listing env LC_ALL=C sort -o /dev/null "$listing"
+# The listing build on each thread count, every repetition of each beside
+# one of sort(1) in the same round, so that a change of the load falls on
+# the build and its baseline alike.
+for ((round = 0; round < upkeep_repetitions; round++)); do
+  for jobs in $scan_jobs; do
+    time_runs "from_listing_j$jobs" 1 "$quillon" build -q -j "$jobs" -o "$listed_db" --from-listing "$listing"
+  done
+  time_runs sort_listing_rounds 1 env LC_ALL=C sort -o /dev/null "$listing"
+done
+for jobs in $scan_jobs; do
+  peak_memory "from_listing_j$jobs" "$quillon" build -q -j "$jobs" -o "$listed_db" --from-listing "$listing"
+done
 
 cp "$data/known.kfix" "$results/known-copy.kfix"
 cat "$data/known.kfix" "$listed_db" >/dev/null

@@ -295,6 +295,19 @@ row(f"`build --from-listing`, {listed:,} files (time)", f"{from_listing:.2f} s",
 per_file = memory["from_listing"] / listed
 row(f"`build --from-listing`, same (peak memory)", f"{mbytes(memory['from_listing'])}, {per_file:.1f} B a file",
     "`sort`", mbytes(memory["sort_listing"]), None, "< 40 B a file", per_file < 40)
+# The listing build on each thread count, in rounds with sort(1); the target
+# is for every core, the default.
+sort_rounds = median_time("sort_listing_rounds")
+for jobs in jobs_list:
+    taken = median_time(f"from_listing_j{jobs}")
+    every_core = jobs == os.environ.get("QUILLON_BENCH_NPROC")
+    row(f"`build --from-listing -j {jobs}`, {listed:,} files (time)", f"{taken:.2f} s",
+        "`LC_ALL=C sort` of the listing, same rounds", f"{sort_rounds:.2f} s", taken / sort_rounds,
+        "≤ 0.75×" if every_core else "—", taken / sort_rounds <= 0.75 if every_core else None)
+    per_file = memory[f"from_listing_j{jobs}"] / listed
+    row(f"`build --from-listing -j {jobs}`, same (peak memory)",
+        f"{mbytes(memory[f'from_listing_j{jobs}'])}, {per_file:.1f} B a file", "`sort`",
+        mbytes(memory["sort_listing"]), None, "≤ 31 B a file", per_file <= 31)
 cmp_time = median_time("cmp")
 for name in ("merge", "diff"):
     taken = median_time(name)

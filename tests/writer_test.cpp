@@ -188,6 +188,67 @@ TEST_F(WriterTest, KeepsTheFirstRecordOfEachHashAndEachNameKeyOnce) {
   EXPECT_EQ(file[37 + 10], 2) << "the first record of hash 2 keeps its tag";
 }
 
+// Writers of the same entries that sort on one thread or several, and hold
+// the tables whole or in runs of a few entries written to a scratch file
+// and merged: the files, the dropped records and the counts are the same.
+TEST_F(WriterTest, ThreadsAndRunsLeaveTheFileAsItIs) {
+  // Enough entries for the sort on several threads; many equal hashes
+  // (also across runs), equal keys, and a run boundary inside each.
+  constexpr std::uint32_t Entries = 200'000;
+  const auto fill = [](DataBaseWriter& writer) {
+    for (std::uint32_t p = 0; p < 300; ++p)
+      writer.AddPackage(u"package " + std::u16string(1, static_cast<char16_t>(u'a' + p % 26)));
+    for (std::uint32_t i = 0; i < Entries; ++i) {
+      const std::uint64_t mixed = (i * 0x9E3779B97F4A7C15ull) ^ (i >> 3);
+      // Every fourth hash comes again later; the low byte, stored first, varies.
+      const std::uint64_t hash = i % 4 == 3 ? ((i / 4) * 0x9E3779B97F4A7C15ull) ^ (i / 4 >> 3) : mixed;
+      writer.AddFileRecord(hash, i % 300, static_cast<std::uint8_t>(i));
+      // Each key four times.
+      writer.AddNameKey(NameKey{i % 50'000 * 2'654'435'761u, static_cast<std::uint8_t>(i % 5 + 1)});
+    }
+  };
+  struct Made {
+    Bytes File;
+    std::vector<std::array<std::uint32_t, 4>> Dropped;
+    std::size_t Keys = 0, Records = 0;
+  };
+  const auto make = [&](unsigned threads, std::size_t inMemory, bool firstOfEach) {
+    DataBaseWriter writer;
+    writer.SetSortThreads(threads);
+    if (inMemory != 0) writer.SetEntriesInMemory(inMemory);
+    fill(writer);
+    Made made;
+    if (firstOfEach) {
+      writer.KeepFirstOfEachHash([&](const DroppedRecord& record) {
+        made.Dropped.push_back({record.Sequence, record.Package, record.KeptSequence, record.KeptPackage});
+      });
+    }
+    made.Keys = writer.NameKeyCount();
+    made.Records = writer.FileRecordCount();
+    std::string error;
+    EXPECT_TRUE(writer.Serialize(made.File, error)) << error;
+    return made;
+  };
+  for (const bool firstOfEach : {false, true}) {
+    const Made alone = make(1, 0, firstOfEach);
+    if (firstOfEach) {
+      EXPECT_GT(alone.Dropped.size(), Entries / 8) << "the repeated hashes";
+      EXPECT_LT(alone.Keys, Entries) << "the repeated keys";
+    }
+    const struct {
+      unsigned Threads;
+      std::size_t InMemory;
+    } cases[] = {{8, 0}, {1, 4'096}, {8, 70'001}, {3, 9'973}};
+    for (const auto& c : cases) {
+      const Made made = make(c.Threads, c.InMemory, firstOfEach);
+      EXPECT_TRUE(made.File == alone.File) << c.Threads << " threads, " << c.InMemory << " in memory";
+      EXPECT_EQ(made.Dropped, alone.Dropped) << c.Threads << " threads, " << c.InMemory << " in memory";
+      EXPECT_EQ(made.Keys, alone.Keys);
+      EXPECT_EQ(made.Records, alone.Records);
+    }
+  }
+}
+
 TEST_F(WriterTest, StreamsRefuseWhatTheFormatCannotHoldBeforeWriting) {
   const std::vector<std::u16string> one{u"pack"};
   const struct {

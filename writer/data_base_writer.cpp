@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <optional>
 #include <random>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "database/format.h"
@@ -262,14 +264,19 @@ bool AtomicFileOutput::Commit(std::string& error) {
   return true;
 }
 
-bool DataBaseWriter::AddNameKey(std::u16string_view name, std::uint32_t fileSize, std::string& error) {
+bool DataBaseWriter::NameKeyOf(std::u16string_view name, std::uint32_t fileSize, NameKey& key, std::string& error) {
   const std::basic_string<WideChar> wideName(name.begin(), name.end());
-  NameKey key;
   if (!BuildNameKey(wideName.c_str(), fileSize, key)) {
     error = "file name too long for a name key: the name and the size's digits must fit in " +
             std::to_string(MaxNameKeyLength) + " bytes";
     return false;
   }
+  return true;
+}
+
+bool DataBaseWriter::AddNameKey(std::u16string_view name, std::uint32_t fileSize, std::string& error) {
+  NameKey key;
+  if (!NameKeyOf(name, fileSize, key, error)) return false;
   AddNameKey(key);
   return true;
 }
@@ -277,6 +284,7 @@ bool DataBaseWriter::AddNameKey(std::u16string_view name, std::uint32_t fileSize
 void DataBaseWriter::AddNameKey(const NameKey& key) {
   NameKeys.push_back(StoredKeyOf(key));
   Sorted = false;
+  SpillWhenFull();
 }
 
 std::uint32_t DataBaseWriter::AddPackage(std::u16string name) {
@@ -288,12 +296,60 @@ void DataBaseWriter::AddFileRecord(ContentHash hash, std::uint32_t packageIndex,
   if (packageIndex > MaxPackageIndex && !WidePackageIndex) WidePackageIndex = packageIndex;
   Record record;
   EncodeFixed64(record.data(), hash);
-  const auto sequence = static_cast<std::uint32_t>(Records.size());
+  const std::uint32_t sequence = NextSequence++;
   for (std::size_t i = 0; i < 4; ++i)
     record[RecordSequenceOffset + i] = static_cast<std::uint8_t>(sequence >> (24 - 8 * i));
   EncodeFixed16(record.data() + RecordPackageOffset, static_cast<std::uint16_t>(packageIndex));
   record[RecordTagOffset] = tag;
   Records.push_back(record);
+  Sorted = false;
+  SpillWhenFull();
+}
+
+void DataBaseWriter::Reserve(std::size_t entries) {
+  const auto room = [&](std::size_t held) {
+    return held + std::min(entries, EntriesInMemory - std::min(held, EntriesInMemory));
+  };
+  NameKeys.reserve(room(NameKeys.size()));
+  Records.reserve(room(Records.size()));
+}
+
+std::size_t DataBaseWriter::NameKeyCount() const {
+  if (Spilled.empty()) return NameKeys.size();
+  return static_cast<std::size_t>(FirstOfEach ? KeptKeys : SpilledKeys + NameKeys.size());
+}
+
+std::size_t DataBaseWriter::FileRecordCount() const {
+  if (Spilled.empty()) return Records.size();
+  return static_cast<std::size_t>(FirstOfEach ? KeptRecords : SpilledRecords + Records.size());
+}
+
+void DataBaseWriter::SpillWhenFull() {
+  if (NameKeys.size() >= EntriesInMemory || Records.size() >= EntriesInMemory) SpillRun();
+}
+
+void DataBaseWriter::SpillRun() {
+  static_assert(sizeof(StoredNameKey) == NameKeySize && sizeof(Record) == 15, "tables are written as they are held");
+  // After a failure the entries go nowhere, the memory stays bounded, and
+  // the file is refused with the reason.
+  if (ScratchFailure.empty() && !Scratch) {
+    auto file = std::make_unique<ScratchFile>();
+    if (file->Create(ScratchFailure)) Scratch = std::move(file);
+  }
+  if (ScratchFailure.empty()) {
+    SortTables(NameKeys, Records, SortThreads);
+    const SpilledRun run{Scratch->Size(), NameKeys.size(), Scratch->Size() + NameKeys.size() * sizeof(StoredNameKey),
+                         Records.size()};
+    if (Scratch->Append(NameKeys.data(), NameKeys.size() * sizeof(StoredNameKey), ScratchFailure) &&
+        Scratch->Append(Records.data(), Records.size() * sizeof(Record), ScratchFailure)) {
+      Spilled.push_back(run);
+      SpilledKeys += run.KeyCount;
+      SpilledRecords += run.RecordCount;
+    }
+  }
+  // The memory is kept for the next run.
+  NameKeys.clear();
+  Records.clear();
   Sorted = false;
 }
 
@@ -315,15 +371,59 @@ std::uint64_t ByteOrderOf(const std::uint8_t* bytes) {
   return value;
 }
 
+// Tables shorter than this are sorted on the calling thread alone.
+constexpr std::size_t ParallelSortMinimum = std::size_t{1} << 16;
+
+// Sorts `table` by `less`, which orders entries by their first byte before
+// anything else. On several threads the table is first put in the order of
+// its entries' first bytes in place (each entry moved straight to its
+// part), then each of the 256 parts is sorted on whichever thread is free:
+// the same order as one sort of the whole, with no second copy of the table.
+template <typename Entry, typename Less>
+void SortByFirstByte(std::vector<Entry>& table, unsigned threads, Less less) {
+  if (threads <= 1 || table.size() < ParallelSortMinimum) {
+    std::sort(table.begin(), table.end(), less);
+    return;
+  }
+  constexpr std::size_t Parts = 256;
+  std::array<std::size_t, Parts + 1> start{};
+  for (const Entry& entry : table) ++start[entry[0] + 1];
+  for (std::size_t part = 0; part < Parts; ++part) start[part + 1] += start[part];
+  std::array<std::size_t, Parts> next;
+  std::copy(start.begin(), start.end() - 1, next.begin());
+  for (std::size_t part = 0; part < Parts; ++part) {
+    while (next[part] < start[part + 1]) {
+      Entry& here = table[next[part]];
+      const std::size_t belongs = here[0];
+      if (belongs == part) {
+        ++next[part];
+      } else {
+        std::swap(here, table[next[belongs]++]);
+      }
+    }
+  }
+  std::atomic<std::size_t> taken{0};
+  auto sortParts = [&] {
+    for (std::size_t part; (part = taken.fetch_add(1)) < Parts;) {
+      std::sort(table.begin() + static_cast<std::ptrdiff_t>(start[part]),
+                table.begin() + static_cast<std::ptrdiff_t>(start[part + 1]), less);
+    }
+  };
+  std::vector<std::thread> helpers;
+  for (unsigned i = 1; i < std::min<unsigned>(threads, Parts); ++i) helpers.emplace_back(sortParts);
+  sortParts();
+  for (std::thread& helper : helpers) helper.join();
+}
+
 }  // namespace
 
-void DataBaseWriter::SortTables(std::vector<StoredNameKey>& keys, std::vector<Record>& records) {
-  std::sort(keys.begin(), keys.end(), [](const StoredNameKey& a, const StoredNameKey& b) {
+void DataBaseWriter::SortTables(std::vector<StoredNameKey>& keys, std::vector<Record>& records, unsigned threads) {
+  SortByFirstByte(keys, threads, [](const StoredNameKey& a, const StoredNameKey& b) {
     return ByteOrderOf<NameKeySize>(a.data()) < ByteOrderOf<NameKeySize>(b.data());
   });
   // Hash, then the order of adding: equal hashes keep the order they came in.
   static_assert(RecordOrderSize == RecordSequenceOffset + 4);
-  std::sort(records.begin(), records.end(), [](const Record& a, const Record& b) {
+  SortByFirstByte(records, threads, [](const Record& a, const Record& b) {
     const std::uint64_t left = ByteOrderOf<RecordSequenceOffset>(a.data());
     const std::uint64_t right = ByteOrderOf<RecordSequenceOffset>(b.data());
     if (left != right) return left < right;
@@ -335,14 +435,156 @@ FileRecord DataBaseWriter::FileRecordOf(const Record& record) {
   return {DecodeFixed64(record.data()), DecodeFixed16(record.data() + RecordPackageOffset), record[RecordTagOffset]};
 }
 
+namespace {
+
+// The entries of one sorted run, in order: from memory, or read from the
+// scratch file a piece at a time.
+template <typename Entry>
+class RunReader {
+ public:
+  RunReader(const Entry* entries, std::size_t count) : Next(entries), End(entries + count) {}
+  RunReader(const ScratchFile& file, std::uint64_t at, std::uint64_t count) : File(&file), At(at), Left(count) {}
+
+  // The entry to take next; none at the run's end.
+  const Entry* Head() const { return Next != End ? Next : nullptr; }
+  // Moves past the head; false, with the reason, when the file cannot be read.
+  bool Advance(std::string& error) {
+    ++Next;
+    return Fill(error);
+  }
+  bool Fill(std::string& error) {
+    if (Next != End || Left == 0) return true;
+    const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(Left, PieceEntries));
+    Buffer.resize(count);
+    if (!File->ReadAt(At, Buffer.data(), count * sizeof(Entry), error)) return false;
+    At += count * sizeof(Entry);
+    Left -= count;
+    Next = Buffer.data();
+    End = Next + count;
+    return true;
+  }
+
+ private:
+  static constexpr std::size_t PieceEntries = (std::size_t{1} << 20) / sizeof(Entry);
+  const Entry* Next = nullptr;
+  const Entry* End = nullptr;
+  const ScratchFile* File = nullptr;
+  std::uint64_t At = 0;
+  std::uint64_t Left = 0;
+  std::vector<Entry> Buffer;
+};
+
+// Hands every entry of `runs` to `take` in the order of `less`, the least
+// head first (the earlier run's of equal ones).
+template <typename Entry, typename Less, typename Take>
+bool MergeSorted(std::vector<RunReader<Entry>>& runs, Less less, Take take, std::string& error) {
+  for (RunReader<Entry>& run : runs) {
+    if (!run.Fill(error)) return false;
+  }
+  for (;;) {
+    RunReader<Entry>* least = nullptr;
+    for (RunReader<Entry>& run : runs) {
+      if (run.Head() != nullptr && (least == nullptr || less(*run.Head(), *least->Head()))) least = &run;
+    }
+    if (least == nullptr) return true;
+    if (!take(*least->Head(), error) || !least->Advance(error)) return false;
+  }
+}
+
+std::uint32_t SequenceOf(const std::array<std::uint8_t, 15>& record, std::size_t offset) {
+  std::uint32_t sequence = 0;
+  for (std::size_t i = 0; i < 4; ++i) sequence = (sequence << 8) | record[offset + i];
+  return sequence;
+}
+
+bool KeyBefore(const StoredNameKey& a, const StoredNameKey& b) {
+  return ByteOrderOf<NameKeySize>(a.data()) < ByteOrderOf<NameKeySize>(b.data());
+}
+
+}  // namespace
+
+bool DataBaseWriter::MergeRuns(const std::vector<StoredNameKey>& keys, const std::vector<Record>& records,
+                               bool firstOfEach, const std::function<bool(const StoredNameKey&, std::string&)>& onKey,
+                               const std::function<bool(const Record&, std::string&)>& onRecord,
+                               const std::function<void(const DroppedRecord&)>& onDropped, std::string& error) const {
+  if (!ScratchFailure.empty()) {
+    error = ScratchFailure;
+    return false;
+  }
+  std::vector<RunReader<StoredNameKey>> keyRuns;
+  std::vector<RunReader<Record>> recordRuns;
+  for (const SpilledRun& run : Spilled) {
+    keyRuns.emplace_back(*Scratch, run.KeysAt, run.KeyCount);
+    recordRuns.emplace_back(*Scratch, run.RecordsAt, run.RecordCount);
+  }
+  keyRuns.emplace_back(keys.data(), keys.size());
+  recordRuns.emplace_back(records.data(), records.size());
+
+  std::optional<StoredNameKey> last;
+  const bool keysMerged = MergeSorted(
+      keyRuns, KeyBefore,
+      [&](const StoredNameKey& key, std::string& failure) {
+        if (firstOfEach && last == key) return true;
+        last = key;
+        return onKey(key, failure);
+      },
+      error);
+  if (!keysMerged) return false;
+  // A record's order of adding is its run's too: the runs were written in
+  // that order, so the order of adding decides between equal hashes.
+  std::optional<Record> keeper;
+  return MergeSorted(
+      recordRuns,
+      [](const Record& a, const Record& b) {
+        const std::uint64_t left = ByteOrderOf<RecordSequenceOffset>(a.data());
+        const std::uint64_t right = ByteOrderOf<RecordSequenceOffset>(b.data());
+        if (left != right) return left < right;
+        return ByteOrderOf<4>(a.data() + RecordSequenceOffset) < ByteOrderOf<4>(b.data() + RecordSequenceOffset);
+      },
+      [&](const Record& record, std::string& failure) {
+        if (firstOfEach && keeper && std::memcmp(keeper->data(), record.data(), FileRecordKeySize) == 0) {
+          if (onDropped) {
+            onDropped({SequenceOf(record, RecordSequenceOffset), DecodeFixed16(record.data() + RecordPackageOffset),
+                       SequenceOf(*keeper, RecordSequenceOffset), DecodeFixed16(keeper->data() + RecordPackageOffset)});
+          }
+          return true;
+        }
+        keeper = record;
+        return onRecord(record, failure);
+      },
+      error);
+}
+
 std::size_t DataBaseWriter::KeepFirstOfEachHash(const std::function<void(const DroppedRecord&)>& onDropped) {
-  SortTables(NameKeys, Records);
+  SortTables(NameKeys, Records, SortThreads);
+  if (!Spilled.empty()) {
+    // Runs are left as they are: the merge that writes the file keeps the
+    // first of each, and this one counts what it keeps.
+    Sorted = true;
+    FirstOfEach = true;
+    KeptKeys = KeptRecords = 0;
+    std::size_t dropped = 0;
+    std::string error;
+    const bool merged = MergeRuns(
+        NameKeys, Records, true,
+        [&](const StoredNameKey&, std::string&) {
+          ++KeptKeys;
+          return true;
+        },
+        [&](const Record&, std::string&) {
+          ++KeptRecords;
+          return true;
+        },
+        [&](const DroppedRecord& record) {
+          ++dropped;
+          if (onDropped) onDropped(record);
+        },
+        error);
+    if (!merged && ScratchFailure.empty()) ScratchFailure = error;
+    return dropped;
+  }
   NameKeys.erase(std::unique(NameKeys.begin(), NameKeys.end()), NameKeys.end());
-  auto sequenceOf = [](const Record& record) {
-    std::uint32_t sequence = 0;
-    for (std::size_t i = 0; i < 4; ++i) sequence = (sequence << 8) | record[RecordSequenceOffset + i];
-    return sequence;
-  };
+  const auto sequenceOf = [](const Record& record) { return SequenceOf(record, RecordSequenceOffset); };
   std::size_t kept = 0;
   std::size_t dropped = 0;
   for (std::size_t i = 0; i < Records.size(); ++i) {
@@ -358,6 +600,7 @@ std::size_t DataBaseWriter::KeepFirstOfEachHash(const std::function<void(const D
     Records[kept++] = Records[i];
   }
   Records.resize(kept);
+  NextSequence = static_cast<std::uint32_t>(kept);
   Sorted = true;
   return dropped;
 }
@@ -373,13 +616,27 @@ bool DataBaseWriter::CheckRecords(std::string& error) const {
 bool DataBaseWriter::Emit(const std::vector<StoredNameKey>& keys, const std::vector<Record>& records,
                           DataBaseOutput output, std::string& error) const {
   if (!CheckRecords(error)) return false;
-  DataBaseStream stream;
-  if (!stream.Begin(keys.size(), records.size(), Packages, std::move(output), error)) return false;
-  for (const StoredNameKey& key : keys) {
-    if (!stream.AddNameKey(key, error)) return false;
+  if (!ScratchFailure.empty()) {
+    error = ScratchFailure;
+    return false;
   }
-  for (const Record& record : records) {
-    if (!stream.AddFileRecord(FileRecordOf(record), error)) return false;
+  DataBaseStream stream;
+  if (!stream.Begin(NameKeyCount(), FileRecordCount(), Packages, std::move(output), error)) return false;
+  if (Spilled.empty()) {
+    for (const StoredNameKey& key : keys) {
+      if (!stream.AddNameKey(key, error)) return false;
+    }
+    for (const Record& record : records) {
+      if (!stream.AddFileRecord(FileRecordOf(record), error)) return false;
+    }
+  } else if (!MergeRuns(
+                 keys, records, FirstOfEach,
+                 [&](const StoredNameKey& key, std::string& failure) { return stream.AddNameKey(key, failure); },
+                 [&](const Record& record, std::string& failure) {
+                   return stream.AddFileRecord(FileRecordOf(record), failure);
+                 },
+                 {}, error)) {
+    return false;
   }
   return stream.End(error);
 }
@@ -388,7 +645,7 @@ bool DataBaseWriter::EmitSorted(DataBaseOutput output, std::string& error) const
   if (Sorted) return Emit(NameKeys, Records, std::move(output), error);
   std::vector<StoredNameKey> keys = NameKeys;
   std::vector<Record> records = Records;
-  SortTables(keys, records);
+  SortTables(keys, records, SortThreads);
   return Emit(keys, records, std::move(output), error);
 }
 
@@ -407,7 +664,7 @@ bool DataBaseWriter::Serialize(std::vector<std::uint8_t>& file, std::string& err
 bool DataBaseWriter::WriteFile(const std::filesystem::path& path, std::string& error) const {
   // Refused before the temporary file is made.
   if (!CheckRecords(error) || !DataBaseStream().Begin(
-                                  NameKeys.size(), Records.size(), Packages,
+                                  NameKeyCount(), FileRecordCount(), Packages,
                                   [](std::span<const std::uint8_t>, std::string&) { return true; }, error)) {
     return false;
   }

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -113,6 +114,9 @@ class DataBaseWriter {
   // size's digits take more than 255 bytes.
   bool AddNameKey(std::u16string_view name, std::uint32_t fileSize, std::string& error);
   void AddNameKey(const NameKey& key);
+  // The key AddNameKey adds for `name` and `fileSize`: false, with `error`
+  // set, as it refuses them. Safe to call on any thread.
+  static bool NameKeyOf(std::u16string_view name, std::uint32_t fileSize, NameKey& key, std::string& error);
 
   // Adds a package and returns its index.
   std::uint32_t AddPackage(std::u16string name);
@@ -127,10 +131,26 @@ class DataBaseWriter {
   // once: the tables are sorted in place and the rest dropped, each dropped
   // record handed to `onDropped` (in the order of the table). Without it the
   // file keeps every record, equal hashes in the order they were added.
+  // Called after the last entry is added.
   std::size_t KeepFirstOfEachHash(const std::function<void(const DroppedRecord&)>& onDropped);
 
-  std::size_t NameKeyCount() const { return NameKeys.size(); }
-  std::size_t FileRecordCount() const { return Records.size(); }
+  // The threads that sort the tables (1 unless set); the file is the same
+  // for any number.
+  void SetSortThreads(unsigned threads) { SortThreads = threads == 0 ? 1 : threads; }
+  // The most entries each table holds in memory (2^25 unless set): once
+  // one holds that many, both are sorted and written to a scratch file as a
+  // run, and the file is made by merging the runs. The file is the same
+  // for any number.
+  void SetEntriesInMemory(std::size_t entries) { EntriesInMemory = entries == 0 ? 1 : entries; }
+
+  // Makes room in memory for `entries` more of each table (no more than it
+  // holds before writing a run), so that tables that grow to that size are
+  // never copied to grow. Memory that is not written to costs nothing
+  // where the system commits pages as they are touched.
+  void Reserve(std::size_t entries);
+
+  std::size_t NameKeyCount() const;
+  std::size_t FileRecordCount() const;
   std::size_t PackageCount() const { return Packages.size(); }
 
   // The whole file, or false with `error` set when the format cannot hold it.
@@ -154,18 +174,51 @@ class DataBaseWriter {
   static constexpr std::size_t RecordOrderSize = 12;
   static constexpr std::size_t RecordPackageOffset = 12;
   static constexpr std::size_t RecordTagOffset = 14;
-  static void SortTables(std::vector<StoredNameKey>& keys, std::vector<Record>& records);
+  static void SortTables(std::vector<StoredNameKey>& keys, std::vector<Record>& records, unsigned threads);
   static FileRecord FileRecordOf(const Record& record);
   bool CheckRecords(std::string& error) const;
   bool Emit(const std::vector<StoredNameKey>& keys, const std::vector<Record>& records, DataBaseOutput output,
             std::string& error) const;
   bool EmitSorted(DataBaseOutput output, std::string& error) const;
+  // Sorts the tables in memory and writes them to the scratch file as a run.
+  void SpillRun();
+  void SpillWhenFull();
+  // Every run, those in the scratch file and then the tables in memory
+  // (`keys` and `records`, sorted), in order, entry by entry; when
+  // `firstOfEach`, each key once and the first record of each hash, the
+  // others handed to `onDropped`.
+  bool MergeRuns(const std::vector<StoredNameKey>& keys, const std::vector<Record>& records, bool firstOfEach,
+                 const std::function<bool(const StoredNameKey&, std::string&)>& onKey,
+                 const std::function<bool(const Record&, std::string&)>& onRecord,
+                 const std::function<void(const DroppedRecord&)>& onDropped, std::string& error) const;
 
-  std::vector<StoredNameKey> NameKeys;
+  // A run written to the scratch file: its keys, then its records, each
+  // table sorted.
+  struct SpilledRun {
+    std::uint64_t KeysAt = 0;
+    std::uint64_t KeyCount = 0;
+    std::uint64_t RecordsAt = 0;
+    std::uint64_t RecordCount = 0;
+  };
+
+  std::vector<StoredNameKey> NameKeys;  // those of the run in memory
   std::vector<Record> Records;
+  std::vector<SpilledRun> Spilled;
+  std::unique_ptr<ScratchFile> Scratch;
+  std::string ScratchFailure;  // why a run could not be written or read, once it happened
+  std::uint64_t SpilledKeys = 0;
+  std::uint64_t SpilledRecords = 0;
+  std::uint32_t NextSequence = 0;  // the order of the next record added
+  // After KeepFirstOfEachHash over several runs: the merge keeps the first
+  // of each, and these are the counts it leaves.
+  bool FirstOfEach = false;
+  std::uint64_t KeptKeys = 0;
+  std::uint64_t KeptRecords = 0;
+  std::size_t EntriesInMemory = std::size_t{1} << 25;
   std::vector<std::u16string> Packages;
   std::optional<std::uint32_t> WidePackageIndex;  // the first index added that does not fit in 16 bits
   bool Sorted = false;
+  unsigned SortThreads = 1;
 };
 
 // Writes `bytes` to `path` through a new temporary file beside it, which

@@ -39,6 +39,31 @@ class NewDurableFile {
   std::intptr_t Handle = -1;  // a POSIX descriptor or a Windows HANDLE; -1 for none
 };
 
+// A file of the writer's own that no one else sees, for what does not fit
+// in memory: made in the system's directory for temporary files, written
+// at its end, read anywhere, and gone with the object (or with the process,
+// however it ends, where the system allows).
+class ScratchFile {
+ public:
+  ScratchFile() = default;
+  ~ScratchFile();
+  ScratchFile(const ScratchFile&) = delete;
+  ScratchFile& operator=(const ScratchFile&) = delete;
+
+  bool Create(std::string& error);
+  // Appends `count` bytes at the end.
+  bool Append(const void* bytes, std::size_t count, std::string& error);
+  // Reads exactly `count` bytes at `offset`; false, with the reason, when
+  // they cannot be read.
+  bool ReadAt(std::uint64_t offset, void* bytes, std::size_t count, std::string& error) const;
+  // The bytes appended so far.
+  std::uint64_t Size() const { return Written; }
+
+ private:
+  std::intptr_t Handle = -1;  // a POSIX descriptor or a Windows HANDLE; -1 for none
+  std::uint64_t Written = 0;
+};
+
 // Creates `path` as NewDurableFile does and writes `bytes` into it. On
 // failure, with `error` set, nothing is left at `path`.
 bool WriteNewFileDurably(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes, std::string& error);

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <signal.h>
@@ -82,6 +83,59 @@ void NewDurableFile::Discard() {
   ::unlink(Path.c_str());
   Handle = -1;
   Path.clear();
+}
+
+ScratchFile::~ScratchFile() {
+  if (Handle >= 0) ::close(static_cast<int>(Handle));
+}
+
+bool ScratchFile::Create(std::string& error) {
+  const char* directory = std::getenv("TMPDIR");
+  std::string name = directory != nullptr && *directory != 0 ? directory : "/tmp";
+  name += "/quillon-sort-XXXXXX";
+  const int fd = ::mkstemp(name.data());
+  if (fd < 0) {
+    error = "cannot create a temporary file in " + name.substr(0, name.rfind('/')) + ": " + Reason(errno);
+    return false;
+  }
+  // Without a name it is gone with the descriptor, whatever ends the process.
+  ::unlink(name.c_str());
+  if (Handle >= 0) ::close(static_cast<int>(Handle));
+  Handle = fd;
+  Written = 0;
+  return true;
+}
+
+bool ScratchFile::Append(const void* bytes, std::size_t count, std::string& error) {
+  const auto* from = static_cast<const std::uint8_t*>(bytes);
+  std::size_t done = 0;
+  while (done < count) {
+    const ssize_t written =
+        ::pwrite(static_cast<int>(Handle), from + done, count - done, static_cast<off_t>(Written + done));
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) {
+      error = "cannot write a temporary file: " + Reason(written < 0 ? errno : EIO);
+      return false;
+    }
+    done += static_cast<std::size_t>(written);
+  }
+  Written += count;
+  return true;
+}
+
+bool ScratchFile::ReadAt(std::uint64_t offset, void* bytes, std::size_t count, std::string& error) const {
+  auto* to = static_cast<std::uint8_t*>(bytes);
+  std::size_t done = 0;
+  while (done < count) {
+    const ssize_t got = ::pread(static_cast<int>(Handle), to + done, count - done, static_cast<off_t>(offset + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      error = "cannot read a temporary file: " + Reason(got < 0 ? errno : EIO);
+      return false;
+    }
+    done += static_cast<std::size_t>(got);
+  }
+  return true;
 }
 
 bool ReplaceFileDurably(const std::filesystem::path& from, const std::filesystem::path& to, std::string& error) {

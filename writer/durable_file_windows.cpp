@@ -90,6 +90,77 @@ void NewDurableFile::Discard() {
   Path.clear();
 }
 
+ScratchFile::~ScratchFile() {
+  if (Handle != -1) ::CloseHandle(HandleOf(Handle));
+}
+
+bool ScratchFile::Create(std::string& error) {
+  wchar_t directory[MAX_PATH + 1];
+  wchar_t name[MAX_PATH + 1];
+  const DWORD length = ::GetTempPathW(MAX_PATH + 1, directory);
+  if (length == 0 || length > MAX_PATH || ::GetTempFileNameW(directory, L"qls", 0, name) == 0) {
+    error = "cannot create a temporary file: " + Reason(::GetLastError());
+    return false;
+  }
+  // Removed when the handle closes, however the process ends.
+  const HANDLE file = ::CreateFileW(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                    FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    const DWORD code = ::GetLastError();
+    ::DeleteFileW(name);
+    error = "cannot create a temporary file: " + Reason(code);
+    return false;
+  }
+  if (Handle != -1) ::CloseHandle(HandleOf(Handle));
+  Handle = reinterpret_cast<std::intptr_t>(file);
+  Written = 0;
+  return true;
+}
+
+namespace {
+
+OVERLAPPED At(std::uint64_t offset) {
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(offset);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  return at;
+}
+
+}  // namespace
+
+bool ScratchFile::Append(const void* bytes, std::size_t count, std::string& error) {
+  const auto* from = static_cast<const std::uint8_t*>(bytes);
+  std::size_t done = 0;
+  while (done < count) {
+    const auto piece = static_cast<DWORD>(std::min(count - done, WritePieceBytes));
+    OVERLAPPED at = At(Written + done);
+    DWORD written = 0;
+    if (!::WriteFile(HandleOf(Handle), from + done, piece, &written, &at) || written == 0) {
+      error = "cannot write a temporary file: " + Reason(::GetLastError());
+      return false;
+    }
+    done += written;
+  }
+  Written += count;
+  return true;
+}
+
+bool ScratchFile::ReadAt(std::uint64_t offset, void* bytes, std::size_t count, std::string& error) const {
+  auto* to = static_cast<std::uint8_t*>(bytes);
+  std::size_t done = 0;
+  while (done < count) {
+    const auto piece = static_cast<DWORD>(std::min(count - done, WritePieceBytes));
+    OVERLAPPED at = At(offset + done);
+    DWORD got = 0;
+    if (!::ReadFile(HandleOf(Handle), to + done, piece, &got, &at) || got == 0) {
+      error = "cannot read a temporary file: " + Reason(::GetLastError());
+      return false;
+    }
+    done += got;
+  }
+  return true;
+}
+
 bool ReplaceFileDurably(const std::filesystem::path& from, const std::filesystem::path& to, std::string& error) {
   if (!::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     error = "cannot move " + from.string() + " to " + to.string() + ": " + Reason(::GetLastError());

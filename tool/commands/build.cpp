@@ -5,6 +5,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -18,6 +20,7 @@
 #include "tool/support/image_files.h"
 #include "tool/support/input_source.h"
 #include "tool/support/library.h"
+#include "tool/support/ordered_map.h"
 #include "tool/support/output_target.h"
 #include "tool/support/platform.h"
 #include "tool/support/progress_line.h"
@@ -71,9 +74,178 @@ struct BuildOptions {
 // order of the walk.
 constexpr std::size_t HashBatchSize = 4096;
 
+// Package numbers by name, looked up by any string.
+struct NameHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
+};
+using PackageNumbers = std::unordered_map<std::string, std::uint32_t, NameHash, std::equal_to<>>;
+
+// A listing is read a piece at a time, each piece whole lines, and the
+// pieces are read on every thread; what each gives is added in the order of
+// the listing, so that the database is the same whatever the threads.
+constexpr std::size_t ListingPieceBytes = std::size_t{1} << 17;
+// Pieces read ahead for each thread: a thread takes several at a time.
+constexpr std::size_t ListingPiecesAhead = 16;
+static_assert(ListingPieceBytes > MaxListingLineBytes, "a piece holds a line of the longest length and its end");
+
+struct ListingPiece {
+  std::string Bytes;                       // whole lines, the last one without its end only at the end of the listing
+  ListingParser Parser;                    // with the columns in force at the piece's first line
+  std::optional<std::string> ReadFailure;  // the listing could not be read on after the piece
+};
+
+// One entry of a piece, all that the database takes of it.
+struct ListedFile {
+  static constexpr std::uint32_t NoPath = UINT32_MAX;
+  std::uint64_t Hash = 0;
+  std::uint32_t NameHash = 0;   // the name key's, when HasKey
+  std::uint32_t Package = 0;    // in the numbering of the thread that read the piece
+  std::uint32_t Path = NoPath;  // in Paths, where a message or --list-duplicates needs it
+  std::uint32_t Line = 0;       // from 1 in the piece
+  std::uint8_t NameLength = 0;
+  std::uint8_t Tag = 0;
+  bool HasHash = false;
+  bool HasKey = false;
+};
+
+// What a piece of a listing holds, read on any thread: its files in order,
+// the packages that the thread that read it numbered first in it, and the
+// first line that stops the build, if any, after which nothing is read.
+struct ListedPiece {
+  enum class Stop { None, BadLine, LongLine, ReadFailure };
+  std::vector<ListedFile> Files;
+  std::vector<std::string> Paths;
+  std::vector<std::string> NewPackages;  // the thread's next numbers, in order
+  unsigned Thread = 0;                   // the thread that read the piece
+  std::uint32_t Lines = 0;
+  Stop Stopped = Stop::None;
+  std::uint32_t StopLine = 0;                // in the piece, from 1
+  std::optional<std::uint32_t> StopPackage;  // the package the stopping line named
+  std::string StopReason;
+  std::string KeyError;  // the reason of the files without a name key
+};
+
+// The packages a thread has numbered, by name: the numbers go on from piece
+// to piece, and each piece tells the names it numbered first, so that the
+// database's own numbers are made in the listing's order where the pieces
+// are added.
+using ThreadPackages = PackageNumbers;
+
+// A thread's packages where its pieces are added: the names by its numbers,
+// and the database's number of each once made.
+struct ListingPackages {
+  std::vector<std::string> Names;
+  std::vector<std::optional<std::uint32_t>> Numbers;
+};
+
+// Reads the lines of `piece` as the listing's lines: every file a line gives,
+// with its package (`package` where the line names none), tag and keys.
+ListedPiece ReadListingPiece(const ListingPiece& piece, const std::string& package, std::uint8_t tag, bool keepPaths,
+                             unsigned thread, ThreadPackages& packages) {
+  ListedPiece read;
+  read.Thread = thread;
+  ListingParser parser = piece.Parser;
+  std::string_view rest = piece.Bytes;
+  const auto stop = [&](ListedPiece::Stop why, std::string reason) {
+    read.Stopped = why;
+    read.StopLine = read.Lines;
+    read.StopReason = std::move(reason);
+    return std::move(read);
+  };
+  while (!rest.empty()) {
+    const std::size_t end = rest.find('\n');
+    const std::string_view line = rest.substr(0, end);
+    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+    ++read.Lines;
+    if (line.size() > MaxListingLineBytes) return stop(ListedPiece::Stop::LongLine, "");
+    ListingLineResult parsed = parser.Parse(line);
+    if (auto* failure = std::get_if<ListingError>(&parsed)) {
+      return stop(ListedPiece::Stop::BadLine, std::move(failure->Message));
+    }
+    auto* entry = std::get_if<ListingEntry>(&parsed);
+    if (entry == nullptr) continue;
+    ListedFile file;
+    file.Line = read.Lines;
+    const std::string_view packageName = entry->Package ? std::string_view(*entry->Package) : package;
+    auto known = packages.find(packageName);
+    if (known == packages.end()) {
+      known = packages.emplace(std::string(packageName), static_cast<std::uint32_t>(packages.size())).first;
+      read.NewPackages.emplace_back(packageName);
+    }
+    file.Package = known->second;
+    std::string error;
+    LibraryString libraryPath;
+    if (!ToLibraryPath(PathFromUtf8(entry->Path), libraryPath, error)) {
+      read.StopPackage = file.Package;
+      return stop(ListedPiece::Stop::BadLine, std::move(error));
+    }
+    // A name key takes the low 32 bits of the size.
+    NameKey key{};
+    file.HasKey = DataBaseWriter::NameKeyOf(NameKeyName(libraryPath), static_cast<std::uint32_t>(entry->Size), key,
+                                            read.KeyError);
+    file.NameHash = key.NameHash;
+    file.NameLength = key.NameLength;
+    file.HasHash = entry->Hash.has_value();
+    file.Hash = entry->Hash.value_or(0);
+    file.Tag = entry->Tag.value_or(tag);
+    if (!file.HasKey || (file.HasHash && keepPaths)) {
+      file.Path = static_cast<std::uint32_t>(read.Paths.size());
+      read.Paths.push_back(std::move(entry->Path));
+    }
+    read.Files.push_back(file);
+  }
+  if (piece.ReadFailure) return stop(ListedPiece::Stop::ReadFailure, *piece.ReadFailure);
+  return read;
+}
+
+// Reads `input` into pieces of whole lines, each with the columns in force
+// at its start, until its end, a read failure (the last piece says so), a
+// line too long for any piece (the last piece), or `feed` wants no more.
+void ReadListingPieces(InputFile& input, const std::function<bool(ListingPiece)>& feed) {
+  ListingParser columns;
+  std::string pending;
+  for (;;) {
+    std::size_t filled = pending.size();
+    pending.resize(ListingPieceBytes);
+    std::optional<std::string> failure;
+    bool ended = false;
+    while (filled < pending.size()) {
+      std::size_t got = 0;
+      std::string error;
+      if (!input.Read(pending.data() + filled, pending.size() - filled, got, error)) {
+        failure = std::move(error);
+        break;
+      }
+      if (got == 0) {
+        ended = true;
+        break;
+      }
+      filled += got;
+    }
+    pending.resize(filled);
+    // The piece ends after its last line end; what follows is the start of
+    // the next piece, but at the end of the listing (the last line may lack
+    // its end) and where no line ends in the whole piece (a line too long).
+    const std::size_t lastEnd = pending.rfind('\n');
+    std::size_t cut = pending.size();
+    if (!ended && lastEnd != std::string::npos) cut = lastEnd + 1;
+    if (failure) cut = lastEnd == std::string::npos ? 0 : lastEnd + 1;
+    std::string rest = pending.substr(cut);
+    pending.resize(cut);
+    ListingPiece piece{std::move(pending), columns, std::move(failure)};
+    columns.FollowHeaders(piece.Bytes);
+    const bool last = ended || piece.ReadFailure || lastEnd == std::string::npos;
+    if (!feed(std::move(piece)) || last) return;
+    pending = std::move(rest);
+  }
+}
+
 class DataBaseBuilder {
  public:
-  DataBaseBuilder(const BuildOptions& options, const OutputTarget& output) : Options(options), Output(output) {}
+  DataBaseBuilder(const BuildOptions& options, const OutputTarget& output) : Options(options), Output(output) {
+    Writer.SetSortThreads(ThreadCount(Options.Jobs));
+  }
 
   // Makes the package of each input, in the order of their first inputs,
   // and checks their names as the file will store them, before anything is
@@ -117,42 +289,46 @@ class DataBaseBuilder {
     SkippedDirectories += walker.SkippedDirectories();
   }
 
-  // Adds the entries of a listing as they are read; false, with the file,
-  // line and reason said, on a line that is not an entry.
+  // Adds the entries of a listing, read in pieces on every thread and added
+  // in order; false, with the file, line and reason said, on a line that is
+  // not an entry (the lines before it are added, as their warnings are told).
   bool AddListing(const BuildInput& input) {
     Flush();
-    LineReader reader(MaxListingLineBytes);
-    std::string line, error;
+    std::string error;
     const std::string name = ShownInput(input.Path);
-    if (!reader.Open(input.Path, error)) {
+    InputFile file;
+    if (!(input.Path == "-" ? file.OpenStandardInput(error) : file.OpenStream(PathFromUtf8(input.Path), error))) {
       Complain("build: cannot read listing " + name + ": " + error);
       return false;
     }
-    auto refuse = [&](const std::string& reason) {
-      Complain(name + ": line " + std::to_string(reader.LinesRead()) + ": " + reason);
-      return false;
-    };
-    // A header names the columns of the lines after it; a listing written
-    // before headers has none.
-    ListingParser parser;
-    LineReader::Next next;
-    while ((next = reader.ReadLine(line, error)) == LineReader::Next::Line) {
-      ListingLineResult parsed = parser.Parse(line);
-      if (const auto* failure = std::get_if<ListingError>(&parsed)) return refuse(failure->Message);
-      auto* entry = std::get_if<ListingEntry>(&parsed);
-      if (entry == nullptr) continue;
-      const auto package = PackageIndex(entry->Package.value_or(input.Package), error);
-      if (!package) return refuse(error);
-      LibraryString libraryPath;
-      if (!ToLibraryPath(PathFromUtf8(entry->Path), libraryPath, error)) return refuse(error);
-      AddFile(entry->Path, NameKeyName(libraryPath), entry->Size, entry->Hash, *package,
-              entry->Tag.value_or(input.Tag));
-    }
-    if (next == LineReader::Next::Failure) {
-      Complain(name + ": " + error);
-      return false;
-    }
-    return true;
+    // No line of a listing is shorter than this (a hash, a size and a name
+    // of a few characters each): the file's size bounds the entries.
+    constexpr std::uint64_t ShortestLine = 24;
+    Writer.Reserve(static_cast<std::size_t>(std::min<std::uint64_t>(file.Size() / ShortestLine, SIZE_MAX)));
+    const unsigned threads = ThreadCount(Options.Jobs);
+    OrderedMap<ListingPiece, ListedPiece> map(threads, ListingPiecesAhead * threads);
+    map.Start([&file](const auto& feed) { ReadListingPieces(file, feed); });
+    // Each thread's numbers of the packages, and the database's numbers of
+    // them once a file of them is added.
+    std::vector<ThreadPackages> threadPackages(map.ThreadCount());
+    std::vector<ListingPackages> added(map.ThreadCount());
+    std::uint64_t linesBefore = 0;  // in the pieces added so far
+    bool stopped = false;
+    map.Run(
+        [&](const ListingPiece& piece, unsigned thread) {
+          return ReadListingPiece(piece, input.Package, input.Tag, Options.ListDuplicates, thread,
+                                  threadPackages[thread]);
+        },
+        [&](ListingPiece&, ListedPiece& read) {
+          if (stopped) return;
+          if (!AddListedPiece(read, added[read.Thread], name, linesBefore)) {
+            stopped = true;
+            map.Abandon();
+          }
+          linesBefore += read.Lines;
+        },
+        [](const MapProgress&) {});
+    return !stopped;
   }
 
   // The progress line goes before the summary and the complaints.
@@ -253,17 +429,70 @@ class DataBaseBuilder {
     return false;
   }
 
+  // Adds the files of a piece of a listing in order, each package as it is
+  // first named, then stops where the piece stopped; false, with the line
+  // and reason told, when the build stops. `linesBefore` counts the lines
+  // of the listing before the piece; `packages` are those of the thread
+  // that read it.
+  bool AddListedPiece(ListedPiece& read, ListingPackages& packages, const std::string& name,
+                      std::uint64_t linesBefore) {
+    const auto refuse = [&](std::uint64_t line, const std::string& reason) {
+      Complain(name + ": line " + std::to_string(linesBefore + line) + ": " + reason);
+      return false;
+    };
+    for (std::string& package : read.NewPackages) packages.Names.push_back(std::move(package));
+    packages.Numbers.resize(packages.Names.size());
+    std::string error;
+    const auto packageOf = [&](std::uint32_t local) {
+      if (!packages.Numbers[local]) packages.Numbers[local] = PackageIndex(packages.Names[local], error);
+      return packages.Numbers[local];
+    };
+    for (ListedFile& file : read.Files) {
+      const auto package = packageOf(file.Package);
+      if (!package) return refuse(file.Line, error);
+      std::string noPath;
+      std::string& path = file.Path == ListedFile::NoPath ? noPath : read.Paths[file.Path];
+      const NameKey key{file.NameHash, file.NameLength};
+      AddKeyedFile(path, file.HasKey ? &key : nullptr, read.KeyError,
+                   file.HasHash ? std::optional<std::uint64_t>(file.Hash) : std::nullopt, *package, file.Tag);
+    }
+    switch (read.Stopped) {
+      case ListedPiece::Stop::None: return true;
+      case ListedPiece::Stop::BadLine:
+        // The package of the line is made before its path is read.
+        if (read.StopPackage && !packageOf(*read.StopPackage)) return refuse(read.StopLine, error);
+        return refuse(read.StopLine, read.StopReason);
+      case ListedPiece::Stop::LongLine:
+        Complain(name + ": line " + std::to_string(linesBefore + read.StopLine) + " is longer than " +
+                 std::to_string(MaxListingLineBytes) + " bytes");
+        return false;
+      case ListedPiece::Stop::ReadFailure: break;
+    }
+    Complain(name + ": " + read.StopReason);
+    return false;
+  }
+
   void AddFile(const std::string& shown, const std::u16string& keyName, std::uint64_t size,
                std::optional<std::uint64_t> hash, std::uint32_t package, std::uint8_t tag) {
-    // A name that is too long for a name key still leaves the content hash
-    // to know the file by; a file with neither cannot be listed at all. A
-    // name key takes the low 32 bits of the size.
+    // A name key takes the low 32 bits of the size.
+    NameKey key;
     std::string nameKeyError;
-    const bool hasNameKey = Writer.AddNameKey(keyName, static_cast<std::uint32_t>(size), nameKeyError);
+    const bool keyed = DataBaseWriter::NameKeyOf(keyName, static_cast<std::uint32_t>(size), key, nameKeyError);
+    AddKeyedFile(shown, keyed ? &key : nullptr, nameKeyError, hash, package, tag);
+  }
+
+  // Adds a file by its name key (none when `nameKeyError` told why there is
+  // none) and content hash.
+  void AddKeyedFile(const std::string& shown, const NameKey* key, const std::string& nameKeyError,
+                    std::optional<std::uint64_t> hash, std::uint32_t package, std::uint8_t tag) {
+    // A name that is too long for a name key still leaves the content hash
+    // to know the file by; a file with neither cannot be listed at all.
+    const bool hasNameKey = key != nullptr;
     if (!hasNameKey && !hash) {
       Fail(shown, "", nameKeyError + ", and the file has no content hash");
       return;
     }
+    if (hasNameKey) Writer.AddNameKey(*key);
     ++Files;
     if (!hasNameKey) {
       ++WithoutNameKey;
@@ -328,7 +557,7 @@ class DataBaseBuilder {
   // total is known only when the last input is walked.
   std::uint64_t Found = 0, Done = 0;
   ProgressLine Progress{std::cerr, StandardErrorProgressStyle(Options.Quiet)};
-  std::map<std::string, std::uint32_t, std::less<>> Packages;
+  PackageNumbers Packages;
   std::vector<fs::path> Batch;
   std::vector<std::pair<std::uint32_t, std::uint8_t>> BatchTargets;  // package and tag of each file of the batch
   // Only for --list-duplicates: the path of each record and the package names.
@@ -459,6 +688,7 @@ int RunBuild(const BuildOptions& options) {
     Complain("build: cannot write " + output + ": " + error);
     return ExitFailure;
   }
+
   if (options.ListDuplicates) builder.ListDuplicates();
   if (!options.Quiet) {
     const DataBaseWriter& contents = builder.Contents();
@@ -612,7 +842,7 @@ void AddBuildCommand(CommandLine& line) {
           ->allow_extra_args(false)
           ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   state->ImageOptions.AddTo(build, false);
-  build.add_option("-j,--jobs", state->Options.Jobs, "Threads that hash (default: one a core)")
+  build.add_option("-j,--jobs", state->Options.Jobs, "Threads that hash or read listings (default: one a core)")
       ->option_text("N")
       ->check(RangeValidator(1, 1024));
   build.add_flag("--list-duplicates", state->Options.ListDuplicates,

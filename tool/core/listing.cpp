@@ -144,6 +144,17 @@ std::string ListingHeader(const std::vector<ListingColumn>& columns) {
 
 bool ListingParser::IsHeader(std::string_view line) { return line.starts_with(HeaderStart); }
 
+void ListingParser::FollowHeaders(std::string_view text) {
+  // A header starts a line: at the start of `text` or after an LF. Its
+  // first character is rare in other lines, so it is looked for first.
+  for (std::size_t at = text.find(HeaderStart); at != std::string_view::npos; at = text.find(HeaderStart, at + 1)) {
+    if (at > 0 && text[at - 1] != '\n') continue;
+    const std::size_t end = text.find('\n', at);
+    // A header that Parse refuses leaves the columns as they were.
+    Parse(text.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at));
+  }
+}
+
 ListingLineResult ListingParser::Parse(std::string_view line) {
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
   if (IsHeader(line)) {

@@ -93,6 +93,12 @@ class ListingParser {
   bool Headed() const { return HeaderSeen; }
   const std::vector<ListingColumn>& Columns() const { return Order; }
 
+  // Takes the columns of every header among the lines of `text` (whole
+  // lines, each ended by LF), as Parse of each line in turn would: what a
+  // reader that starts after `text` needs to know of it, found without
+  // reading the other lines.
+  void FollowHeaders(std::string_view text);
+
   // Whether `line` is a listing's header.
   static bool IsHeader(std::string_view line);
 

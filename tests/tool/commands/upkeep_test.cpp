@@ -2,6 +2,7 @@
 // merge and diff, through the executable.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -161,6 +162,89 @@ TEST_F(UpkeepTest, MalformedListingsStopTheBuildBeforeAnythingIsWritten) {
   const ToolResult missing = Run({"build", "-o", Path("bad.kfix"), "--from-listing", Path("none.list")});
   EXPECT_EQ(missing.ExitCode, 2);
   EXPECT_TRUE(Contains(missing.Err, "cannot read listing")) << missing.Err;
+}
+
+// A listing long enough to be read in many pieces: hashes that come again
+// (in later pieces too), names and sizes that come again (equal name keys),
+// 300 packages in turn and lines of none (the fallback), a header halfway
+// that reorders the columns, files without a hash and escaped names.
+std::string LongListing(std::uint32_t lines) {
+  std::string listing = "#quillon listing 2\thash\tsize\tpath\tpackage\ttag\n";
+  char hash[17];
+  for (std::uint32_t i = 0; i < lines; ++i) {
+    if (i == lines / 2) listing += "#quillon listing 2\tsize\tpath\thash\tpackage\n";
+    const std::uint64_t mixed = (i % 5 == 4 ? i / 5 : i) * 0x9E3779B97F4A7C15ull;
+    std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(mixed));
+    const std::string hashField = i % 101 == 0 ? "-" : hash;
+    // A marked line escapes its fields: here a tab in the name.
+    const std::string mark = i % 211 == 0 ? "\\" : "";
+    const std::string path =
+        "dir" + std::to_string(i % 13) + "/file" + std::to_string(i % 3000) + (mark.empty() ? "" : "\\tx") + ".bin";
+    const std::string size = std::to_string(i % 10);
+    const std::string package = i % 7 == 0 ? "" : "package " + std::to_string(i % 300);
+    if (i < lines / 2) {
+      listing += mark + hashField + "\t" + size + "\t" + path + "\t" + package + "\t" + std::to_string(i % 256) + "\n";
+    } else {
+      listing += mark + size + "\t" + path + "\t" + hashField + "\t" + package + "\n";
+    }
+  }
+  return listing;
+}
+
+TEST_F(UpkeepTest, AListingBuildsTheSameDatabaseOnOneThreadAndOnMany) {
+  WriteText(Dir / "long.list", LongListing(40'000));  // about 2 MB
+  std::vector<ToolResult> results;
+  for (const char* jobs : {"1", "3", "8"}) {
+    results.push_back(Run({"build", "-j", jobs, "-o", Path(std::string("j") + jobs + ".kfix"), "--package", "fallback",
+                           "--list-duplicates", "--from-listing", Path("long.list")}));
+    ASSERT_EQ(results.back().ExitCode, 0) << results.back().Err;
+  }
+  EXPECT_TRUE(Contains(results[0].Err, "40000 files in 301 packages")) << results[0].Err;
+  EXPECT_TRUE(Contains(results[0].Err, "have the content of an earlier file")) << results[0].Err;
+  const Bytes one = ReadBytes(Dir / "j1.kfix");
+  for (const char* jobs : {"3", "8"}) {
+    EXPECT_TRUE(ReadBytes(Dir / (std::string("j") + jobs + ".kfix")) == one) << "-j " << jobs;
+  }
+  for (std::size_t i = 1; i < results.size(); ++i) {
+    EXPECT_EQ(results[i].Out, results[0].Out) << "the duplicates listed";
+    // The summary, after the output's name.
+    const auto summary = [](const std::string& err) { return err.substr(err.find(".kfix: ")); };
+    EXPECT_EQ(summary(results[i].Err), summary(results[0].Err));
+  }
+}
+
+// A line that stops the build far into a listing is told by its own number
+// on any number of threads, and so is a package that cannot be stored
+// where a line first names it.
+TEST_F(UpkeepTest, ALineFarIntoAListingStopsTheBuildWithItsNumber) {
+  const std::string listing = LongListing(30'000);
+  std::vector<std::size_t> starts{0};
+  for (std::size_t at = listing.find('\n'); at != std::string::npos; at = listing.find('\n', at + 1))
+    starts.push_back(at + 1);
+  // The listing's line n (from 1) starts at starts[n - 1].
+  const auto replaced = [&](std::size_t line, const std::string& text) {
+    return listing.substr(0, starts[line - 1]) + text + "\n" + listing.substr(starts[line]);
+  };
+  const struct {
+    const char* What;
+    std::string Listing;
+    std::string Message;
+  } cases[] = {
+      {"a bad size", replaced(24'001, "7x\tname\t0123456789abcdef"), "line 24001: size \"7x\""},
+      {"a package not UTF-8", replaced(20'002, "5\tname\t0123456789abcdef\tbad\xFF"),
+       "line 20002: package name \"bad\\xff\" is not valid UTF-8"},
+      {"a line past the limit", replaced(9'999, std::string(70'000, 'x')), "line 9999 is longer than 65536 bytes"},
+  };
+  for (const auto& c : cases) {
+    WriteText(Dir / "bad.list", c.Listing);
+    for (const char* jobs : {"1", "8"}) {
+      const ToolResult result = Run({"build", "-j", jobs, "-o", Path("bad.kfix"), "--from-listing", Path("bad.list")});
+      EXPECT_EQ(result.ExitCode, 2) << c.What;
+      EXPECT_TRUE(Contains(result.Err, Path("bad.list") + ": " + c.Message))
+          << c.What << ", -j " << jobs << ": " << result.Err;
+      EXPECT_FALSE(fs::exists(Dir / "bad.kfix")) << c.What;
+    }
+  }
 }
 
 // Databases made in the test process, record by record.
