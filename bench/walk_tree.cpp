@@ -16,8 +16,10 @@ int main(int argc, char** argv) {
     return 2;
   }
   unsigned long files = 0, errors = 0, bytes = 0;
+  quillon::tool::WalkOptions options;
+  options.FollowSymlinks = follow;
   quillon::tool::FileWalker walker(
-      quillon::tool::WalkOptions{follow},
+      options,
       [&](const quillon::tool::FileWalker::PathString& file) {
         const quillon::tool::FileWalker::PathString entry = file;
         bytes += entry.size();
