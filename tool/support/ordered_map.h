@@ -382,8 +382,8 @@ class OrderedMap {
   const unsigned Threads;
   const std::size_t Window;
   // The window's slots, in chunks made as the producer first reaches them.
-  std::vector<std::unique_ptr<Slot[]>> Chunks = std::vector<std::unique_ptr<Slot[]>>((Window + ChunkSlots - 1) /
-                                                                                     ChunkSlots);
+  std::vector<std::unique_ptr<Slot[]>> Chunks =
+      std::vector<std::unique_ptr<Slot[]>>((Window + ChunkSlots - 1) / ChunkSlots);
   const std::uint64_t WakeBacklog = std::min<std::uint64_t>(2 * MaxTaken, Window);
   const Mapper* Map = nullptr;
 
