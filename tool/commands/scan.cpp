@@ -6,6 +6,7 @@
 #include <exception>
 #include <iostream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -344,15 +345,17 @@ int RunScan(const ScanOptions& options) {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     char time[32];
     std::snprintf(time, sizeof time, "%.2f s", seconds);
-    std::cerr << "quillon: scanned " << CountOf(total - counts.NotWalked, "file", "files") << " in " << time << ": "
+    // In one write: standard error takes each piece apart otherwise.
+    std::ostringstream summary;
+    summary << "quillon: scanned " << CountOf(total - counts.NotWalked, "file", "files") << " in " << time << ": "
               << counts.Content << " known by content, " << counts.Name << " known by name and size only, "
               << counts.Unknown << " unknown, " << counts.Unreadable << " could not be read";
     if (counts.NotWalked > 0) {
-      std::cerr << "; " << CountOf(counts.NotWalked, "path", "paths") << " could not be walked";
+      summary << "; " << CountOf(counts.NotWalked, "path", "paths") << " could not be walked";
     }
-    std::cerr << SkippedDirectoriesNote(skips.Directories) << '\n';
+    summary << SkippedDirectoriesNote(skips.Directories) << '\n';
     if (!options.Images.empty()) {
-      std::cerr << "quillon: images: " << CountOf(skips.Images.Total(), "entry", "entries")
+      summary << "quillon: images: " << CountOf(skips.Images.Total(), "entry", "entries")
                 << " skipped: " << CountOf(skips.Images.Deleted, "deleted file", "deleted files")
                 << (options.Choice.Deleted ? "" : " (--deleted takes them)") << ", "
                 << CountOf(skips.Images.DeletedContentGone, "deleted file", "deleted files")
@@ -363,6 +366,7 @@ int RunScan(const ScanOptions& options) {
                 << CountOf(skips.Images.EmptyVolumes, "partition", "partitions")
                 << " without a file system that can be read\n";
     }
+    std::cerr << summary.str();
   }
   if (!std::cout) {
     Complain("scan: cannot write the report");
