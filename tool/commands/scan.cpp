@@ -348,23 +348,21 @@ int RunScan(const ScanOptions& options) {
     // In one write: standard error takes each piece apart otherwise.
     std::ostringstream summary;
     summary << "quillon: scanned " << CountOf(total - counts.NotWalked, "file", "files") << " in " << time << ": "
-              << counts.Content << " known by content, " << counts.Name << " known by name and size only, "
-              << counts.Unknown << " unknown, " << counts.Unreadable << " could not be read";
+            << counts.Content << " known by content, " << counts.Name << " known by name and size only, "
+            << counts.Unknown << " unknown, " << counts.Unreadable << " could not be read";
     if (counts.NotWalked > 0) {
       summary << "; " << CountOf(counts.NotWalked, "path", "paths") << " could not be walked";
     }
     summary << SkippedDirectoriesNote(skips.Directories) << '\n';
     if (!options.Images.empty()) {
       summary << "quillon: images: " << CountOf(skips.Images.Total(), "entry", "entries")
-                << " skipped: " << CountOf(skips.Images.Deleted, "deleted file", "deleted files")
-                << (options.Choice.Deleted ? "" : " (--deleted takes them)") << ", "
-                << CountOf(skips.Images.DeletedContentGone, "deleted file", "deleted files")
-                << " whose content is gone, "
-                << CountOf(skips.Images.NotRegular, "link or other non-regular file",
-                           "links and other non-regular files")
-                << ", " << skips.Images.FileSystemOwn << " of the file systems' own; "
-                << CountOf(skips.Images.EmptyVolumes, "partition", "partitions")
-                << " without a file system that can be read\n";
+              << " skipped: " << CountOf(skips.Images.Deleted, "deleted file", "deleted files")
+              << (options.Choice.Deleted ? "" : " (--deleted takes them)") << ", "
+              << CountOf(skips.Images.DeletedContentGone, "deleted file", "deleted files") << " whose content is gone, "
+              << CountOf(skips.Images.NotRegular, "link or other non-regular file", "links and other non-regular files")
+              << ", " << skips.Images.FileSystemOwn << " of the file systems' own; "
+              << CountOf(skips.Images.EmptyVolumes, "partition", "partitions")
+              << " without a file system that can be read\n";
     }
     std::cerr << summary.str();
   }
