@@ -185,6 +185,27 @@ printf '#include <stdio.h>\nint main(void) { puts("1"); return 0; }\n' >"$result
 cc -O2 -o "$results/hello" "$results/hello.c"
 time_runs start_quillon 41 "$quillon" --version
 time_runs start_c 41 "$results/hello"
+# A scan of an empty directory with a database of three files: the
+# start-up, the open and the summary, with no file to classify.
+mkdir -p "$results/three" "$results/empty"
+for i in 1 2 3; do echo "$i" >"$results/three/$i"; done
+"$quillon" build -q -o "$results/three.kfix" "$results/three"
+time_runs start_scan_empty 41 "$quillon" scan "$results/three.kfix" "$results/empty" 2>/dev/null
+
+# ---- The scan of /usr -----------------------------------------------------
+# A large tree of real files: `quillon scan --known -q -j nproc` of /usr with
+# the data set's database, against the plain loop over a list of the same
+# files on as many threads and against one-thread `find -printf '%s\n'`.
+echo "==== quillon scan of /usr against the plain loop and find -printf"
+usr_jobs="$(nproc)"
+find /usr -type f -printf '%s\t%p\n' >"$results/usr.list"
+wc -l <"$results/usr.list" >"$results/usr.count"
+# Exit 1 (no file of /usr known) is an answer, not a failure.
+scan_usr() { "$quillon" scan --known -q -j "$usr_jobs" "$data/known.kfix" /usr 2>/dev/null || [ $? -eq 1 ]; }
+scan_usr >/dev/null  # into the page cache
+time_runs "usr_scan" "$scan_repetitions" scan_usr
+time_runs "usr_loop" "$scan_repetitions" "$scan_loop" "$data/known.kfix" "$results/usr.list" "$usr_jobs"
+time_runs "usr_find" "$scan_repetitions" find /usr -type f -printf '%s\n'
 
 # ---- Images -----------------------------------------------------------------
 # scan --image on an ext4 image of the same tree, against the scan of the

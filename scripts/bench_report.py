@@ -232,7 +232,7 @@ for jobs in jobs_list:
     within = per_file / loop_per_file
     row(f"`quillon scan -j {jobs}`, time per file", f"{per_file:.2f} µs",
         f"the same library calls in a plain loop, {jobs} thread(s)", f"{loop_per_file:.2f} µs", within,
-        "≤ 1.15×" if jobs == "1" else "—", within <= 1.15 if jobs == "1" else None)
+        "≤ 1.10×" if jobs == "1" else "—", within <= 1.10 if jobs == "1" else None)
     if jobs != "1" and scan_1 and loop_1:
         scan_up, loop_up = scan / scan_1, loop / loop_1
         row(f"`quillon scan -j {jobs}`, speed-up over `-j 1`", f"{scan_up:.2f}×",
@@ -251,6 +251,22 @@ for name, shown in (("tree", f"the data set's tree ({tree_files:,} files)"), ("u
 start, start_c = median_time("start_quillon"), median_time("start_c")
 row("`quillon --version`, whole process", milli(start), "a C program that prints a line, whole process",
     milli(start_c), start / start_c, "≤ 2×", start / start_c <= 2)
+start_scan = median_time("start_scan_empty")
+row("`quillon scan DB EMPTY-DIR` (a database of 3 files), whole process", milli(start_scan),
+    "a C program that prints a line, whole process", milli(start_c), start_scan / start_c, "≤ 2×",
+    start_scan / start_c <= 2)
+
+# The scan of /usr at nproc threads, against the plain loop over the same
+# files and one-thread find (times: lower is better).
+usr_files = read_number("usr.count")
+usr_jobs = os.environ.get("QUILLON_BENCH_NPROC", "?")
+usr_scan, usr_loop, usr_find = median_time("usr_scan"), median_time("usr_loop"), median_time("usr_find")
+row(f"`quillon scan --known -q -j {usr_jobs}` of /usr ({usr_files:,} files)", milli(usr_scan),
+    f"the plain loop over the same files, {usr_jobs} threads", milli(usr_loop), usr_scan / usr_loop, "≤ 1.3×",
+    usr_scan / usr_loop <= 1.3)
+row(f"`quillon scan --known -q -j {usr_jobs}` of /usr", milli(usr_scan),
+    "one-thread `find /usr -type f -printf '%s\\n'`", milli(usr_find), usr_scan / usr_find, "< 1×",
+    usr_scan / usr_find < 1)
 
 # 7. Disk images: the same tree as an ext4 image.
 for jobs in jobs_list:

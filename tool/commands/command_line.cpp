@@ -1,5 +1,6 @@
 #include "tool/commands/command_line.h"
 
+#include <algorithm>
 #include <charconv>
 #include <iostream>
 #include <limits>
@@ -34,7 +35,8 @@ void Complain(const std::string& message) {
   // Names come escaped; what else a message holds (a reason the system
   // gave, say) cannot bring a control character to the terminal either.
   // A message too long to read, such as one quoting a huge name, is cut.
-  std::cerr << "quillon: " << ShortenedMessage(EscapeForText(message)) << '\n' << std::flush;
+  // In one write, so that a complaint is never split among others.
+  std::cerr << "quillon: " + ShortenedMessage(EscapeForText(message)) + '\n' << std::flush;
 }
 
 bool OutputWritten() {
@@ -127,18 +129,33 @@ CLI::App* CommandLine::CommandNamed(const std::string& name) const {
 
 std::vector<std::string> CommandLine::CommandNames() const {
   std::vector<std::string> names;
-  for (const auto& [command, run] : Commands) names.push_back(command->get_name());
+  for (const CommandAdder& adder : *Adders) names.insert(names.end(), adder.Names.begin(), adder.Names.end());
   return names;
 }
 
 bool CommandLine::IsKnownCommand(const std::string& name) const {
-  if (CommandNamed(name) != nullptr) return true;
+  const std::vector<std::string> names = CommandNames();
+  if (std::find(names.begin(), names.end(), name) != names.end()) return true;
   Complain("'" + ShownName(name) + "' is not a command" + DidYouMean(name, CommandNames()));
   std::cerr << "Try 'quillon --help'.\n";
   return false;
 }
 
-int CommandLine::Run(const std::vector<std::string>& given) {
+void CommandLine::AddCommandsFor(const std::vector<std::string>& arguments) {
+  // The version alone needs no command; a command named first, its own.
+  if (arguments.size() == 2 && arguments[1] == "--version") return;
+  if (arguments.size() > 1) {
+    for (const CommandAdder& adder : *Adders) {
+      if (std::find(adder.Names.begin(), adder.Names.end(), arguments[1]) == adder.Names.end()) continue;
+      adder.Add(*this);
+      return;
+    }
+  }
+  for (const CommandAdder& adder : *Adders) adder.Add(*this);
+}
+
+int CommandLine::Run(const std::vector<std::string>& given, const std::vector<CommandAdder>& adders) {
+  Adders = &adders;
   // "quillon help COMMAND" is "quillon COMMAND --help", and "quillon help"
   // alone "quillon --help".
   std::vector<std::string> arguments = given;
@@ -167,6 +184,11 @@ int CommandLine::Run(const std::vector<std::string>& given) {
     return ExitFailure;
   }
   if (!ownOption && !IsKnownCommand(first)) return ExitFailure;
+  AddCommandsFor(arguments);
+  if (!ownOption && CommandNamed(first) == nullptr) {
+    Complain("'" + ShownName(first) + "' is listed as a command that its adder does not add");
+    return ExitFailure;
+  }
   std::vector<const char*> pointers;
   for (const std::string& argument : arguments) pointers.push_back(argument.c_str());
   try {
@@ -293,7 +315,9 @@ bool TakeDataBaseAndPaths(const std::string& command, std::vector<std::string>& 
       Complain(command + ": no database: quillon " + command + " DB.kfix PATH... (--help for more)");
       return false;
     }
-    if (KindOfArgument(PathFromUtf8(first)) == ArgumentKind::Directory) {
+    // Only whether it is a directory: the database's open reads its header.
+    std::error_code failure;
+    if (TypeOf(PathFromUtf8(first), failure) == std::filesystem::file_type::directory && !failure) {
       Complain(command + ": " + ShownName(first) +
                " is a directory, not a database: give the database first (quillon " + command + " DB.kfix PATH...)");
       return false;

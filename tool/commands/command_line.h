@@ -43,20 +43,20 @@ class CommandStatus {
  public:
   void No() { Code = std::max(Code, ExitNo); }
   void Failure() { Code = ExitFailure; }
-  // The complaint, then the failure.
-  void Failure(const std::string& message) {
-    Complain(message);
-    Failure();
-  }
-  // No, when `answer` is false.
-  void Answer(bool answer) {
-    if (!answer) No();
-  }
-  bool Failed() const { return Code == ExitFailure; }
   int Finish() const { return Finished(Code); }
 
  private:
   int Code = ExitOk;
+};
+
+class CommandLine;
+
+// What adds commands to the command line, and the names of the commands
+// it adds, in the order it adds them: a run builds only the command it
+// names, every command's options being set up for nothing otherwise.
+struct CommandAdder {
+  std::vector<std::string> Names;
+  void (*Add)(CommandLine& line);
 };
 
 class CommandLine {
@@ -67,17 +67,22 @@ class CommandLine {
   // exit code once the command line has named it and its options are set.
   CLI::App& Add(const std::string& name, const std::string& help, std::function<int()> run);
 
-  // Parses the arguments and runs the command they name.
-  int Run(const std::vector<std::string>& arguments);
+  // Parses the arguments and runs the command they name, of those that
+  // `adders` add: only its adder runs, unless the list of commands (or
+  // more than the version) is asked for, when all run, in their order.
+  int Run(const std::vector<std::string>& arguments, const std::vector<CommandAdder>& adders);
 
  private:
   CLI::App* CommandNamed(const std::string& name) const;
+  // Adds what `arguments` need of Adders.
+  void AddCommandsFor(const std::vector<std::string>& arguments);
   std::vector<std::string> CommandNames() const;
   // Whether `name` is a command; when not, the complaint is made, with the
   // command it may have meant.
   bool IsKnownCommand(const std::string& name) const;
 
   CLI::App App;
+  const std::vector<CommandAdder>* Adders = nullptr;  // while Run runs
   std::vector<std::pair<CLI::App*, std::function<int()>>> Commands;
 };
 

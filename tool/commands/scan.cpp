@@ -6,6 +6,7 @@
 #include <exception>
 #include <iostream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -186,6 +187,14 @@ struct ScanDigesters {
   ImageFileDigester Images;
 };
 
+// What the map gives for an entry: its verdict, its path as reports show
+// it, and, when it is selected, its row as the report writes it.
+struct ScannedFile {
+  FileVerdict Verdict;
+  std::string Shown;
+  std::string Row;
+};
+
 // Entries on their way from the walk to the report at most.
 constexpr std::size_t ScanWindow = 4096;
 
@@ -198,7 +207,7 @@ int RunScan(const ScanOptions& options) {
   // path) is an entry of its own, reported in the walk's order with the
   // files; when a database does not open, nothing is reported.
   const unsigned jobs = ThreadCount(options.Jobs);
-  OrderedMap<WalkEntry, FileVerdict> map(jobs, ScanWindow);
+  OrderedMap<WalkEntry, ScannedFile> map(jobs, ScanWindow);
   WalkSkips skips;
   std::atomic<std::uint64_t> bytesFound{0};
   const WalkRequest request{options.Paths, options.Images, options.Choice, options.Walk.Options()};
@@ -249,35 +258,56 @@ int RunScan(const ScanOptions& options) {
   const ScanLayout pageLayout{OutputFormat::Json, 0, !options.Images.empty(), true, options.Digests};
   HtmlReport page("scan");
   page.Columns(pageLayout.Columns());
-  ProgressLine progress(std::cerr, StandardErrorProgressStyle(options.Quiet));
+  const ProgressStyle progressStyle = StandardErrorProgressStyle(options.Quiet);
+  const bool progressShown = progressStyle != ProgressStyle::None;
+  ProgressLine progress(std::cerr, progressStyle);
   const bool rowsOnTerminal = StandardOutputIsTerminal();
   std::string current;
 
   map.Run(
       [&](const WalkEntry& entry, unsigned thread) {
-        FileVerdict verdict;
+        ScannedFile scanned;
+        FileVerdict& verdict = scanned.Verdict;
         switch (entry.What) {
           case WalkEntry::Kind::File:
-            return digests ? classifier.Classify(entry.Path, digesters[thread].Files) : classifier.Classify(entry.Path);
+            verdict =
+                digests ? classifier.Classify(entry.Path, digesters[thread].Files) : classifier.Classify(entry.Path);
+            break;
           case WalkEntry::Kind::ImageFile:
-            return digests ? imageClassifier.Classify(entry.Image, digesters[thread].Images)
-                           : imageClassifier.Classify(entry.Image);
+            verdict = digests ? imageClassifier.Classify(entry.Image, digesters[thread].Images)
+                              : imageClassifier.Classify(entry.Image);
+            break;
           case WalkEntry::Kind::Unwalkable:
             verdict.Kind = Verdict::Unreadable;
             verdict.Error = entry.Reason;
             break;
-          case WalkEntry::Kind::ImageWarning: break;
+          case WalkEntry::Kind::ImageWarning: return scanned;
         }
-        return verdict;
+        // The row is made here, on the thread that classified the file, and
+        // only written in order by the calling thread.
+        scanned.Shown = entry.Shown();
+        if (Selected(options.Filter, verdict.Kind)) {
+          const std::string& path = scanned.Shown;
+          std::vector<RowValue> row =
+              options.PathsOnly ? std::vector<RowValue>{path} : layout.Row(entry, path, verdict, dataBases);
+          const bool deleted = entry.What == WalkEntry::Kind::ImageFile && entry.Image.Deleted;
+          if (!options.PathsOnly && options.Format == OutputFormat::Text && deleted) {
+            // A deleted file of an image is marked after its path, as a note.
+            row.back() = row.back().is_null() ? "deleted" : "deleted; " + row.back().get<std::string>();
+          }
+          scanned.Row = rows.Line(row);
+        }
+        return scanned;
       },
-      [&](WalkEntry& entry, FileVerdict& verdict) {
+      [&](WalkEntry& entry, ScannedFile& scanned) {
         if (entry.What == WalkEntry::Kind::ImageWarning) {
           progress.Clear();
           Complain("warning: " + ShownName(entry.Shown()) + ": " + entry.Reason);
           return;
         }
         ++walked;
-        const std::string path = entry.Shown();
+        const FileVerdict& verdict = scanned.Verdict;
+        const std::string& path = scanned.Shown;
         const bool deleted = entry.What == WalkEntry::Kind::ImageFile && entry.Image.Deleted;
         if (entry.What == WalkEntry::Kind::ImageFile) bytesDone += entry.Image.Size;
         switch (verdict.Kind) {
@@ -294,17 +324,11 @@ int RunScan(const ScanOptions& options) {
           ++counts.Listed;
           // Rows on the terminal that shows the progress line go below it.
           if (rowsOnTerminal) progress.Clear();
-          std::vector<RowValue> row = layout.Row(entry, path, verdict, dataBases);
-          if (options.PathsOnly) {
-            row = {path};
-          } else if (options.Format == OutputFormat::Text && deleted) {
-            // A deleted file of an image is marked after its path, as a note.
-            row.back() = row.back().is_null() ? "deleted" : "deleted; " + row.back().get<std::string>();
-          }
-          rows.Write(row);
+          rows.WriteLine(scanned.Row);
           if (options.Html.Wanted()) page.Row(pageLayout.Row(entry, path, verdict, dataBases));
         }
-        current = path;
+        // Only a progress line shows the current path.
+        if (progressShown) current.swap(scanned.Shown);
       },
       [&](const MapProgress& state) {
         rows.Flush();
@@ -321,25 +345,26 @@ int RunScan(const ScanOptions& options) {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     char time[32];
     std::snprintf(time, sizeof time, "%.2f s", seconds);
-    std::cerr << "quillon: scanned " << CountOf(total - counts.NotWalked, "file", "files") << " in " << time << ": "
-              << counts.Content << " known by content, " << counts.Name << " known by name and size only, "
-              << counts.Unknown << " unknown, " << counts.Unreadable << " could not be read";
+    // In one write: standard error takes each piece apart otherwise.
+    std::ostringstream summary;
+    summary << "quillon: scanned " << CountOf(total - counts.NotWalked, "file", "files") << " in " << time << ": "
+            << counts.Content << " known by content, " << counts.Name << " known by name and size only, "
+            << counts.Unknown << " unknown, " << counts.Unreadable << " could not be read";
     if (counts.NotWalked > 0) {
-      std::cerr << "; " << CountOf(counts.NotWalked, "path", "paths") << " could not be walked";
+      summary << "; " << CountOf(counts.NotWalked, "path", "paths") << " could not be walked";
     }
-    std::cerr << SkippedDirectoriesNote(skips.Directories) << '\n';
+    summary << SkippedDirectoriesNote(skips.Directories) << '\n';
     if (!options.Images.empty()) {
-      std::cerr << "quillon: images: " << CountOf(skips.Images.Total(), "entry", "entries")
-                << " skipped: " << CountOf(skips.Images.Deleted, "deleted file", "deleted files")
-                << (options.Choice.Deleted ? "" : " (--deleted takes them)") << ", "
-                << CountOf(skips.Images.DeletedContentGone, "deleted file", "deleted files")
-                << " whose content is gone, "
-                << CountOf(skips.Images.NotRegular, "link or other non-regular file",
-                           "links and other non-regular files")
-                << ", " << skips.Images.FileSystemOwn << " of the file systems' own; "
-                << CountOf(skips.Images.EmptyVolumes, "partition", "partitions")
-                << " without a file system that can be read\n";
+      summary << "quillon: images: " << CountOf(skips.Images.Total(), "entry", "entries")
+              << " skipped: " << CountOf(skips.Images.Deleted, "deleted file", "deleted files")
+              << (options.Choice.Deleted ? "" : " (--deleted takes them)") << ", "
+              << CountOf(skips.Images.DeletedContentGone, "deleted file", "deleted files") << " whose content is gone, "
+              << CountOf(skips.Images.NotRegular, "link or other non-regular file", "links and other non-regular files")
+              << ", " << skips.Images.FileSystemOwn << " of the file systems' own; "
+              << CountOf(skips.Images.EmptyVolumes, "partition", "partitions")
+              << " without a file system that can be read\n";
     }
+    std::cerr << summary.str();
   }
   if (!OutputWritten()) return ExitFailure;
   page.Count("content", "known by content", counts.Content);

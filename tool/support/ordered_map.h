@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -51,7 +52,7 @@ class OrderedMap {
   // `threads` map items, the calling thread among them; `window` items at
   // most are produced and not yet handed on.
   OrderedMap(unsigned threads, std::size_t window)
-      : Threads(std::max(1u, threads)), Slots(std::max<std::size_t>(window, 1)) {}
+      : Threads(std::max(1u, threads)), Window(std::max<std::size_t>(window, 1)) {}
   ~OrderedMap() {
     Abandon();
     JoinWorkers();
@@ -115,6 +116,7 @@ class OrderedMap {
     std::optional<Item> Input;
     std::optional<Result> Output;
     std::exception_ptr Failure;
+    bool Ready = false;  // mapped, not yet handed on: set under Lock, cleared by the consumer
   };
 
   // The most items a worker takes at once: enough to keep the lock cold,
@@ -124,33 +126,71 @@ class OrderedMap {
   // before it sleeps: a walk gives its next entry within microseconds, and
   // a thread woken for each would cost the walk a system call an entry.
   static constexpr int SpinRounds = 4000;
+  // The window's slots come in chunks of this many, each made when the
+  // producer first reaches it: a map of a few items touches no more memory
+  // than they need, and a slot never moves once made.
+  static constexpr std::size_t ChunkSlots = 64;
 
-  Slot& SlotOf(std::uint64_t index) { return Slots[static_cast<std::size_t>(index % Slots.size())]; }
+  // The slot of an item produced (or, for the producer, being produced).
+  Slot& SlotOf(std::uint64_t index) {
+    const auto place = static_cast<std::size_t>(index % Window);
+    return Chunks[place / ChunkSlots][place % ChunkSlots];
+  }
+  // The slot for the producer's next item, its chunk made the first time.
+  // Only the producer makes chunks, and no other thread looks into a chunk
+  // before the producer has published an item of it under the lock.
+  Slot& SlotForNext() {
+    const auto place = static_cast<std::size_t>(Produced % Window);
+    std::unique_ptr<Slot[]>& chunk = Chunks[place / ChunkSlots];
+    if (!chunk) chunk = std::make_unique<Slot[]>(std::min(ChunkSlots, Window - place / ChunkSlots * ChunkSlots));
+    return chunk[place % ChunkSlots];
+  }
   std::uint64_t Untaken() const { return Produced - Taken; }
 
   // The calling thread maps what comes while it keeps up; workers are woken,
   // one after another, only for a backlog that it cannot map alone, and
   // each is started when the first backlog finds no idle one: a map with
-  // little to do starts no thread. Under the lock.
-  void WakeWorkerForBacklog() {
-    if (Untaken() < WakeBacklog || WorkerWakePending) return;
+  // little to do starts no thread. Under the lock; the number of a worker
+  // for the caller to start (StartWorker) once it has let the lock go, or 0,
+  // so that no thread waits on the lock while a thread is being made.
+  unsigned WakeWorkerForBacklog() {
+    if (Untaken() < WakeBacklog || WorkerWakePending) return 0;
     if (Idle > 0) {
       WorkerWakePending = true;
       WorkAvailable.notify_one();
-    } else if (Running && !WorkersClosed && Workers.size() + 1 < Threads) {
-      // The new worker takes the backlog as a woken one would.
-      WorkerWakePending = true;
-      const auto thread = static_cast<unsigned>(Workers.size() + 1);
-      Workers.emplace_back([this, thread] { Work(thread); });
+      return 0;
     }
+    if (!Running || WorkersClosed || Started + 1 >= Threads) return 0;
+    // The new worker takes the backlog as a woken one would.
+    WorkerWakePending = true;
+    ++Starting;
+    return ++Started;
+  }
+
+  // Starts the worker that WakeWorkerForBacklog numbered, without the lock.
+  void StartWorker(unsigned thread) {
+    if (thread == 0) return;
+    std::jthread worker;
+    try {
+      worker = std::jthread([this, thread] { Work(thread); });
+    } catch (...) {
+      const std::lock_guard hold(Lock);
+      WorkerWakePending = false;
+      if (--Starting == 0) StartsDone.notify_all();
+      throw;
+    }
+    const std::lock_guard hold(Lock);
+    Workers.push_back(std::move(worker));
+    if (--Starting == 0) StartsDone.notify_all();
   }
 
   // Joins the workers started, once none can be started any more.
   void JoinWorkers() {
     std::vector<std::jthread> started;
     {
-      const std::lock_guard hold(Lock);
+      std::unique_lock hold(Lock);
       WorkersClosed = true;
+      StartsDone.wait(hold, [this] { return Starting == 0; });
       started.swap(Workers);
     }
     for (std::jthread& worker : started) worker.join();
@@ -163,19 +203,30 @@ class OrderedMap {
     }
   }
 
+  // The item goes into its slot outside the lock: the slot is free once
+  // the producer has seen that the window has room for it, Delivered only
+  // growing, and only the producer writes Produced.
   bool Push(Item item) {
-    std::unique_lock hold(Lock);
-    if (Produced - Delivered >= Slots.size()) {
+    if (Produced - DeliveredSeen >= Window) {
+      std::unique_lock hold(Lock);
       ++ProducerWaiting;
-      SpaceAvailable.wait(hold, [this] { return Abandoned || Produced - Delivered < Slots.size(); });
+      SpaceAvailable.wait(hold, [this] { return Abandoned || Produced - Delivered < Window; });
       --ProducerWaiting;
+      if (Abandoned) return false;
+      DeliveredSeen = Delivered;
     }
-    if (Abandoned) return false;
-    SlotOf(Produced).Input = std::move(item);
-    ++Produced;
-    Changes.fetch_add(1, std::memory_order_release);
-    WakeConsumer();
-    WakeWorkerForBacklog();
+    SlotForNext().Input.emplace(std::move(item));
+    unsigned start = 0;
+    {
+      const std::lock_guard hold(Lock);
+      if (Abandoned) return false;
+      ++Produced;
+      DeliveredSeen = Delivered;
+      Changes.fetch_add(1, std::memory_order_release);
+      WakeConsumer();
+      start = WakeWorkerForBacklog();
+    }
+    StartWorker(start);
     return true;
   }
 
@@ -210,7 +261,7 @@ class OrderedMap {
       }
     }
     const std::lock_guard hold(Lock);
-    for (std::uint64_t index = first; index < first + count; ++index) Ready[index % Slots.size()] = true;
+    for (std::uint64_t index = first; index < first + count; ++index) SlotOf(index).Ready = true;
     Changes.fetch_add(1, std::memory_order_release);
     if (first <= Delivered && Delivered < first + count) WakeConsumer();
   }
@@ -218,6 +269,7 @@ class OrderedMap {
   void Work(unsigned thread) {
     for (;;) {
       std::pair<std::uint64_t, std::uint64_t> taken;
+      unsigned start = 0;
       {
         std::unique_lock hold(Lock);
         ++Idle;
@@ -230,8 +282,9 @@ class OrderedMap {
         --Idle;
         if (Abandoned || (Taken == Produced && ProducerDone)) return;
         taken = Take();
-        WakeWorkerForBacklog();
+        start = WakeWorkerForBacklog();
       }
+      StartWorker(start);
       MapTaken(taken.first, taken.second, thread);
     }
   }
@@ -249,32 +302,32 @@ class OrderedMap {
     return false;
   }
 
+  // Under the lock: lets the producer go on once a quarter of the window is
+  // free, not for every slot.
+  void LetProducerOn() {
+    if (ProducerWaiting > 0 && Window - (Produced - Delivered) >= std::max<std::size_t>(1, Window / 4)) {
+      SpaceAvailable.notify_one();
+    }
+  }
+
+  // The results are handed on from their slots, outside the lock: the run
+  // from Delivered that is ready belongs to the calling thread alone until
+  // it moves Delivered past it, and no more than a quarter of the window
+  // is handed on at once, so that the producer refills the window meanwhile.
   void Deliver(const Consumer& consume, const ProgressVisitor& progress) {
-    std::vector<std::pair<Item, Result>> handed;
+    const std::uint64_t runLimit = std::max<std::uint64_t>(1, Window / 4);
     for (;;) {
       MapProgress state;
       std::pair<std::uint64_t, std::uint64_t> taken{0, 0};
-      std::uint64_t seen = 0;
+      unsigned start = 0;
+      std::uint64_t seen = 0, first = 0, end = 0;
       {
         std::unique_lock hold(Lock);
-        // Every result that is ready, in order, leaves the window at once.
-        while (Delivered < Produced && Ready[Delivered % Slots.size()]) {
-          Slot& slot = SlotOf(Delivered);
-          Ready[Delivered % Slots.size()] = false;
-          if (slot.Failure) std::rethrow_exception(std::exchange(slot.Failure, nullptr));
-          handed.emplace_back(std::move(*slot.Input), std::move(*slot.Output));
-          slot.Input.reset();
-          slot.Output.reset();
-          ++Delivered;
-        }
-        // The producer goes on once a quarter of the window is free, not for
-        // every slot.
-        if (ProducerWaiting > 0 &&
-            Slots.size() - (Produced - Delivered) >= std::max<std::size_t>(1, Slots.size() / 4)) {
-          SpaceAvailable.notify_one();
-        }
+        first = end = Delivered;
+        while (end < Produced && end - first < runLimit && SlotOf(end).Ready) ++end;
+        LetProducerOn();
         state = {Delivered, Produced, ProducerDone};
-        if (handed.empty()) {
+        if (end == first) {
           if (Delivered == Produced && ProducerDone) {
             hold.unlock();
             progress(state);
@@ -283,47 +336,66 @@ class OrderedMap {
           if (Taken < Produced) {
             // The calling thread maps too while its next result is not ready.
             taken = Take();
-            WakeWorkerForBacklog();
+            start = WakeWorkerForBacklog();
           } else {
             seen = Changes.load(std::memory_order_relaxed);
           }
         }
       }
+      if (end > first) {
+        for (std::uint64_t index = first; index < end; ++index) {
+          Slot& slot = SlotOf(index);
+          if (slot.Failure) std::rethrow_exception(std::exchange(slot.Failure, nullptr));
+          consume(*slot.Input, *slot.Output);
+          slot.Input.reset();
+          slot.Output.reset();
+          slot.Ready = false;
+        }
+        {
+          const std::lock_guard hold(Lock);
+          Delivered = end;
+          LetProducerOn();
+          state = {Delivered, Produced, ProducerDone};
+        }
+        progress(state);
+        continue;
+      }
+      StartWorker(start);
       if (taken.second > 0) {
         MapTaken(taken.first, taken.second, 0);
         continue;
       }
-      if (handed.empty()) {
-        progress(state);
-        if (SpinFor(seen)) continue;
-        std::unique_lock hold(Lock);
-        ConsumerWaiting = true;
-        ResultReady.wait(hold, [this] {
-          ConsumerWakePending = false;  // as for the workers
-          return Abandoned || (Delivered < Produced && Ready[Delivered % Slots.size()]) || Taken < Produced ||
-                 (Delivered == Produced && ProducerDone);
-        });
-        ConsumerWaiting = false;
-        if (Abandoned) return;
-        continue;
-      }
-      for (auto& [item, result] : handed) consume(item, result);
-      handed.clear();
       progress(state);
+      if (SpinFor(seen)) continue;
+      std::unique_lock hold(Lock);
+      ConsumerWaiting = true;
+      ResultReady.wait(hold, [this] {
+        ConsumerWakePending = false;  // as for the workers
+        return Abandoned || (Delivered < Produced && SlotOf(Delivered).Ready) || Taken < Produced ||
+               (Delivered == Produced && ProducerDone);
+      });
+      ConsumerWaiting = false;
+      if (Abandoned) return;
     }
   }
 
   const unsigned Threads;
-  std::vector<Slot> Slots;
-  const std::uint64_t WakeBacklog = std::min<std::uint64_t>(2 * MaxTaken, Slots.size());
-  std::vector<bool> Ready = std::vector<bool>(Slots.size(), false);  // under Lock
+  const std::size_t Window;
+  // The window's slots, in chunks made as the producer first reaches them.
+  std::vector<std::unique_ptr<Slot[]>> Chunks =
+      std::vector<std::unique_ptr<Slot[]>>((Window + ChunkSlots - 1) / ChunkSlots);
+  const std::uint64_t WakeBacklog = std::min<std::uint64_t>(2 * MaxTaken, Window);
   const Mapper* Map = nullptr;
 
   std::mutex Lock;
-  std::condition_variable WorkAvailable, SpaceAvailable, ResultReady;
+  std::condition_variable WorkAvailable, SpaceAvailable, ResultReady, StartsDone;
   std::uint64_t Produced = 0, Taken = 0, Delivered = 0;
+  // The producer's last sight of Delivered, its own.
+  std::uint64_t DeliveredSeen = 0;
   unsigned Idle = 0;  // workers waiting for items
   unsigned ProducerWaiting = 0;
+  unsigned Started = 0;   // workers numbered so far
+  unsigned Starting = 0;  // of them, the ones not yet in Workers
   bool ConsumerWaiting = false;
   bool ConsumerWakePending = false, WorkerWakePending = false;
   bool ProducerDone = false;

@@ -25,7 +25,8 @@ RowWriter::RowWriter(std::ostream& out, OutputFormat format, std::vector<Column>
   Out << "\r\n" << std::flush;
 }
 
-void RowWriter::Write(const std::vector<RowValue>& values) {
+std::string RowWriter::Line(const std::vector<RowValue>& values) const {
+  std::string text;
   const auto valueAt = [&](std::size_t i) { return i < values.size() ? values[i] : RowValue(); };
   switch (Format) {
     case OutputFormat::Json: {
@@ -38,15 +39,17 @@ void RowWriter::Write(const std::vector<RowValue>& values) {
         }
         SetNameField(object, Columns[i].Name, value.get<std::string>());
       }
-      Out << JsonText(object) << LineEnd;
+      text = JsonText(object);
+      text += LineEnd;
       break;
     }
     case OutputFormat::Csv: {
       for (std::size_t i = 0; i < Columns.size(); ++i) {
-        const std::string text = TextOf(valueAt(i));
-        Out << (i ? "," : "") << CsvField(Columns[i].Kind == ColumnKind::Name ? MarkedName(text) : text);
+        const std::string field = TextOf(valueAt(i));
+        if (i) text += ',';
+        text += CsvField(Columns[i].Kind == ColumnKind::Name ? MarkedName(field) : field);
       }
-      Out << "\r\n";
+      text += "\r\n";
       break;
     }
     case OutputFormat::Text: {
@@ -73,10 +76,16 @@ void RowWriter::Write(const std::vector<RowValue>& values) {
         }
         line.Field(textAt(i), column.Width).Between("  ");
       }
-      Out << line.Text() << LineEnd;
+      text = line.Text();
+      text += LineEnd;
       break;
     }
   }
+  return text;
+}
+
+void RowWriter::WriteLine(const std::string& line) {
+  Out << line;
   if (When == RowFlush::EachRow) Out.flush();
 }
 

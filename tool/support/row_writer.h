@@ -58,7 +58,13 @@ class RowWriter {
   // One row, a value per column (columns past the values given are null);
   // with RowFlush::EachRow flushed at once, so that a reader of a pipe sees
   // rows as they come.
-  void Write(const std::vector<RowValue>& values);
+  void Write(const std::vector<RowValue>& values) { WriteLine(Line(values)); }
+  // The text Write writes for a row, its line end included: the same for
+  // the same values, and safe to make on several threads at once, so that
+  // rows can be made where their values are and written in order later.
+  std::string Line(const std::vector<RowValue>& values) const;
+  // Writes a line that Line made, as Write writes it.
+  void WriteLine(const std::string& line);
   void Flush() { Out.flush(); }
 
  private:
