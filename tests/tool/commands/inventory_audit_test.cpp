@@ -4,13 +4,18 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
+#include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "tests/data_base_bytes.h"
 #include "tests/test_support.h"
 #include "tests/tool/commands/tool_process.h"
 
@@ -106,6 +111,107 @@ TEST_F(TreeTest, InventoryCountsEachPackageByItsDistinctContent) {
   const ToolResult missing = Run({"inventory", Path("none.kfix"), Path("tree")});
   EXPECT_EQ(missing.ExitCode, 2);
   EXPECT_TRUE(Contains(missing.Err, "none.kfix")) << missing.Err;
+}
+
+// Two databases of enough records that the record tables are counted in
+// several ranges of hashes at once (a range is tens of thousands of
+// records), with hashes of several packages, hashes held twice by one
+// package, and hashes in both databases: every count is the one the
+// records say, at any thread count, for one database and for two.
+TEST_F(TreeTest, InventoryCountsLargeTablesAsTheirRecordsSay) {
+  Files("tree", "tree", 0, 40);
+  const ToolResult hashed = Run({"hash", "--listing", Path("tree")});
+  ASSERT_EQ(hashed.ExitCode, 0) << hashed.Err;
+  std::vector<std::uint64_t> treeHashes;
+  for (const std::string& line : Lines(hashed.Out)) {
+    if (!line.starts_with("#")) treeHashes.push_back(std::stoull(line.substr(0, 16), nullptr, 16));
+  }
+  ASSERT_EQ(treeHashes.size(), 40u);
+  const std::set<std::uint64_t> inTree(treeHashes.begin(), treeHashes.end());
+
+  constexpr std::uint32_t Packages = 41;  // the last holds tree files only
+  DataBaseWriter writers[2];
+  for (DataBaseWriter& writer : writers) {
+    for (std::uint32_t p = 0; p < Packages; ++p) {
+      const std::string name = p + 1 < Packages ? "pkg " + std::to_string(p) : "tree only";
+      writer.AddPackage(std::u16string(name.begin(), name.end()));
+    }
+    writer.AddNameKey(NameKey{1, 5});
+  }
+  // For each database alone and for both: package -> its distinct hashes.
+  std::map<std::uint32_t, std::set<std::uint64_t>> held[3];
+  const auto add = [&](int db, std::uint64_t hash, std::uint32_t package) {
+    writers[db].AddFileRecord(hash, package, static_cast<std::uint8_t>(hash % 7));
+    held[db][package].insert(hash);
+    held[2][package].insert(hash);
+  };
+  std::uint64_t state = 12345;
+  const auto random = [&state] {
+    state = state * 6364136223846793005u + 1442695040888963407u;
+    return state >> 11;
+  };
+  for (int i = 0; i < 150000; ++i) {
+    const std::uint64_t hash = random();
+    const auto package = static_cast<std::uint32_t>(random() % (Packages - 1));
+    const int db = i % 3 == 0 ? 1 : 0;
+    add(db, hash, package);
+    if (i % 11 == 0) add(db, hash, package);                                                // twice in one package
+    if (i % 13 == 0) add(db, hash, static_cast<std::uint32_t>(random() % (Packages - 1)));  // and maybe another
+    if (i % 17 == 0) add(1 - db, hash, package);                                            // in both databases
+  }
+  for (std::size_t i = 0; i < treeHashes.size(); ++i) {
+    add(i % 2 == 0 ? 0 : 1, treeHashes[i], static_cast<std::uint32_t>(i % 6));
+    if (i % 3 == 0) add(0, treeHashes[i], Packages - 1);
+  }
+  WriteBytes(Dir / "first.kfix", Written(writers[0]));
+  WriteBytes(Dir / "second.kfix", Written(writers[1]));
+
+  const auto expected = [&](int which) {
+    std::map<std::string, std::string> counts;
+    for (const auto& [package, hashes] : held[which]) {
+      const auto found = std::count_if(hashes.begin(), hashes.end(), [&](std::uint64_t h) { return inTree.count(h); });
+      const std::string name = package + 1 < Packages ? "pkg " + std::to_string(package) : "tree only";
+      counts[name] = std::to_string(found) + "/" + std::to_string(hashes.size());
+    }
+    return counts;
+  };
+  const auto counted = [](const ToolResult& json) {
+    std::map<std::string, std::string> counts;
+    for (const std::string& row : Lines(json.Out)) {
+      const nlohmann::json parsed = nlohmann::json::parse(row);
+      counts[parsed["package"].get<std::string>()] =
+          std::to_string(parsed["found"].get<int>()) + "/" + std::to_string(parsed["records"].get<int>());
+    }
+    return counts;
+  };
+  for (const char* jobs : {"1", "3", "16"}) {
+    const ToolResult one = Run({"inventory", "-q", "-j", jobs, Path("first.kfix"), Path("tree"), "--json"});
+    EXPECT_EQ(one.ExitCode, 0) << one.Err;  // "tree only" is present
+    EXPECT_EQ(counted(one), expected(0)) << "-j " << jobs;
+    const ToolResult two =
+        Run({"inventory", "-q", "-j", jobs, "-d", Path("first.kfix"), "-d", Path("second.kfix"), Path("tree"), "--json"});
+    EXPECT_EQ(two.ExitCode, 0) << two.Err;
+    EXPECT_EQ(counted(two), expected(2)) << "-j " << jobs;
+  }
+}
+
+// A record table out of order is refused, whichever way it would be
+// counted, in the words of verify, and nothing is reported of it.
+TEST_F(TreeTest, InventoryRefusesARecordTableOutOfOrder) {
+  Files("p", "p", 0, 3);
+  const std::string db = Build("bad.kfix", {"--package", "pp", Path("p")});
+  // Three records after the header and three name keys: the first and the
+  // last change places.
+  Bytes bytes = ReadBytes(Dir / "bad.kfix");
+  const std::size_t records = 16 + 3 * 5;
+  std::swap_ranges(bytes.begin() + records, bytes.begin() + records + 11, bytes.begin() + records + 22);
+  WriteBytes(Dir / "bad.kfix", bytes);
+  for (const char* jobs : {"1", "4"}) {
+    const ToolResult result = Run({"inventory", "-q", "-j", jobs, db, Path("p")});
+    EXPECT_EQ(result.ExitCode, 2) << result.Err;
+    EXPECT_EQ(result.Out, "");
+    EXPECT_TRUE(Contains(result.Err, "out of order")) << result.Err;
+  }
 }
 
 // A tree of six files (two with the same content, one without a content
