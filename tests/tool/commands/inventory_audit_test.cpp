@@ -333,6 +333,88 @@ TEST_F(AuditTest, AuditsInEveryFormatAndAgainstAnotherListing) {
   EXPECT_EQ(nlohmann::json::parse(Lines(json.Out)[0])["status"], "matched");
 }
 
+// Baselines long enough that their lines are parsed in many runs on several
+// threads, in each form, with lines that change how the lines after them
+// are read (a header, hashdeep's column lines) among them, and one that is
+// not an entry far from the start: every thread count gives the answer and
+// the complaint of one thread.
+TEST_F(AuditTest, LongBaselinesGiveOneAnswerAtAnyThreadCount) {
+  struct Listed {
+    std::string Hash, Size, Sha256, Path;
+  };
+  std::vector<Listed> tree;
+  const Bytes before = ReadBytes(Dir / "before.list");
+  for (const std::string& line : Lines(std::string(before.begin(), before.end()))) {
+    if (line.starts_with("#")) continue;
+    std::vector<std::string> fields;
+    std::istringstream in(line);
+    for (std::string field; std::getline(in, field, '\t');) fields.push_back(field);
+    ASSERT_EQ(fields.size(), 4u) << line;
+    tree.push_back({fields[0], fields[1], fields[2], fields[3]});
+  }
+  const auto gone = [](int i) {
+    char hex[65];
+    std::snprintf(hex, sizeof hex, "%016x%016x%016x%016x", i, i * 7, i * 13, i * 31);
+    return Listed{std::string(hex, 16), std::to_string(100 + i), hex, "/gone/dir" + std::to_string(i % 9) + "/f" +
+                                                                          std::to_string(i)};
+  };
+  std::string listing = "#quillon listing 2\thash\tsize\tsha256\tpath\n";
+  std::string hashdeep = "%%%% HASHDEEP-1.0\n%%%% size,md5,sha256,filename\n## made by hand\n";
+  std::string checksums;
+  for (int i = 0; i < 6000; ++i) {
+    const Listed entry = gone(i);
+    if (i == 3000) {
+      // The same columns in another order, and hashdeep's second file.
+      listing += "#quillon listing 2\tsize\thash\tpath\tsha256\n";
+      hashdeep += "%%%% HASHDEEP-1.0\n%%%% sha256,size,filename\n";
+    }
+    listing += i < 3000 ? entry.Hash + "\t" + entry.Size + "\t" + entry.Sha256 + "\t" + entry.Path + "\n"
+                        : entry.Size + "\t" + entry.Hash + "\t" + entry.Path + "\t" + entry.Sha256 + "\n";
+    hashdeep += i < 3000 ? entry.Size + "," + entry.Sha256.substr(0, 32) + "," + entry.Sha256 + "," + entry.Path + "\n"
+                         : entry.Sha256 + "," + entry.Size + "," + entry.Path + "\n";
+    checksums += entry.Sha256 + "  " + entry.Path + "\n";
+    if (i == 4500) {
+      for (const Listed& file : tree) {
+        listing += file.Size + "\t" + file.Hash + "\t" + file.Path + "\t" + file.Sha256 + "\n";
+        hashdeep += file.Sha256 + "," + file.Size + "," + file.Path + "\n";
+        checksums += file.Sha256 + "  " + file.Path + "\n";
+      }
+    }
+  }
+  std::string broken = listing;
+  std::size_t at = 0;
+  for (int line = 1; line < 5000; ++line) at = broken.find('\n', at) + 1;
+  broken.insert(at, "not\ta line\n");  // line 5000
+
+  const struct {
+    const char* What;
+    std::string Text;
+    int ExitCode;
+  } cases[] = {
+      {"a listing", listing, 1},
+      {"a hashdeep file", hashdeep, 1},
+      {"a checksum file", checksums, 1},
+      {"a listing with a line that is not an entry", broken, 2},
+  };
+  for (const auto& c : cases) {
+    WriteText(Dir / "long.list", c.Text);
+    const ToolResult one = Run({"audit", "-q", "-j", "1", Path("long.list"), Tree.string()});
+    EXPECT_EQ(one.ExitCode, c.ExitCode) << c.What << ": " << one.Err;
+    if (c.ExitCode == 1) {
+      EXPECT_EQ(Lines(one.Out).size(), 6000u + tree.size()) << c.What;
+      EXPECT_TRUE(Contains(one.Out, "matched  " + tree.front().Path + "\n")) << c.What;
+    } else {
+      EXPECT_TRUE(Contains(one.Err, "long.list: line 5000: ")) << c.What << ": " << one.Err;
+    }
+    for (const char* jobs : {"2", "4", "16"}) {
+      const ToolResult many = Run({"audit", "-q", "-j", jobs, Path("long.list"), Tree.string()});
+      EXPECT_EQ(many.ExitCode, one.ExitCode) << c.What << " -j " << jobs;
+      EXPECT_EQ(many.Out, one.Out) << c.What << " -j " << jobs;
+      EXPECT_EQ(many.Err, one.Err) << c.What << " -j " << jobs;
+    }
+  }
+}
+
 TEST_F(AuditTest, NamesThatNeedEscapingAndListingsThatAreNot) {
   WriteText(Tree / "tab\there", "tabbed");
   const ToolResult listed = Run({"hash", "--listing", Tree.string()});
