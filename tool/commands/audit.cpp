@@ -7,7 +7,8 @@
 // stream, four times: once to learn its form and the digests it holds (the
 // tree is hashed with those, on the one open that also gives the content
 // hash), then three times as TreeAudit reads it, so that a baseline of any
-// length takes no more memory. A baseline that is not a regular file
+// length takes no more memory. With more than one thread, each pass reads
+// the lines on a thread of its own and parses them on the others. A baseline that is not a regular file
 // (standard input, a pipe, a FIFO) is read once, and copied to a temporary
 // file as it is for the passes after the first (see LinePasses).
 #include <algorithm>
@@ -69,8 +70,8 @@ void ComplainOfLine(const std::string& shown, std::uint64_t line, const ListingE
 }
 
 // Reads the baseline's lines on one thread, parsing each as it comes.
-bool ReadBaselineAlone(LinePasses& listing, const std::string& shown, BaselineParser& parser,
-                       const TreeAudit* audit, const EntryVisitor& onEntry) {
+bool ReadBaselineAlone(LinePasses& listing, const std::string& shown, BaselineParser& parser, const TreeAudit* audit,
+                       const EntryVisitor& onEntry) {
   std::string line, error;
   std::uint64_t sequence = 0;
   LineReader::Next next;
@@ -113,11 +114,13 @@ struct LineRefused {};
 // entries and the same first complaint as ReadBaselineAlone.
 bool ReadBaselineOnThreads(LinePasses& listing, const std::string& shown, BaselineParser& parser, unsigned threads,
                            const TreeAudit* audit, const EntryVisitor& onEntry) {
-  constexpr std::size_t RunLines = 2048;
+  // Short runs and a deep window: the map's workers take a backlog, and
+  // this keeps one in hand while the reading thread runs ahead.
+  constexpr std::size_t RunLines = 256;
   std::string readError;
   bool readFailed = false;
   BaselineParser reading = parser;  // the parser as the lines read so far leave it, on the reading thread
-  OrderedMap<LineRun, ParsedRun> map(threads, std::size_t{3} * threads);
+  OrderedMap<LineRun, ParsedRun> map(threads, std::size_t{32} * threads);
   map.Start([&](const OrderedMap<LineRun, ParsedRun>::Feed& feed) {
     std::string line;
     LineRun run;
@@ -153,8 +156,8 @@ bool ReadBaselineOnThreads(LinePasses& listing, const std::string& shown, Baseli
           BaselineParser copy = run.Parser;
           std::size_t start = 0;
           for (std::size_t i = 0; i < std::max<std::size_t>(run.Ends.size(), run.Parsed ? 1 : 0); ++i) {
-            parsed.Lines.push_back(run.Parsed ? *run.Parsed
-                                              : copy.Parse(std::string_view(run.Text).substr(start, run.Ends[i] - start)));
+            parsed.Lines.push_back(
+                run.Parsed ? *run.Parsed : copy.Parse(std::string_view(run.Text).substr(start, run.Ends[i] - start)));
             if (!run.Parsed) start = run.Ends[i];
             const auto* entry = std::get_if<BaselineEntry>(&parsed.Lines.back());
             parsed.Files.push_back(entry != nullptr ? FileOf(audit, *entry) : 0);
@@ -315,8 +318,8 @@ bool LoadNow(const AuditOptions& options, bool fromListing, const TreeExaminatio
     LinePasses listing(options.Paths.front(), MaxListingLineBytes, 1);
     return ReadBaseline(listing, ShownInput(options.Paths.front()), ThreadCount(options.Jobs), nullptr,
                         [&](const BaselineEntry& entry, std::uint64_t, std::size_t) {
-      now.push_back({entry.Path, entry.Hash, entry.Size, entry.Digests});
-    });
+                          now.push_back({entry.Path, entry.Hash, entry.Size, entry.Digests});
+                        });
   }
   ProgressLine progress(std::cerr, StandardErrorProgressStyle(options.Quiet));
   skipped = ExamineTree(
@@ -384,14 +387,14 @@ int RunAudit(const AuditOptions& options) {
   const unsigned threads = ThreadCount(options.Jobs);
   if (!ReadBaseline(regular ? *surveyPass : listing, shown, surveyed, threads, nullptr,
                     [&](const BaselineEntry& entry, std::uint64_t, std::size_t) {
-        if (entry.Digests.Sha256) {
-          strongest[0] = true;
-        } else if (entry.Digests.Sha1) {
-          strongest[1] = true;
-        } else if (entry.Digests.Md5) {
-          strongest[2] = true;
-        }
-      })) {
+                      if (entry.Digests.Sha256) {
+                        strongest[0] = true;
+                      } else if (entry.Digests.Sha1) {
+                        strongest[1] = true;
+                      } else if (entry.Digests.Md5) {
+                        strongest[2] = true;
+                      }
+                    })) {
     return ExitFailure;
   }
   surveyPass.reset();
@@ -412,9 +415,10 @@ int RunAudit(const AuditOptions& options) {
     return ExitFailure;
   }
   audit.EndSettling();
-  if (!ReadBaseline(
-          listing, shown, threads, &audit,
-          [&](const BaselineEntry& entry, std::uint64_t sequence, std::size_t file) { audit.Place(entry, sequence, file); })) {
+  if (!ReadBaseline(listing, shown, threads, &audit,
+                    [&](const BaselineEntry& entry, std::uint64_t sequence, std::size_t file) {
+                      audit.Place(entry, sequence, file);
+                    })) {
     return ExitFailure;
   }
 
@@ -431,12 +435,13 @@ int RunAudit(const AuditOptions& options) {
     ++counts.Of[static_cast<std::size_t>(verdict.Kind)];
     if (!(options.OnlyChanges && verdict.Kind == AuditClass::Matched)) rows.Write(&audit.File(i), verdict);
   }
-  if (!ReadBaseline(listing, shown, threads, &audit, [&](const BaselineEntry& entry, std::uint64_t sequence, std::size_t file) {
-        if (const auto verdict = audit.MissingOf(entry, sequence, file)) {
-          ++counts.Of[static_cast<std::size_t>(AuditClass::Missing)];
-          rows.Write(nullptr, *verdict);
-        }
-      })) {
+  if (!ReadBaseline(listing, shown, threads, &audit,
+                    [&](const BaselineEntry& entry, std::uint64_t sequence, std::size_t file) {
+                      if (const auto verdict = audit.MissingOf(entry, sequence, file)) {
+                        ++counts.Of[static_cast<std::size_t>(AuditClass::Missing)];
+                        rows.Write(nullptr, *verdict);
+                      }
+                    })) {
     return ExitFailure;
   }
   rows.Flush();

@@ -19,9 +19,9 @@
 #include <thread>
 #include <vector>
 
-#include "tool/commands/commands.h"
 #include "database/format.h"
 #include "io/file_reader.h"
+#include "tool/commands/commands.h"
 #include "tool/commands/html_output.h"
 #include "tool/core/text_encoding.h"
 #include "tool/core/text_format.h"

@@ -526,9 +526,9 @@ TEST_F(HostileTest, InspectingACraftedHeaderTakesBoundedMemory) {
   // it had before its exec, so each case is held to a start measured just
   // before it: info on the small valid database.
   constexpr long MostAboveStartKiB = 12 << 10;
-  const std::vector<std::vector<std::string>> cases = {
-      {"dump", small.string()}, {"verify", small.string()}, {"info", large.string()},
-      {"info", small.string()}, {"verify", valid.string()}, {"info", valid.string()}};
+  const std::vector<std::vector<std::string>> cases = {{"dump", small.string()},   {"verify", small.string()},
+                                                       {"info", large.string()},   {"info", small.string()},
+                                                       {"verify", valid.string()}, {"info", valid.string()}};
   for (const auto& arguments : cases) {
     const ToolResult start = Run({"info", DataBase});
     const ToolResult result = Run(arguments, {0, 60, false});

@@ -188,8 +188,8 @@ TEST_F(TreeTest, InventoryCountsLargeTablesAsTheirRecordsSay) {
     const ToolResult one = Run({"inventory", "-q", "-j", jobs, Path("first.kfix"), Path("tree"), "--json"});
     EXPECT_EQ(one.ExitCode, 0) << one.Err;  // "tree only" is present
     EXPECT_EQ(counted(one), expected(0)) << "-j " << jobs;
-    const ToolResult two =
-        Run({"inventory", "-q", "-j", jobs, "-d", Path("first.kfix"), "-d", Path("second.kfix"), Path("tree"), "--json"});
+    const ToolResult two = Run(
+        {"inventory", "-q", "-j", jobs, "-d", Path("first.kfix"), "-d", Path("second.kfix"), Path("tree"), "--json"});
     EXPECT_EQ(two.ExitCode, 0) << two.Err;
     EXPECT_EQ(counted(two), expected(2)) << "-j " << jobs;
   }
@@ -355,8 +355,8 @@ TEST_F(AuditTest, LongBaselinesGiveOneAnswerAtAnyThreadCount) {
   const auto gone = [](int i) {
     char hex[65];
     std::snprintf(hex, sizeof hex, "%016x%016x%016x%016x", i, i * 7, i * 13, i * 31);
-    return Listed{std::string(hex, 16), std::to_string(100 + i), hex, "/gone/dir" + std::to_string(i % 9) + "/f" +
-                                                                          std::to_string(i)};
+    return Listed{std::string(hex, 16), std::to_string(100 + i), hex,
+                  "/gone/dir" + std::to_string(i % 9) + "/f" + std::to_string(i)};
   };
   std::string listing = "#quillon listing 2\thash\tsize\tsha256\tpath\n";
   std::string hashdeep = "%%%% HASHDEEP-1.0\n%%%% size,md5,sha256,filename\n## made by hand\n";
