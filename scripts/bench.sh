@@ -391,6 +391,15 @@ done
 (cd "$data/tree" && results="$root/$results" && peak_memory hashdeep_audit hashdeep -a -k "$audit_known" -r -l .)
 rm -f "$results/tree-listing.part" "$results/tree-hashdeep.part"
 
+# ---- info and verify ----------------------------------------------------------
+# Peak memory of info and verify of the data set's database beside the
+# tool's own start, and the time of info beside `quillon --version`'s.
+echo "==== quillon info and verify: peak memory; info against --version"
+peak_memory version "$quillon" --version
+peak_memory info "$quillon" info "$data/known.kfix"
+peak_memory verify "$quillon" verify -q "$data/known.kfix"
+time_runs info 41 "$quillon" info "$data/known.kfix"
+
 # ---- Digests ----------------------------------------------------------------
 # SHA-256 (and SHA-1, MD5) on one thread through the tool's engine beside
 # sha256sum (sha1sum, md5sum) on the same page-cached file

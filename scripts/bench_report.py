@@ -349,8 +349,10 @@ for jobs in build_jobs:
     inventory = tree_files / median_time(f"inventory_{jobs}")
     scan = tree_files / median_time(f"scan_{jobs}")
     row(f"`quillon inventory -j {jobs}`, {tree_files:,} files", per_second(inventory).replace("/s", " files/s"),
-        f"`quillon scan --known -j {jobs}`", per_second(scan).replace("/s", " files/s"), inventory / scan, "—", None)
+        f"`quillon scan --known -j {jobs}`", per_second(scan).replace("/s", " files/s"), inventory / scan, "≥ 0.8×",
+        inventory / scan >= 0.8)
 audited = read_number("audit.count")
+audit_one = median_time("audit_1") if "1" in build_jobs else None
 for jobs in build_jobs:
     audit = median_time(f"audit_{jobs}")
     hashdeep_audit = median_time(f"hashdeep_audit_{jobs}")
@@ -358,9 +360,25 @@ for jobs in build_jobs:
     row(f"`quillon audit -j {jobs}`, {audited:,}-line listing with SHA-256, {tree_files:,} files (time)",
         f"{audit:.2f} s", f"`hashdeep -a -k -r -l -j {jobs}`", f"{hashdeep_audit:.2f} s", hashdeep_audit / audit,
         "≥ 3×", hashdeep_audit / audit >= 3)
+    if audit_one is not None and jobs != "1":
+        # The speed-up of its threads: -j 1's time over this one's.
+        target = "≥ 1.8×" if jobs == "4" else "—"
+        row(f"`quillon audit -j {jobs}`, same (time)", f"{audit:.2f} s", "`quillon audit -j 1`", f"{audit_one:.2f} s",
+            audit_one / audit, target, audit_one / audit >= 1.8 if jobs == "4" else None)
 row(f"`quillon audit`, same (peak memory)", mbytes(memory["audit"]), "`hashdeep -a -k`",
     mbytes(memory["hashdeep_audit"]), memory["audit"] / memory["hashdeep_audit"], "≤ 0.1×",
     memory["audit"] / memory["hashdeep_audit"] <= 0.1)
+
+# 10. info and verify of the data set's database: no key table held, so a
+# few megabytes above the tool's own start (`quillon --version`).
+start_memory = memory["version"]
+for name in ("info", "verify"):
+    above = memory[name] - start_memory
+    row(f"`quillon {name}` of the 10 M-key database (peak memory)", mbytes(memory[name]), "`quillon --version`",
+        mbytes(start_memory), memory[name] / start_memory, "≤ 8 MB above", above <= 8e6)
+info_time = median_time("info")
+row("`quillon info` of the same database (time)", milli(info_time), "`quillon --version`",
+    milli(median_time("start_quillon")), info_time / median_time("start_quillon"), "—", None)
 
 # 10. Digests: SHA-256 on one thread beside sha256sum on the same file, and
 # hash --digest over the tree beside sha256sum and hashdeep -c sha256.
@@ -466,10 +484,11 @@ Notes on the baselines:
   records and about as many name keys each); `cmp` compares the data set's
   database with a copy of it, a read of both to the end.
 - The inventory walks and hashes the tree as the scan does and joins the
-  distinct hashes with the database's record table, read once as a stream;
-  the scan beside it lists the known files. The audit reads a listing of
-  {audited:,} lines, the tree's own and made-up ones of files that are
-  gone, three times, against `hashdeep -a -k` of the same files in its own
+  distinct hashes with the database's record table, read once, by ranges
+  of hashes on every thread; the scan beside it lists the known files. The
+  audit reads a listing of {audited:,} lines, the tree's own and made-up
+  ones of files that are gone, four times, parsing its lines on every
+  thread, against `hashdeep -a -k` of the same files in its own
   format (MD5 and SHA-256, computed for every file of the tree), run from
   inside the tree with `-l`; both report the made-up files as missing.
 - SQLite holds the same 10 million records in one table with an index on the

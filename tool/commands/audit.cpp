@@ -7,7 +7,8 @@
 // stream, four times: once to learn its form and the digests it holds (the
 // tree is hashed with those, on the one open that also gives the content
 // hash), then three times as TreeAudit reads it, so that a baseline of any
-// length takes no more memory. A baseline that is not a regular file
+// length takes no more memory. With more than one thread, each pass reads
+// the lines on a thread of its own and parses them on the others. A baseline that is not a regular file
 // (standard input, a pipe, a FIFO) is read once, and copied to a temporary
 // file as it is for the passes after the first (see LinePasses).
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <variant>
@@ -32,6 +34,7 @@
 #include "tool/support/digest.h"
 #include "tool/support/file_facts.h"
 #include "tool/support/input_source.h"
+#include "tool/support/ordered_map.h"
 #include "tool/support/platform.h"
 #include "tool/support/progress_line.h"
 
@@ -52,26 +55,33 @@ struct AuditOptions {
   HtmlOutput Html;
 };
 
-// Starts a pass over the baseline and reads it entry by entry; false, with
-// the complaint made (file, line and reason), when it cannot be read or a
-// line is not an entry. `parser` is where the pass ends: its form.
-bool ReadBaseline(LinePasses& listing, const std::string& shown, BaselineParser& parser,
-                  const std::function<void(const BaselineEntry& entry, std::uint64_t sequence)>& onEntry) {
+// Takes each entry with its number and, where the pass is given the audit,
+// the first file now under its path (TreeAudit::FileOfPath), found on the
+// thread that parsed the entry; 0 without the audit.
+using EntryVisitor = std::function<void(const BaselineEntry& entry, std::uint64_t sequence, std::size_t file)>;
+
+std::size_t FileOf(const TreeAudit* audit, const BaselineEntry& entry) {
+  return audit != nullptr ? audit->FileOfPath(entry.Path) : 0;
+}
+
+// The complaint of a line that is not an entry, where every pass makes it.
+void ComplainOfLine(const std::string& shown, std::uint64_t line, const ListingError& failure) {
+  Complain(shown + ": line " + std::to_string(line) + ": " + failure.Message);
+}
+
+// Reads the baseline's lines on one thread, parsing each as it comes.
+bool ReadBaselineAlone(LinePasses& listing, const std::string& shown, BaselineParser& parser, const TreeAudit* audit,
+                       const EntryVisitor& onEntry) {
   std::string line, error;
-  if (!listing.Begin(error)) {
-    Complain("audit: cannot read listing " + shown + ": " + error);
-    return false;
-  }
-  parser = BaselineParser();
   std::uint64_t sequence = 0;
   LineReader::Next next;
   while ((next = listing.ReadLine(line, error)) == LineReader::Next::Line) {
     BaselineLineResult parsed = parser.Parse(line);
     if (const auto* failure = std::get_if<ListingError>(&parsed)) {
-      Complain(shown + ": line " + std::to_string(listing.LinesRead()) + ": " + failure->Message);
+      ComplainOfLine(shown, listing.LinesRead(), *failure);
       return false;
     }
-    if (const auto* entry = std::get_if<BaselineEntry>(&parsed)) onEntry(*entry, sequence++);
+    if (const auto* entry = std::get_if<BaselineEntry>(&parsed)) onEntry(*entry, sequence++, FileOf(audit, *entry));
   }
   if (next == LineReader::Next::Failure) {
     Complain(shown + ": " + error);
@@ -80,10 +90,123 @@ bool ReadBaseline(LinePasses& listing, const std::string& shown, BaselineParser&
   return true;
 }
 
-bool ReadBaseline(LinePasses& listing, const std::string& shown,
-                  const std::function<void(const BaselineEntry& entry, std::uint64_t sequence)>& onEntry) {
+// A run of the baseline's lines, parsed apart from the others by a copy of
+// the parser as the lines before them left it; a line that may change the
+// parser (MayChangeWith) comes alone, parsed already by the reading thread.
+struct LineRun {
+  BaselineParser Parser;
+  std::uint64_t FirstLine = 0;  // the number of the first line, from 1
+  std::string Text;             // the lines back to back
+  std::vector<std::size_t> Ends;
+  std::optional<BaselineLineResult> Parsed;  // the one line's, when it may change the parser
+};
+struct ParsedRun {
+  std::vector<BaselineLineResult> Lines;
+  std::vector<std::size_t> Files;  // each entry's file (FileOf), by line
+};
+
+// Thrown by the entries' visitor at a line that is not an entry: the pass
+// stops there, and the lines after it are not read.
+struct LineRefused {};
+
+// Reads the baseline's lines on a thread of their own, parses runs of them
+// on `threads` (OrderedMap) and hands the entries on in order: the same
+// entries and the same first complaint as ReadBaselineAlone.
+bool ReadBaselineOnThreads(LinePasses& listing, const std::string& shown, BaselineParser& parser, unsigned threads,
+                           const TreeAudit* audit, const EntryVisitor& onEntry) {
+  // Short runs and a deep window: the map's workers take a backlog, and
+  // this keeps one in hand while the reading thread runs ahead.
+  constexpr std::size_t RunLines = 256;
+  std::string readError;
+  bool readFailed = false;
+  BaselineParser reading = parser;  // the parser as the lines read so far leave it, on the reading thread
+  OrderedMap<LineRun, ParsedRun> map(threads, std::size_t{32} * threads);
+  map.Start([&](const OrderedMap<LineRun, ParsedRun>::Feed& feed) {
+    std::string line;
+    LineRun run;
+    const auto hand = [&] {
+      if (run.Ends.empty() && !run.Parsed) return true;
+      run.Parser = reading;
+      const bool wanted = feed(std::move(run));
+      run = LineRun();
+      return wanted;
+    };
+    LineReader::Next next;
+    while ((next = listing.ReadLine(line, readError)) == LineReader::Next::Line) {
+      if (reading.MayChangeWith(line)) {
+        if (!hand()) return;
+        run.FirstLine = listing.LinesRead();
+        run.Parsed = reading.Parse(line);
+        if (!hand()) return;
+        continue;
+      }
+      if (run.Ends.empty()) run.FirstLine = listing.LinesRead();
+      run.Text += line;
+      run.Ends.push_back(run.Text.size());
+      if (run.Ends.size() == RunLines && !hand()) return;
+    }
+    readFailed = next == LineReader::Next::Failure;
+    hand();
+  });
+  std::uint64_t sequence = 0;
+  try {
+    map.Run(
+        [audit](const LineRun& run, unsigned) {
+          ParsedRun parsed;
+          BaselineParser copy = run.Parser;
+          std::size_t start = 0;
+          for (std::size_t i = 0; i < std::max<std::size_t>(run.Ends.size(), run.Parsed ? 1 : 0); ++i) {
+            parsed.Lines.push_back(
+                run.Parsed ? *run.Parsed : copy.Parse(std::string_view(run.Text).substr(start, run.Ends[i] - start)));
+            if (!run.Parsed) start = run.Ends[i];
+            const auto* entry = std::get_if<BaselineEntry>(&parsed.Lines.back());
+            parsed.Files.push_back(entry != nullptr ? FileOf(audit, *entry) : 0);
+          }
+          return parsed;
+        },
+        [&](LineRun& run, ParsedRun& parsed) {
+          for (std::size_t i = 0; i < parsed.Lines.size(); ++i) {
+            if (const auto* failure = std::get_if<ListingError>(&parsed.Lines[i])) {
+              ComplainOfLine(shown, run.FirstLine + i, *failure);
+              throw LineRefused{};
+            }
+            if (const auto* entry = std::get_if<BaselineEntry>(&parsed.Lines[i])) {
+              onEntry(*entry, sequence++, parsed.Files[i]);
+            }
+          }
+        },
+        [](const MapProgress&) {});
+  } catch (const LineRefused&) {
+    return false;
+  }
+  if (readFailed) {
+    Complain(shown + ": " + readError);
+    return false;
+  }
+  parser = std::move(reading);
+  return true;
+}
+
+// Starts a pass over the baseline and reads it entry by entry, parsing on
+// `threads`; false, with the complaint made (file, line and reason), when
+// it cannot be read or a line is not an entry. `parser` is where the pass
+// ends: its form.
+bool ReadBaseline(LinePasses& listing, const std::string& shown, BaselineParser& parser, unsigned threads,
+                  const TreeAudit* audit, const EntryVisitor& onEntry) {
+  std::string error;
+  if (!listing.Begin(error)) {
+    Complain("audit: cannot read listing " + shown + ": " + error);
+    return false;
+  }
+  parser = BaselineParser();
+  if (threads <= 1) return ReadBaselineAlone(listing, shown, parser, audit, onEntry);
+  return ReadBaselineOnThreads(listing, shown, parser, threads, audit, onEntry);
+}
+
+bool ReadBaseline(LinePasses& listing, const std::string& shown, unsigned threads, const TreeAudit* audit,
+                  const EntryVisitor& onEntry) {
   BaselineParser parser;
-  return ReadBaseline(listing, shown, parser, onEntry);
+  return ReadBaseline(listing, shown, parser, threads, audit, onEntry);
 }
 
 // The digests the files now are given: for each entry of the baseline the
@@ -193,9 +316,10 @@ bool LoadNow(const AuditOptions& options, bool fromListing, const TreeExaminatio
              UnreadableFiles& unreadable, AuditCounts& counts, std::uint64_t& skipped) {
   if (fromListing) {
     LinePasses listing(options.Paths.front(), MaxListingLineBytes, 1);
-    return ReadBaseline(listing, ShownInput(options.Paths.front()), [&](const BaselineEntry& entry, std::uint64_t) {
-      now.push_back({entry.Path, entry.Hash, entry.Size, entry.Digests});
-    });
+    return ReadBaseline(listing, ShownInput(options.Paths.front()), ThreadCount(options.Jobs), nullptr,
+                        [&](const BaselineEntry& entry, std::uint64_t, std::size_t) {
+                          now.push_back({entry.Path, entry.Hash, entry.Size, entry.Digests});
+                        });
   }
   ProgressLine progress(std::cerr, StandardErrorProgressStyle(options.Quiet));
   skipped = ExamineTree(
@@ -260,15 +384,17 @@ int RunAudit(const AuditOptions& options) {
   auto surveyPass = regular ? std::make_unique<LinePasses>(options.Listing, MaxListingLineBytes, 1) : nullptr;
   BaselineParser surveyed;
   std::array<bool, 3> strongest{};
-  if (!ReadBaseline(regular ? *surveyPass : listing, shown, surveyed, [&](const BaselineEntry& entry, std::uint64_t) {
-        if (entry.Digests.Sha256) {
-          strongest[0] = true;
-        } else if (entry.Digests.Sha1) {
-          strongest[1] = true;
-        } else if (entry.Digests.Md5) {
-          strongest[2] = true;
-        }
-      })) {
+  const unsigned threads = ThreadCount(options.Jobs);
+  if (!ReadBaseline(regular ? *surveyPass : listing, shown, surveyed, threads, nullptr,
+                    [&](const BaselineEntry& entry, std::uint64_t, std::size_t) {
+                      if (entry.Digests.Sha256) {
+                        strongest[0] = true;
+                      } else if (entry.Digests.Sha1) {
+                        strongest[1] = true;
+                      } else if (entry.Digests.Md5) {
+                        strongest[2] = true;
+                      }
+                    })) {
     return ExitFailure;
   }
   surveyPass.reset();
@@ -282,15 +408,17 @@ int RunAudit(const AuditOptions& options) {
   std::uint64_t skipped = 0;
   if (!LoadNow(options, fromListing, how, now, unreadable, counts, skipped)) return ExitFailure;
   TreeAudit audit(std::move(now));
-  if (!ReadBaseline(listing, shown, [&](const BaselineEntry& entry, std::uint64_t) {
-        audit.Settle(entry);
+  if (!ReadBaseline(listing, shown, threads, &audit, [&](const BaselineEntry& entry, std::uint64_t, std::size_t file) {
+        audit.Settle(entry, file);
         ++counts.Listed;
       })) {
     return ExitFailure;
   }
   audit.EndSettling();
-  if (!ReadBaseline(listing, shown,
-                    [&](const BaselineEntry& entry, std::uint64_t sequence) { audit.Place(entry, sequence); })) {
+  if (!ReadBaseline(listing, shown, threads, &audit,
+                    [&](const BaselineEntry& entry, std::uint64_t sequence, std::size_t file) {
+                      audit.Place(entry, sequence, file);
+                    })) {
     return ExitFailure;
   }
 
@@ -307,12 +435,13 @@ int RunAudit(const AuditOptions& options) {
     ++counts.Of[static_cast<std::size_t>(verdict.Kind)];
     if (!(options.OnlyChanges && verdict.Kind == AuditClass::Matched)) rows.Write(&audit.File(i), verdict);
   }
-  if (!ReadBaseline(listing, shown, [&](const BaselineEntry& entry, std::uint64_t sequence) {
-        if (const auto verdict = audit.MissingOf(entry, sequence)) {
-          ++counts.Of[static_cast<std::size_t>(AuditClass::Missing)];
-          rows.Write(nullptr, *verdict);
-        }
-      })) {
+  if (!ReadBaseline(listing, shown, threads, &audit,
+                    [&](const BaselineEntry& entry, std::uint64_t sequence, std::size_t file) {
+                      if (const auto verdict = audit.MissingOf(entry, sequence, file)) {
+                        ++counts.Of[static_cast<std::size_t>(AuditClass::Missing)];
+                        rows.Write(nullptr, *verdict);
+                      }
+                    })) {
     return ExitFailure;
   }
   rows.Flush();

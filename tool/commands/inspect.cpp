@@ -21,6 +21,7 @@ namespace quillon::tool {
 
 namespace {
 
+namespace fs = std::filesystem;
 using OrderedJson = nlohmann::ordered_json;
 
 // Holds as much of the file's start as the checks of the format can read:
@@ -126,6 +127,20 @@ class JsonArrayWriter {
   std::string Text;  // one entry, indented
 };
 
+// Whether the tool takes the file as a database, as OpenedDataBase would,
+// from its header and size alone (its acceptance rule, UnusableLayout):
+// false with the reason in the same words when not. The key table is not
+// read, so that a file of any size costs no more than its header.
+bool TakenAsDataBase(const fs::path& path, const DataBaseContents& image, std::string& reason) {
+  LibraryString libraryPath;
+  if (!ToLibraryPath(path, libraryPath, reason)) return false;
+  if (const std::optional<Finding> refusal = UnusableLayout(image)) {
+    reason = FindingText(*refusal);
+    return false;
+  }
+  return true;
+}
+
 // What an inspecting command is given: the database file, and --json.
 struct InspectOptions {
   std::string DataBase;
@@ -142,9 +157,8 @@ int RunInfo(const InspectOptions& options) {
     return ExitFailure;
   }
   const DataBaseContents image(file.Bytes(), file.Size());
-  OpenedDataBase dataBase;
   std::string openError;
-  const bool opens = dataBase.Open(PathFromUtf8(options.DataBase), openError);
+  const bool opens = TakenAsDataBase(PathFromUtf8(options.DataBase), image, openError);
 
   OrderedJson info;
   SetNameField(info, "file", options.DataBase);
@@ -213,10 +227,14 @@ int RunVerify(const InspectOptions& options) {
   std::vector<Finding> findings = VerifyDataBase(DataBaseContents(file, file.Size()));
   if (ReadFailed("verify", options.DataBase, file)) return ExitFailure;
   if (findings.empty()) {
-    // The format is kept; the library must agree.
-    OpenedDataBase dataBase;
+    // The format is kept; the library's own test of the header and the
+    // file's size must agree (the verifier has read the key table that the
+    // open would read, so only that test is left to refuse it).
+    const DataBaseContents image(file, file.Size());
     std::string error;
-    if (!dataBase.Open(PathFromUtf8(options.DataBase), error)) {
+    LibraryString libraryPath;
+    if (!ToLibraryPath(PathFromUtf8(options.DataBase), libraryPath, error) ||
+        CheckLayout(image.HeaderFields(), image.Size()) != LayoutFault::None) {
       findings.push_back({0, "the file keeps every limit, yet the library does not open it"});
     }
   }

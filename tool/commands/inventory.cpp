@@ -3,16 +3,24 @@
 //
 // The tree's files are walked and hashed as scan does; their distinct
 // hashes, sorted in the record table's order, are then joined with the
-// record tables of every database, each read once as a stream. Memory grows
-// with the tree's files and the packages, not with the records.
+// record tables of every database, each read once as a stream: by ranges of
+// hashes on every thread (RecordCensus), or, where that census meets
+// anything it does not take, through the checked merge (PackageJoin), which
+// says what is wrong. Memory grows with the tree's files and the packages,
+// not with the records.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "database/format.h"
+#include "io/file_reader.h"
 #include "tool/commands/commands.h"
 #include "tool/commands/html_output.h"
 #include "tool/core/text_encoding.h"
@@ -132,10 +140,303 @@ class PackageJoin {
   }
 
   std::vector<PackageCount>& Counts() { return Packages; }
+  const PackageUnion& Union() const { return Tables.Packages(); }
 
  private:
   TableMerge Tables;
   std::vector<PackageCount> Packages;  // by place in the package union
+};
+
+// The same counts as PackageJoin, taken on several threads: the hash space
+// is cut into ranges at keys of the largest table, each database's first
+// record of each range found by a binary search, and every range's records
+// read in large pieces and merged by hash on one thread, with counts of its
+// own that are added up at the end (no hash lies in two ranges). Each
+// record is held to the order of its table (the record before a range's
+// first included) and to its package index; anything else the census does
+// not take (a read that fails or comes short, a table that reaches past
+// what the library can read) makes Count false, for PackageJoin to say
+// what is wrong in its words.
+class RecordCensus {
+ public:
+  bool Count(const std::vector<std::string>& names, const PackageUnion& packages,
+             const std::vector<std::uint64_t>& found, unsigned threads, std::vector<PackageCount>& counts,
+             std::vector<bool>& matched) {
+    Places = packages.Names().size();
+    Tables.clear();
+    for (std::size_t input = 0; input < names.size(); ++input) {
+      auto table = std::make_unique<Table>();
+      if (!table->Open(PathFromUtf8(names[input]), packages.PlacesOf(input))) return false;
+      Tables.push_back(std::move(table));
+    }
+    FoundKeys.clear();
+    for (const std::uint64_t hash : found) FoundKeys.push_back(StoredOrderOf(hash));
+    if (!CutRanges(threads)) return false;
+
+    std::vector<Tally> tallies(std::max(1u, threads));
+    std::atomic<std::size_t> nextRange{0};
+    std::atomic<bool> refused{false};
+    const auto work = [&](Tally& tally) {
+      tally.Records.assign(Places, 0);
+      tally.Found.assign(Places, 0);
+      tally.CountedIn.assign(Places, 0);
+      tally.Pieces.resize(Tables.size());
+      for (std::size_t range; !refused.load(std::memory_order_relaxed) &&
+                              (range = nextRange.fetch_add(1, std::memory_order_relaxed)) + 1 < Bounds.size();) {
+        if (!CountRange(range, tally)) refused.store(true, std::memory_order_relaxed);
+      }
+    };
+    {
+      std::vector<std::jthread> workers;
+      for (std::size_t t = 1; t < tallies.size(); ++t) workers.emplace_back(work, std::ref(tallies[t]));
+      work(tallies[0]);
+    }
+    if (refused.load()) return false;
+    std::vector<PackageCount> summed = counts;
+    matched.assign(found.size(), false);
+    for (const Tally& tally : tallies) {
+      for (std::size_t place = 0; place < Places; ++place) {
+        summed[place].Records += tally.Records[place];
+        summed[place].Found += tally.Found[place];
+      }
+      for (const std::size_t index : tally.Matched) matched[index] = true;
+    }
+    counts = std::move(summed);
+    return true;
+  }
+
+ private:
+  static constexpr std::size_t PieceRecords = 32768;
+
+  // One database's record table, read by position on one open.
+  struct Table {
+    bool Open(const std::filesystem::path& path, const std::vector<std::uint32_t>& places) {
+      std::string error;
+      if (!File.OpenRegular(path, error)) return false;
+      std::uint8_t bytes[HeaderSize];
+      if (!ReadExactly(0, bytes, HeaderSize)) return false;
+      const Header header = DecodeHeader(bytes);
+      Start = AreaOffsetsOf(header).FileRecordsOffset;
+      Count = header.FilesCount;
+      PackagesCount = header.PackagesCount;
+      Places = places;
+      // Records that reach past the reader's positions are refused by the
+      // checked stream, in its words.
+      return Start + Count * FileRecordSize <= FileReader::PositionLimit &&
+             Start + Count * FileRecordSize <= File.Size() && Places.size() == PackagesCount;
+    }
+    bool ReadExactly(std::uint64_t offset, std::uint8_t* into, std::size_t length) {
+      std::string error;
+      while (length > 0) {
+        std::size_t got = 0;
+        if (!File.ReadAt(offset, into, length, got, error) || got == 0) return false;
+        offset += got;
+        into += got;
+        length -= got;
+      }
+      return true;
+    }
+    // The sort key of record `index`; false when it cannot be read.
+    bool KeyAt(std::uint64_t index, std::uint64_t& key) {
+      std::uint8_t bytes[FileRecordSize];
+      if (!ReadExactly(Start + index * FileRecordSize, bytes, FileRecordSize)) return false;
+      key = StoredOrderOf(DecodeFileRecord(bytes).ContentHash);
+      return true;
+    }
+    // The first record whose key is not below `key`, for a sorted table.
+    bool LowerBound(std::uint64_t key, std::uint64_t& index) {
+      std::uint64_t low = 0, high = Count;
+      while (low < high) {
+        const std::uint64_t middle = low + (high - low) / 2;
+        std::uint64_t at = 0;
+        if (!KeyAt(middle, at)) return false;
+        if (at < key) {
+          low = middle + 1;
+        } else {
+          high = middle;
+        }
+      }
+      index = low;
+      return true;
+    }
+
+    InputFile File;  // read by position only, so shared by the threads
+    std::uint64_t Start = 0, Count = 0;
+    std::uint32_t PackagesCount = 0;
+    std::vector<std::uint32_t> Places;
+    std::vector<std::uint64_t> Firsts;  // each range's first record; Count at the end
+  };
+
+  // One thread's counts, and its pieces of every table.
+  struct Tally {
+    std::vector<std::uint64_t> Records, Found, CountedIn;
+    std::uint64_t Group = 0;
+    std::vector<std::size_t> Matched;  // indexes into the found hashes
+    std::vector<std::vector<std::uint8_t>> Pieces;
+  };
+
+  // One table's place in the range being counted.
+  struct Cursor {
+    std::uint64_t Next = 0, End = 0;
+    std::uint64_t PieceFirst = 0, PieceCount = 0;
+    std::uint64_t Key = 0;  // of the record at Next, while Next < End
+    std::uint64_t LastKey = 0;
+    bool HaveLast = false;
+  };
+
+  bool CutRanges(unsigned threads) {
+    std::size_t largest = 0;
+    std::uint64_t records = 0;
+    for (std::size_t t = 0; t < Tables.size(); ++t) {
+      records += Tables[t]->Count;
+      if (Tables[t]->Count > Tables[largest]->Count) largest = t;
+    }
+    // A few ranges a thread, so that one slow range does not hold the rest.
+    std::uint64_t ranges = std::uint64_t{threads} * 4;
+    ranges = std::max<std::uint64_t>(1, std::min<std::uint64_t>(ranges, records / PieceRecords));
+    Bounds.assign(1, 0);
+    for (std::uint64_t r = 1; r < ranges; ++r) {
+      std::uint64_t key = 0;
+      if (!Tables[largest]->KeyAt(Tables[largest]->Count * r / ranges, key)) return false;
+      if (key > Bounds.back()) Bounds.push_back(key);
+    }
+    for (auto& table : Tables) {
+      table->Firsts.assign(1, 0);
+      for (std::size_t r = 1; r < Bounds.size(); ++r) {
+        std::uint64_t first = 0;
+        if (!table->LowerBound(Bounds[r], first)) return false;
+        table->Firsts.push_back(std::max(first, table->Firsts.back()));
+      }
+      table->Firsts.push_back(table->Count);
+    }
+    Bounds.push_back(0);  // the last range runs to the end of every table
+    return true;
+  }
+
+  // Reads the record at the cursor into it, a piece at a time; false when
+  // the piece cannot be read or the record is out of order or refused.
+  bool Load(Table& table, Cursor& cursor, std::vector<std::uint8_t>& piece, std::uint32_t& place) {
+    if (cursor.Next >= cursor.PieceFirst + cursor.PieceCount) {
+      const std::uint64_t count = std::min<std::uint64_t>(PieceRecords, cursor.End - cursor.Next);
+      piece.resize(static_cast<std::size_t>(count * FileRecordSize));
+      if (!table.ReadExactly(table.Start + cursor.Next * FileRecordSize, piece.data(), piece.size())) return false;
+      cursor.PieceFirst = cursor.Next;
+      cursor.PieceCount = count;
+    }
+    const FileRecord record =
+        DecodeFileRecord(piece.data() + static_cast<std::size_t>(cursor.Next - cursor.PieceFirst) * FileRecordSize);
+    const std::uint64_t key = StoredOrderOf(record.ContentHash);
+    if (record.PackageIndex >= table.PackagesCount || (cursor.HaveLast && key < cursor.LastKey)) return false;
+    cursor.Key = key;
+    cursor.LastKey = key;
+    cursor.HaveLast = true;
+    place = table.Places[record.PackageIndex];
+    return true;
+  }
+
+  // The records of one range, taken in merged order: each package counted
+  // once a hash, the empty file's hash for none.
+  class RangeCounter {
+   public:
+    RangeCounter(Tally& tally, const std::vector<std::uint64_t>& foundKeys, std::uint64_t least)
+        : Counts(tally),
+          FoundKeys(foundKeys),
+          Next(static_cast<std::size_t>(std::lower_bound(foundKeys.begin(), foundKeys.end(), least) -
+                                        foundKeys.begin())),
+          EmptyKey(StoredOrderOf(EmptyFileContentHash())) {}
+
+    void Add(std::uint64_t key, std::uint32_t place) {
+      if (!HaveGroup || key != GroupKey) {
+        HaveGroup = true;
+        GroupKey = key;
+        Skipped = key == EmptyKey;
+        if (Skipped) return;
+        ++Counts.Group;
+        while (Next < FoundKeys.size() && FoundKeys[Next] < key) ++Next;
+        InTree = Next < FoundKeys.size() && FoundKeys[Next] == key;
+        if (InTree) Counts.Matched.push_back(Next);
+      }
+      if (Skipped || Counts.CountedIn[place] == Counts.Group) return;
+      Counts.CountedIn[place] = Counts.Group;
+      ++Counts.Records[place];
+      if (InTree) ++Counts.Found[place];
+    }
+
+   private:
+    Tally& Counts;
+    const std::vector<std::uint64_t>& FoundKeys;
+    std::size_t Next;
+    const std::uint64_t EmptyKey;
+    std::uint64_t GroupKey = 0;
+    bool HaveGroup = false, InTree = false, Skipped = false;
+  };
+
+  // Sets up each table's cursor on the range, the record before it read
+  // for the order across the cut.
+  bool Begin(std::size_t range, std::vector<Cursor>& cursors) {
+    for (std::size_t t = 0; t < Tables.size(); ++t) {
+      Table& table = *Tables[t];
+      Cursor& cursor = cursors[t];
+      cursor.Next = table.Firsts[range];
+      cursor.End = table.Firsts[range + 1];
+      if (cursor.Next > 0 && cursor.Next < cursor.End) {
+        if (!table.KeyAt(cursor.Next - 1, cursor.LastKey)) return false;
+        cursor.HaveLast = true;
+      }
+    }
+    return true;
+  }
+
+  bool CountRange(std::size_t range, Tally& tally) {
+    std::vector<Cursor> cursors(Tables.size());
+    if (!Begin(range, cursors)) return false;
+    RangeCounter counter(tally, FoundKeys, Bounds[range]);
+    if (Tables.size() == 1) return CountAlone(*Tables[0], cursors[0], tally.Pieces[0], counter);
+    std::vector<std::uint32_t> places(Tables.size());
+    for (std::size_t t = 0; t < Tables.size(); ++t) {
+      Cursor& cursor = cursors[t];
+      if (cursor.Next < cursor.End && !Load(*Tables[t], cursor, tally.Pieces[t], places[t])) return false;
+    }
+    for (;;) {
+      // The least record of all the tables; among equal ones the first table's.
+      std::size_t least = Tables.size();
+      for (std::size_t t = 0; t < Tables.size(); ++t) {
+        if (cursors[t].Next < cursors[t].End && (least == Tables.size() || cursors[t].Key < cursors[least].Key)) {
+          least = t;
+        }
+      }
+      if (least == Tables.size()) return true;
+      Cursor& cursor = cursors[least];
+      counter.Add(cursor.Key, places[least]);
+      ++cursor.Next;
+      if (cursor.Next < cursor.End && !Load(*Tables[least], cursor, tally.Pieces[least], places[least])) return false;
+    }
+  }
+
+  // One table's range, a piece at a time, without the merge.
+  bool CountAlone(Table& table, Cursor& cursor, std::vector<std::uint8_t>& piece, RangeCounter& counter) {
+    std::uint64_t last = cursor.HaveLast ? cursor.LastKey : 0;
+    while (cursor.Next < cursor.End) {
+      const std::uint64_t count = std::min<std::uint64_t>(PieceRecords, cursor.End - cursor.Next);
+      piece.resize(static_cast<std::size_t>(count * FileRecordSize));
+      if (!table.ReadExactly(table.Start + cursor.Next * FileRecordSize, piece.data(), piece.size())) return false;
+      const std::uint8_t* entry = piece.data();
+      for (std::uint64_t i = 0; i < count; ++i, entry += FileRecordSize) {
+        const FileRecord record = DecodeFileRecord(entry);
+        const std::uint64_t key = StoredOrderOf(record.ContentHash);
+        if (key < last || record.PackageIndex >= table.PackagesCount) return false;
+        last = key;
+        counter.Add(key, table.Places[record.PackageIndex]);
+      }
+      cursor.Next += count;
+    }
+    return true;
+  }
+
+  std::size_t Places = 0;
+  std::vector<std::unique_ptr<Table>> Tables;
+  std::vector<std::uint64_t> FoundKeys;  // the found hashes' sort keys, ascending
+  std::vector<std::uint64_t> Bounds;     // each range's least key; the last entry unused
 };
 
 std::string Percent(double share) {
@@ -198,7 +499,9 @@ int RunInventory(const InventoryOptions& options) {
             [](std::uint64_t a, std::uint64_t b) { return StoredOrderOf(a) < StoredOrderOf(b); });
   found.erase(std::unique(found.begin(), found.end()), found.end());
   std::vector<bool> matched;
-  if (!join.Run(found, matched, error)) {
+  RecordCensus census;
+  if (!census.Count(options.DataBases, join.Union(), found, ThreadCount(options.Jobs), join.Counts(), matched) &&
+      !join.Run(found, matched, error)) {
     Complain("inventory: " + error);
     return ExitFailure;
   }

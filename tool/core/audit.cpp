@@ -127,26 +127,45 @@ std::optional<std::string> EvidenceHex(const std::optional<std::uint64_t>& hash,
 
 TreeAudit::TreeAudit(std::vector<AuditFile> now)
     : Now(std::move(now)), Verdicts(Now.size()), States(Now.size(), State::Unlisted), NextOfPath(Now.size()) {
-  ByPath.reserve(Now.size());
-  std::unordered_map<std::string_view, std::size_t> last;
+  std::size_t slots = 16;
+  while (slots < 2 * Now.size()) slots *= 2;
+  ByPath.assign(slots, PathSlot{0, Now.size(), Now.size()});
   for (std::size_t i = 0; i < Now.size(); ++i) {
     NextOfPath[i] = Now.size();
     const std::string_view key = PathKey(Now[i].Path);
-    const auto [at, first] = ByPath.emplace(key, i);
-    if (first) {
-      last[key] = i;
+    PathSlot& slot = SlotOf(key, std::hash<std::string_view>{}(key));
+    if (slot.First == Now.size()) {
+      slot = {std::hash<std::string_view>{}(key), i, i};
     } else {
-      NextOfPath[last[key]] = i;
-      last[key] = i;
+      NextOfPath[slot.Last] = i;
+      slot.Last = i;
     }
   }
 }
 
-void TreeAudit::Settle(const BaselineEntry& listed) {
-  const auto at = ByPath.find(PathKey(listed.Path));
-  if (at == ByPath.end() || States[at->second] == State::Settled) return;  // listed twice: the first line counts
+TreeAudit::PathSlot& TreeAudit::SlotOf(std::string_view key, std::uint64_t hash) {
+  return const_cast<PathSlot&>(std::as_const(*this).SlotOf(key, hash));
+}
+
+const TreeAudit::PathSlot& TreeAudit::SlotOf(std::string_view key, std::uint64_t hash) const {
+  // Open addressing with linear probes, at most half the slots taken: the
+  // slot of the path, or the free slot where it would go.
+  const std::size_t mask = ByPath.size() - 1;
+  for (std::size_t at = static_cast<std::size_t>(hash) & mask;; at = (at + 1) & mask) {
+    const PathSlot& slot = ByPath[at];
+    if (slot.First == Now.size() || (slot.Hash == hash && PathKey(Now[slot.First].Path) == key)) return slot;
+  }
+}
+
+std::size_t TreeAudit::FileOfPath(std::string_view listedPath) const {
+  const std::string_view key = PathKey(listedPath);
+  return SlotOf(key, std::hash<std::string_view>{}(key)).First;
+}
+
+void TreeAudit::Settle(const BaselineEntry& listed, std::size_t file) {
+  if (file >= Now.size() || States[file] == State::Settled) return;  // listed twice: the first line counts
   // Each file now under the path (a path given twice) is compared.
-  for (std::size_t index = at->second; index < Now.size(); index = NextOfPath[index]) {
+  for (std::size_t index = file; index < Now.size(); index = NextOfPath[index]) {
     States[index] = State::Settled;
     Verdicts[index] = Compared(Now[index], listed);
   }
@@ -180,12 +199,12 @@ const TreeAudit::Unlisted* TreeAudit::GroupOf(const std::optional<std::uint64_t>
   return nullptr;
 }
 
-void TreeAudit::Place(const BaselineEntry& listed, std::uint64_t sequence) {
+void TreeAudit::Place(const BaselineEntry& listed, std::uint64_t sequence, std::size_t file) {
   Evidence by = Evidence::None;
   Unlisted* files = GroupOf(listed.Hash, listed.Digests, by);
   if (files == nullptr) return;
   if (!files->FirstListedPath) files->FirstListedPath = listed.Path;
-  if (ByPath.find(PathKey(listed.Path)) != ByPath.end()) return;
+  if (file < Now.size()) return;
   // A file indexed by several values may have been placed by another.
   while (files->Placed < files->Files.size() && Verdicts[files->Files[files->Placed]].Kind == AuditClass::Moved) {
     ++files->Placed;
@@ -196,8 +215,9 @@ void TreeAudit::Place(const BaselineEntry& listed, std::uint64_t sequence) {
   PlacedEntries.insert(sequence);
 }
 
-std::optional<AuditVerdict> TreeAudit::MissingOf(const BaselineEntry& listed, std::uint64_t sequence) const {
-  if (ByPath.find(PathKey(listed.Path)) != ByPath.end() || PlacedEntries.count(sequence) != 0) return std::nullopt;
+std::optional<AuditVerdict> TreeAudit::MissingOf(const BaselineEntry& listed, std::uint64_t sequence,
+                                                 std::size_t file) const {
+  if (file < Now.size() || PlacedEntries.count(sequence) != 0) return std::nullopt;
   return Listed(AuditClass::Missing, listed, StrongestOf(listed.Hash, listed.Digests));
 }
 

@@ -82,10 +82,21 @@ class TreeAudit {
   // The listing is read three times, each time every entry in its order,
   // numbered from 0: the first pass settles the paths that are there now,
   // the second places the moved files, the third names the missing paths.
-  void Settle(const BaselineEntry& listed);
+  void Settle(const BaselineEntry& listed) { Settle(listed, FileOfPath(listed.Path)); }
   void EndSettling();
-  void Place(const BaselineEntry& listed, std::uint64_t sequence);
-  std::optional<AuditVerdict> MissingOf(const BaselineEntry& listed, std::uint64_t sequence) const;
+  void Place(const BaselineEntry& listed, std::uint64_t sequence) { Place(listed, sequence, FileOfPath(listed.Path)); }
+  std::optional<AuditVerdict> MissingOf(const BaselineEntry& listed, std::uint64_t sequence) const {
+    return MissingOf(listed, sequence, FileOfPath(listed.Path));
+  }
+
+  // The first file now under a listed path, as paths are compared; Files()
+  // for none. It reads only what the constructor made, so that it may be
+  // called on any thread at any time, and an entry's file looked up ahead
+  // of the passes below, which take it in place of the path.
+  std::size_t FileOfPath(std::string_view listedPath) const;
+  void Settle(const BaselineEntry& listed, std::size_t file);
+  void Place(const BaselineEntry& listed, std::uint64_t sequence, std::size_t file);
+  std::optional<AuditVerdict> MissingOf(const BaselineEntry& listed, std::uint64_t sequence, std::size_t file) const;
 
   // After the second pass: what each file now is, in the order given.
   std::size_t Files() const { return Now.size(); }
@@ -98,8 +109,16 @@ class TreeAudit {
   std::vector<AuditFile> Now;
   std::vector<AuditVerdict> Verdicts;
   std::vector<State> States;
-  std::unordered_map<std::string_view, std::size_t> ByPath;  // the first file of each path
-  std::vector<std::size_t> NextOfPath;                       // the next file of the same path, or Files()
+  // The files of each path, as paths are compared: the first and the last,
+  // Files() in a free slot; the others follow NextOfPath.
+  struct PathSlot {
+    std::uint64_t Hash;
+    std::size_t First, Last;
+  };
+  PathSlot& SlotOf(std::string_view key, std::uint64_t hash);
+  const PathSlot& SlotOf(std::string_view key, std::uint64_t hash) const;
+  std::vector<PathSlot> ByPath;         // a power of two of them, at least twice Files()
+  std::vector<std::size_t> NextOfPath;  // the next file of the same path, or Files()
   // After the first pass: the files not listed by path, by each value
   // they have (its kind, then its bytes), with how many of them have been
   // given a listed path.

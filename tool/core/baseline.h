@@ -51,6 +51,14 @@ class BaselineParser {
   // Whether names inside a directory are relative to it (a listing
   // written before headers), not as given.
   bool NamesRelativeToRoots() const { return Kind == BaselineFormat::Listing; }
+  // Whether parsing `line` may change how the lines after it are parsed:
+  // the first line that tells the form, a listing's header, hashdeep's
+  // column lines. A line that cannot is parsed alike by any copy of the
+  // parser as the lines before it left it, so runs of such lines can be
+  // parsed apart, on several threads.
+  bool MayChangeWith(std::string_view line) const {
+    return Kind == BaselineFormat::Undecided || (!line.empty() && (line.front() == '#' || line.front() == '%'));
+  }
 
  private:
   BaselineLineResult ParseHashdeep(std::string_view line);

@@ -97,12 +97,20 @@ std::optional<std::string> ReadDigest(std::string_view field, std::string_view n
   return std::nullopt;
 }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+// Each byte's value as a hex digit, or -1: a digest's digits are read by
+// table, without a branch that random digits mispredict.
+constexpr std::array<std::int8_t, 256> HexValues = [] {
+  std::array<std::int8_t, 256> values{};
+  for (int c = 0; c < 256; ++c) {
+    values[static_cast<std::size_t>(c)] = static_cast<std::int8_t>(c >= '0' && c <= '9'   ? c - '0'
+                                                                   : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                                                   : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                                                          : -1);
+  }
+  return values;
+}();
+
+int HexValue(char c) { return HexValues[static_cast<unsigned char>(c)]; }
 
 }  // namespace
 
@@ -110,11 +118,13 @@ template <std::size_t N>
 bool ParseHexDigest(std::string_view hex, std::array<std::uint8_t, N>& bytes) {
   if (hex.size() != 2 * N) return false;
   std::array<std::uint8_t, N> read{};
+  int invalid = 0;  // the sign bit of any digit that is not one
   for (std::size_t i = 0; i < N; ++i) {
     const int high = HexValue(hex[2 * i]), low = HexValue(hex[2 * i + 1]);
-    if (high < 0 || low < 0) return false;
+    invalid |= high | low;
     read[i] = static_cast<std::uint8_t>(high << 4 | low);
   }
+  if (invalid < 0) return false;
   bytes = read;
   return true;
 }

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/data_base_bytes.h"
 #include "tests/test_support.h"
 #include "tests/tool/commands/tool_process.h"
 
@@ -493,11 +494,13 @@ TEST_F(HostileTest, DeepTreesWithLinksFollowedTakeNoLongerThanTheWalk) {
 }
 
 TEST_F(HostileTest, InspectingACraftedHeaderTakesBoundedMemory) {
-  // A 20 MiB file whose header claims 4 million name keys, and a sparse
-  // 5 GiB file whose header claims 2 GiB of them: verify and dump read the
-  // tables through a few fixed windows and stream their output; info reads
-  // the header alone. Each stays within 12 MiB of what the tool takes to
-  // start, where holding the 20 MiB of keys would not.
+  // A 20 MiB file whose header claims 4 million name keys, a sparse 5 GiB
+  // file whose header claims 2 GiB of them, and a valid database of 4
+  // million keys: verify and dump read the tables through a few fixed
+  // windows and stream their output; info reads the header alone, and
+  // neither opens the file through the library, which holds the key table.
+  // Each stays within 12 MiB of what the tool takes to start, where holding
+  // the 20 MiB of keys would not.
   if (UnderSanitizers) GTEST_SKIP() << "the sanitizers' own memory hides the tool's";
   const auto header = [](std::uint32_t keys) {
     Bytes bytes{'K', 'F', 'I', 'X'};
@@ -511,12 +514,21 @@ TEST_F(HostileTest, InspectingACraftedHeaderTakesBoundedMemory) {
   fs::resize_file(small, std::uintmax_t{20} << 20);
   WriteBytes(large, header(0x19999999u));
   fs::resize_file(large, std::uintmax_t{5} << 30);
+  const fs::path valid = Dir / "valid.kfix";
+  {
+    DataBaseWriter writer;
+    writer.AddPackage(u"pp");
+    writer.AddFileRecord(1, 0, 0);
+    for (std::uint32_t key = 0; key < 4'000'000; ++key) writer.AddNameKey(NameKey{key, 5});
+    WriteBytes(valid, Written(writer));
+  }
   // The most resident memory of a child counts the test's own memory that
   // it had before its exec, so each case is held to a start measured just
   // before it: info on the small valid database.
   constexpr long MostAboveStartKiB = 12 << 10;
-  const std::vector<std::vector<std::string>> cases = {
-      {"dump", small.string()}, {"verify", small.string()}, {"info", large.string()}};
+  const std::vector<std::vector<std::string>> cases = {{"dump", small.string()},   {"verify", small.string()},
+                                                       {"info", large.string()},   {"info", small.string()},
+                                                       {"verify", valid.string()}, {"info", valid.string()}};
   for (const auto& arguments : cases) {
     const ToolResult start = Run({"info", DataBase});
     const ToolResult result = Run(arguments, {0, 60, false});

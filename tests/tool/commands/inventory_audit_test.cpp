@@ -4,13 +4,18 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
+#include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "tests/data_base_bytes.h"
 #include "tests/test_support.h"
 #include "tests/tool/commands/tool_process.h"
 
@@ -106,6 +111,107 @@ TEST_F(TreeTest, InventoryCountsEachPackageByItsDistinctContent) {
   const ToolResult missing = Run({"inventory", Path("none.kfix"), Path("tree")});
   EXPECT_EQ(missing.ExitCode, 2);
   EXPECT_TRUE(Contains(missing.Err, "none.kfix")) << missing.Err;
+}
+
+// Two databases of enough records that the record tables are counted in
+// several ranges of hashes at once (a range is tens of thousands of
+// records), with hashes of several packages, hashes held twice by one
+// package, and hashes in both databases: every count is the one the
+// records say, at any thread count, for one database and for two.
+TEST_F(TreeTest, InventoryCountsLargeTablesAsTheirRecordsSay) {
+  Files("tree", "tree", 0, 40);
+  const ToolResult hashed = Run({"hash", "--listing", Path("tree")});
+  ASSERT_EQ(hashed.ExitCode, 0) << hashed.Err;
+  std::vector<std::uint64_t> treeHashes;
+  for (const std::string& line : Lines(hashed.Out)) {
+    if (!line.starts_with("#")) treeHashes.push_back(std::stoull(line.substr(0, 16), nullptr, 16));
+  }
+  ASSERT_EQ(treeHashes.size(), 40u);
+  const std::set<std::uint64_t> inTree(treeHashes.begin(), treeHashes.end());
+
+  constexpr std::uint32_t Packages = 41;  // the last holds tree files only
+  DataBaseWriter writers[2];
+  for (DataBaseWriter& writer : writers) {
+    for (std::uint32_t p = 0; p < Packages; ++p) {
+      const std::string name = p + 1 < Packages ? "pkg " + std::to_string(p) : "tree only";
+      writer.AddPackage(std::u16string(name.begin(), name.end()));
+    }
+    writer.AddNameKey(NameKey{1, 5});
+  }
+  // For each database alone and for both: package -> its distinct hashes.
+  std::map<std::uint32_t, std::set<std::uint64_t>> held[3];
+  const auto add = [&](int db, std::uint64_t hash, std::uint32_t package) {
+    writers[db].AddFileRecord(hash, package, static_cast<std::uint8_t>(hash % 7));
+    held[db][package].insert(hash);
+    held[2][package].insert(hash);
+  };
+  std::uint64_t state = 12345;
+  const auto random = [&state] {
+    state = state * 6364136223846793005u + 1442695040888963407u;
+    return state >> 11;
+  };
+  for (int i = 0; i < 150000; ++i) {
+    const std::uint64_t hash = random();
+    const auto package = static_cast<std::uint32_t>(random() % (Packages - 1));
+    const int db = i % 3 == 0 ? 1 : 0;
+    add(db, hash, package);
+    if (i % 11 == 0) add(db, hash, package);                                                // twice in one package
+    if (i % 13 == 0) add(db, hash, static_cast<std::uint32_t>(random() % (Packages - 1)));  // and maybe another
+    if (i % 17 == 0) add(1 - db, hash, package);                                            // in both databases
+  }
+  for (std::size_t i = 0; i < treeHashes.size(); ++i) {
+    add(i % 2 == 0 ? 0 : 1, treeHashes[i], static_cast<std::uint32_t>(i % 6));
+    if (i % 3 == 0) add(0, treeHashes[i], Packages - 1);
+  }
+  WriteBytes(Dir / "first.kfix", Written(writers[0]));
+  WriteBytes(Dir / "second.kfix", Written(writers[1]));
+
+  const auto expected = [&](int which) {
+    std::map<std::string, std::string> counts;
+    for (const auto& [package, hashes] : held[which]) {
+      const auto found = std::count_if(hashes.begin(), hashes.end(), [&](std::uint64_t h) { return inTree.count(h); });
+      const std::string name = package + 1 < Packages ? "pkg " + std::to_string(package) : "tree only";
+      counts[name] = std::to_string(found) + "/" + std::to_string(hashes.size());
+    }
+    return counts;
+  };
+  const auto counted = [](const ToolResult& json) {
+    std::map<std::string, std::string> counts;
+    for (const std::string& row : Lines(json.Out)) {
+      const nlohmann::json parsed = nlohmann::json::parse(row);
+      counts[parsed["package"].get<std::string>()] =
+          std::to_string(parsed["found"].get<int>()) + "/" + std::to_string(parsed["records"].get<int>());
+    }
+    return counts;
+  };
+  for (const char* jobs : {"1", "3", "16"}) {
+    const ToolResult one = Run({"inventory", "-q", "-j", jobs, Path("first.kfix"), Path("tree"), "--json"});
+    EXPECT_EQ(one.ExitCode, 0) << one.Err;  // "tree only" is present
+    EXPECT_EQ(counted(one), expected(0)) << "-j " << jobs;
+    const ToolResult two = Run(
+        {"inventory", "-q", "-j", jobs, "-d", Path("first.kfix"), "-d", Path("second.kfix"), Path("tree"), "--json"});
+    EXPECT_EQ(two.ExitCode, 0) << two.Err;
+    EXPECT_EQ(counted(two), expected(2)) << "-j " << jobs;
+  }
+}
+
+// A record table out of order is refused, whichever way it would be
+// counted, in the words of verify, and nothing is reported of it.
+TEST_F(TreeTest, InventoryRefusesARecordTableOutOfOrder) {
+  Files("p", "p", 0, 3);
+  const std::string db = Build("bad.kfix", {"--package", "pp", Path("p")});
+  // Three records after the header and three name keys: the first and the
+  // last change places.
+  Bytes bytes = ReadBytes(Dir / "bad.kfix");
+  const std::size_t records = 16 + 3 * 5;
+  std::swap_ranges(bytes.begin() + records, bytes.begin() + records + 11, bytes.begin() + records + 22);
+  WriteBytes(Dir / "bad.kfix", bytes);
+  for (const char* jobs : {"1", "4"}) {
+    const ToolResult result = Run({"inventory", "-q", "-j", jobs, db, Path("p")});
+    EXPECT_EQ(result.ExitCode, 2) << result.Err;
+    EXPECT_EQ(result.Out, "");
+    EXPECT_TRUE(Contains(result.Err, "out of order")) << result.Err;
+  }
 }
 
 // A tree of six files (two with the same content, one without a content
@@ -225,6 +331,88 @@ TEST_F(AuditTest, AuditsInEveryFormatAndAgainstAnotherListing) {
   EXPECT_EQ(json.ExitCode, 0) << json.Err;
   EXPECT_EQ(Lines(json.Out).size(), 4u);
   EXPECT_EQ(nlohmann::json::parse(Lines(json.Out)[0])["status"], "matched");
+}
+
+// Baselines long enough that their lines are parsed in many runs on several
+// threads, in each form, with lines that change how the lines after them
+// are read (a header, hashdeep's column lines) among them, and one that is
+// not an entry far from the start: every thread count gives the answer and
+// the complaint of one thread.
+TEST_F(AuditTest, LongBaselinesGiveOneAnswerAtAnyThreadCount) {
+  struct Listed {
+    std::string Hash, Size, Sha256, Path;
+  };
+  std::vector<Listed> tree;
+  const Bytes before = ReadBytes(Dir / "before.list");
+  for (const std::string& line : Lines(std::string(before.begin(), before.end()))) {
+    if (line.starts_with("#")) continue;
+    std::vector<std::string> fields;
+    std::istringstream in(line);
+    for (std::string field; std::getline(in, field, '\t');) fields.push_back(field);
+    ASSERT_EQ(fields.size(), 4u) << line;
+    tree.push_back({fields[0], fields[1], fields[2], fields[3]});
+  }
+  const auto gone = [](int i) {
+    char hex[65];
+    std::snprintf(hex, sizeof hex, "%016x%016x%016x%016x", i, i * 7, i * 13, i * 31);
+    return Listed{std::string(hex, 16), std::to_string(100 + i), hex,
+                  "/gone/dir" + std::to_string(i % 9) + "/f" + std::to_string(i)};
+  };
+  std::string listing = "#quillon listing 2\thash\tsize\tsha256\tpath\n";
+  std::string hashdeep = "%%%% HASHDEEP-1.0\n%%%% size,md5,sha256,filename\n## made by hand\n";
+  std::string checksums;
+  for (int i = 0; i < 6000; ++i) {
+    const Listed entry = gone(i);
+    if (i == 3000) {
+      // The same columns in another order, and hashdeep's second file.
+      listing += "#quillon listing 2\tsize\thash\tpath\tsha256\n";
+      hashdeep += "%%%% HASHDEEP-1.0\n%%%% sha256,size,filename\n";
+    }
+    listing += i < 3000 ? entry.Hash + "\t" + entry.Size + "\t" + entry.Sha256 + "\t" + entry.Path + "\n"
+                        : entry.Size + "\t" + entry.Hash + "\t" + entry.Path + "\t" + entry.Sha256 + "\n";
+    hashdeep += i < 3000 ? entry.Size + "," + entry.Sha256.substr(0, 32) + "," + entry.Sha256 + "," + entry.Path + "\n"
+                         : entry.Sha256 + "," + entry.Size + "," + entry.Path + "\n";
+    checksums += entry.Sha256 + "  " + entry.Path + "\n";
+    if (i == 4500) {
+      for (const Listed& file : tree) {
+        listing += file.Size + "\t" + file.Hash + "\t" + file.Path + "\t" + file.Sha256 + "\n";
+        hashdeep += file.Sha256 + "," + file.Size + "," + file.Path + "\n";
+        checksums += file.Sha256 + "  " + file.Path + "\n";
+      }
+    }
+  }
+  std::string broken = listing;
+  std::size_t at = 0;
+  for (int line = 1; line < 5000; ++line) at = broken.find('\n', at) + 1;
+  broken.insert(at, "not\ta line\n");  // line 5000
+
+  const struct {
+    const char* What;
+    std::string Text;
+    int ExitCode;
+  } cases[] = {
+      {"a listing", listing, 1},
+      {"a hashdeep file", hashdeep, 1},
+      {"a checksum file", checksums, 1},
+      {"a listing with a line that is not an entry", broken, 2},
+  };
+  for (const auto& c : cases) {
+    WriteText(Dir / "long.list", c.Text);
+    const ToolResult one = Run({"audit", "-q", "-j", "1", Path("long.list"), Tree.string()});
+    EXPECT_EQ(one.ExitCode, c.ExitCode) << c.What << ": " << one.Err;
+    if (c.ExitCode == 1) {
+      EXPECT_EQ(Lines(one.Out).size(), 6000u + tree.size()) << c.What;
+      EXPECT_TRUE(Contains(one.Out, "matched  " + tree.front().Path + "\n")) << c.What;
+    } else {
+      EXPECT_TRUE(Contains(one.Err, "long.list: line 5000: ")) << c.What << ": " << one.Err;
+    }
+    for (const char* jobs : {"2", "4", "16"}) {
+      const ToolResult many = Run({"audit", "-q", "-j", jobs, Path("long.list"), Tree.string()});
+      EXPECT_EQ(many.ExitCode, one.ExitCode) << c.What << " -j " << jobs;
+      EXPECT_EQ(many.Out, one.Out) << c.What << " -j " << jobs;
+      EXPECT_EQ(many.Err, one.Err) << c.What << " -j " << jobs;
+    }
+  }
 }
 
 TEST_F(AuditTest, NamesThatNeedEscapingAndListingsThatAreNot) {

@@ -2,6 +2,7 @@
 // reads back as the entry it came from.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
 #include <variant>
 #include <vector>
@@ -154,6 +155,25 @@ TEST(Listing, AHeaderNamesTheColumnsOfTheLinesAfterIt) {
   digests.Parse("#quillon listing 2\thash\tsize\tsha1\tpath");
   EXPECT_TRUE(std::holds_alternative<ListingError>(digests.Parse("-\t1\t" + std::string(39, 'a') + "\tx")));
   EXPECT_TRUE(std::holds_alternative<ListingEntry>(digests.Parse("-\t1\t-\tx")));
+}
+
+// Every hex digit in either case is read, at every place of a digest; any
+// other byte, the ones beside the digits' ranges and bytes above 0x7F
+// among them, refuses the digest wherever it stands.
+TEST(Listing, DigestsAreReadDigitByDigit) {
+  std::array<std::uint8_t, 16> md5{};
+  ASSERT_TRUE(ParseHexDigest("0123456789abcdefABCDEF0123456789", md5));
+  EXPECT_EQ(DigestHex(md5), "0123456789abcdefabcdef0123456789");
+  for (const char wrong : {'g', 'G', '/', ':', '@', '`', ' ', '\xff', '\x80'}) {
+    for (const std::size_t place : {std::size_t{0}, std::size_t{17}, std::size_t{31}}) {
+      std::string hex(32, 'a');
+      hex[place] = wrong;
+      std::array<std::uint8_t, 16> kept{};
+      kept[0] = 7;
+      EXPECT_FALSE(ParseHexDigest(hex, kept)) << static_cast<int>(wrong) << " at " << place;
+      EXPECT_EQ(kept[0], 7) << "written only on success";
+    }
+  }
 }
 
 TEST(Listing, LinesInTheColumnsOfAHeaderReadBack) {
