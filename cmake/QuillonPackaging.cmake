@@ -7,9 +7,10 @@
 #                      the same version
 #     quillon          the tool component: bin/quillon, its man page and
 #                      bash completion; depends on what dpkg-shlibdeps
-#                      finds (The Sleuth Kit, the C++ runtime, the C
-#                      library), not on libquillon1: the tool links the
-#                      library's layers in
+#                      finds (the C library) and on The Sleuth Kit and
+#                      libcrypto, which it loads when it needs them, not on
+#                      libquillon1: the tool links the library's layers and
+#                      the C++ runtime in
 #   Windows, cpack -G ZIP: one archive of the whole install.
 #
 # Each Debian package carries its copyright file and changelog under
