@@ -64,10 +64,15 @@ int ExitCodeOf(pid_t child) {
 
 }  // namespace
 
-ToolResult RunTool(const std::vector<std::string>& arguments, const std::filesystem::path& scratch,
-                   const std::optional<std::string>& input) {
+namespace {
+
+// Runs the tool with `input` as its standard input and its standard output
+// opened with `outputFlags` (O_RDONLY for one that takes no byte).
+ToolResult RunWithStandardFiles(const std::vector<std::string>& arguments, const std::filesystem::path& scratch,
+                                const std::string& input, int outputFlags) {
   const std::filesystem::path in = scratch / "stdin", out = scratch / "stdout", err = scratch / "stderr";
-  std::ofstream(in, std::ios::binary) << input.value_or("");
+  std::ofstream(in, std::ios::binary) << input;
+  std::ofstream(out, std::ios::binary) << "";
 
   std::vector<std::string> all{QUILLON_TOOL_PATH};
   all.insert(all.end(), arguments.begin(), arguments.end());
@@ -76,7 +81,7 @@ ToolResult RunTool(const std::vector<std::string>& arguments, const std::filesys
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), outputFlags, 0644);
   posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   pid_t child = 0;
   const int failure = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
@@ -88,6 +93,13 @@ ToolResult RunTool(const std::vector<std::string>& arguments, const std::filesys
   result.Out = Slurp(out);
   result.Err = Slurp(err);
   return result;
+}
+
+}  // namespace
+
+ToolResult RunTool(const std::vector<std::string>& arguments, const std::filesystem::path& scratch,
+                   const std::optional<std::string>& input) {
+  return RunWithStandardFiles(arguments, scratch, input.value_or(""), O_WRONLY | O_CREAT | O_TRUNC);
 }
 
 ToolResult RunToolOnTerminal(const std::vector<std::string>& arguments, const std::filesystem::path& scratch,
@@ -176,27 +188,7 @@ ToolResult RunToolWithStandardInput(InputGiven how, const std::vector<std::strin
 
 ToolResult RunToolWithUnwritableOutput(const std::vector<std::string>& arguments,
                                        const std::filesystem::path& scratch) {
-  const std::filesystem::path in = scratch / "stdin", out = scratch / "stdout", err = scratch / "stderr";
-  std::ofstream(in, std::ios::binary) << "";
-  std::ofstream(out, std::ios::binary) << "";
-  std::vector<std::string> all{QUILLON_TOOL_PATH};
-  all.insert(all.end(), arguments.begin(), arguments.end());
-  std::vector<char*> argv = ArgumentVector(all);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  pid_t child = 0;
-  const int failure = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (failure != 0) throw std::runtime_error("cannot start " + all[0]);
-
-  ToolResult result;
-  result.ExitCode = ExitCodeOf(child);
-  result.Err = Slurp(err);
-  return result;
+  return RunWithStandardFiles(arguments, scratch, "", O_RDONLY);
 }
 
 ToolResult RunLimitedTool(const std::vector<std::string>& arguments, const std::filesystem::path& scratch,
