@@ -8,7 +8,10 @@
 // tree is hashed with those, on the one open that also gives the content
 // hash), then three times as TreeAudit reads it, so that a baseline of any
 // length takes no more memory. With more than one thread, each pass reads
-// the lines on a thread of its own and parses them on the others. A baseline that is not a regular file
+// the lines on a thread of its own and parses them on the others, which
+// also do the pass's work on each entry (see BaselinePass): the calling
+// thread takes in only what the audit keeps, and writes the missing paths'
+// rows made there. A baseline that is not a regular file
 // (standard input, a pipe, a FIFO) is read once, and copied to a temporary
 // file as it is for the passes after the first (see LinePasses).
 #include <algorithm>
@@ -55,14 +58,21 @@ struct AuditOptions {
   HtmlOutput Html;
 };
 
-// Takes each entry with its number and, where the pass is given the audit,
-// the first file now under its path (TreeAudit::FileOfPath), found on the
-// thread that parsed the entry; 0 without the audit.
-using EntryVisitor = std::function<void(const BaselineEntry& entry, std::uint64_t sequence, std::size_t file)>;
+// What one pass over the baseline does with its entries. Each run of lines
+// is parsed on one of the parsing threads, which gives every entry of the
+// run to Visit there, with the number of its line (the same in every pass),
+// to fold into the run's Summary: Visit must only read what is shared, and
+// whatever it does not keep is freed on that thread. The calling thread
+// then gives each run's Summary to Take, in the baseline's order.
+template <typename Summary>
+struct BaselinePass {
+  std::function<void(BaselineEntry& entry, std::uint64_t line, Summary& summary)> Visit;
+  std::function<void(Summary& summary)> Take;
+};
 
-std::size_t FileOf(const TreeAudit* audit, const BaselineEntry& entry) {
-  return audit != nullptr ? audit->FileOfPath(entry.Path) : 0;
-}
+// The lines of a run: as many as the parsing threads take at once, so
+// that each run's hand-over costs little beside its parsing.
+constexpr std::size_t RunLines = 256;
 
 // The complaint of a line that is not an entry, where every pass makes it.
 void ComplainOfLine(const std::string& shown, std::uint64_t line, const ListingError& failure) {
@@ -70,19 +80,28 @@ void ComplainOfLine(const std::string& shown, std::uint64_t line, const ListingE
 }
 
 // Reads the baseline's lines on one thread, parsing each as it comes.
-bool ReadBaselineAlone(LinePasses& listing, const std::string& shown, BaselineParser& parser, const TreeAudit* audit,
-                       const EntryVisitor& onEntry) {
+template <typename Summary>
+bool ReadBaselineAlone(LinePasses& listing, const std::string& shown, BaselineParser& parser,
+                       const BaselinePass<Summary>& pass) {
   std::string line, error;
-  std::uint64_t sequence = 0;
+  Summary summary;
+  std::size_t inRun = 0;
   LineReader::Next next;
   while ((next = listing.ReadLine(line, error)) == LineReader::Next::Line) {
     BaselineLineResult parsed = parser.Parse(line);
     if (const auto* failure = std::get_if<ListingError>(&parsed)) {
+      pass.Take(summary);
       ComplainOfLine(shown, listing.LinesRead(), *failure);
       return false;
     }
-    if (const auto* entry = std::get_if<BaselineEntry>(&parsed)) onEntry(*entry, sequence++, FileOf(audit, *entry));
+    if (auto* entry = std::get_if<BaselineEntry>(&parsed)) pass.Visit(*entry, listing.LinesRead(), summary);
+    if (++inRun == RunLines) {
+      pass.Take(summary);
+      summary = Summary();
+      inRun = 0;
+    }
   }
+  pass.Take(summary);
   if (next == LineReader::Next::Failure) {
     Complain(shown + ": " + error);
     return false;
@@ -100,28 +119,31 @@ struct LineRun {
   std::vector<std::size_t> Ends;
   std::optional<BaselineLineResult> Parsed;  // the one line's, when it may change the parser
 };
+// What the parsing thread made of a run: its entries' Summary, and the
+// first line that is not an entry, where the run stops.
+template <typename Summary>
 struct ParsedRun {
-  std::vector<BaselineLineResult> Lines;
-  std::vector<std::size_t> Files;  // each entry's file (FileOf), by line
+  Summary Of;
+  std::optional<std::pair<std::uint64_t, ListingError>> Failure;
 };
 
-// Thrown by the entries' visitor at a line that is not an entry: the pass
+// Thrown by the runs' consumer at a line that is not an entry: the pass
 // stops there, and the lines after it are not read.
 struct LineRefused {};
 
 // Reads the baseline's lines on a thread of their own, parses runs of them
-// on `threads` (OrderedMap) and hands the entries on in order: the same
+// on `threads` (OrderedMap) and hands the runs on in order: the same
 // entries and the same first complaint as ReadBaselineAlone.
+template <typename Summary>
 bool ReadBaselineOnThreads(LinePasses& listing, const std::string& shown, BaselineParser& parser, unsigned threads,
-                           const TreeAudit* audit, const EntryVisitor& onEntry) {
-  // Short runs and a deep window: the map's workers take a backlog, and
-  // this keeps one in hand while the reading thread runs ahead.
-  constexpr std::size_t RunLines = 256;
+                           const BaselinePass<Summary>& pass) {
   std::string readError;
   bool readFailed = false;
   BaselineParser reading = parser;  // the parser as the lines read so far leave it, on the reading thread
-  OrderedMap<LineRun, ParsedRun> map(threads, std::size_t{32} * threads);
-  map.Start([&](const OrderedMap<LineRun, ParsedRun>::Feed& feed) {
+  // A deep window: the map's workers take a backlog, and this keeps one in
+  // hand while the reading thread runs ahead.
+  OrderedMap<LineRun, ParsedRun<Summary>> map(threads, std::size_t{32} * threads);
+  map.Start([&](const typename OrderedMap<LineRun, ParsedRun<Summary>>::Feed& feed) {
     std::string line;
     LineRun run;
     const auto hand = [&] {
@@ -148,31 +170,37 @@ bool ReadBaselineOnThreads(LinePasses& listing, const std::string& shown, Baseli
     readFailed = next == LineReader::Next::Failure;
     hand();
   });
-  std::uint64_t sequence = 0;
   try {
     map.Run(
-        [audit](const LineRun& run, unsigned) {
-          ParsedRun parsed;
+        [&pass](const LineRun& run, unsigned) {
+          ParsedRun<Summary> parsed;
+          const auto visit = [&](BaselineLineResult& result, std::uint64_t line) {
+            if (auto* failure = std::get_if<ListingError>(&result)) {
+              parsed.Failure.emplace(line, std::move(*failure));
+              return false;
+            }
+            if (auto* entry = std::get_if<BaselineEntry>(&result)) pass.Visit(*entry, line, parsed.Of);
+            return true;
+          };
+          if (run.Parsed) {
+            BaselineLineResult result = *run.Parsed;
+            visit(result, run.FirstLine);
+            return parsed;
+          }
           BaselineParser copy = run.Parser;
           std::size_t start = 0;
-          for (std::size_t i = 0; i < std::max<std::size_t>(run.Ends.size(), run.Parsed ? 1 : 0); ++i) {
-            parsed.Lines.push_back(
-                run.Parsed ? *run.Parsed : copy.Parse(std::string_view(run.Text).substr(start, run.Ends[i] - start)));
-            if (!run.Parsed) start = run.Ends[i];
-            const auto* entry = std::get_if<BaselineEntry>(&parsed.Lines.back());
-            parsed.Files.push_back(entry != nullptr ? FileOf(audit, *entry) : 0);
+          for (std::size_t i = 0; i < run.Ends.size(); ++i) {
+            BaselineLineResult result = copy.Parse(std::string_view(run.Text).substr(start, run.Ends[i] - start));
+            start = run.Ends[i];
+            if (!visit(result, run.FirstLine + i)) break;
           }
           return parsed;
         },
-        [&](LineRun& run, ParsedRun& parsed) {
-          for (std::size_t i = 0; i < parsed.Lines.size(); ++i) {
-            if (const auto* failure = std::get_if<ListingError>(&parsed.Lines[i])) {
-              ComplainOfLine(shown, run.FirstLine + i, *failure);
-              throw LineRefused{};
-            }
-            if (const auto* entry = std::get_if<BaselineEntry>(&parsed.Lines[i])) {
-              onEntry(*entry, sequence++, parsed.Files[i]);
-            }
+        [&](LineRun&, ParsedRun<Summary>& parsed) {
+          pass.Take(parsed.Of);
+          if (parsed.Failure) {
+            ComplainOfLine(shown, parsed.Failure->first, parsed.Failure->second);
+            throw LineRefused{};
           }
         },
         [](const MapProgress&) {});
@@ -187,26 +215,27 @@ bool ReadBaselineOnThreads(LinePasses& listing, const std::string& shown, Baseli
   return true;
 }
 
-// Starts a pass over the baseline and reads it entry by entry, parsing on
+// Starts a pass over the baseline and reads it run by run, parsing on
 // `threads`; false, with the complaint made (file, line and reason), when
 // it cannot be read or a line is not an entry. `parser` is where the pass
 // ends: its form.
+template <typename Summary>
 bool ReadBaseline(LinePasses& listing, const std::string& shown, BaselineParser& parser, unsigned threads,
-                  const TreeAudit* audit, const EntryVisitor& onEntry) {
+                  const BaselinePass<Summary>& pass) {
   std::string error;
   if (!listing.Begin(error)) {
     Complain("audit: cannot read listing " + shown + ": " + error);
     return false;
   }
   parser = BaselineParser();
-  if (threads <= 1) return ReadBaselineAlone(listing, shown, parser, audit, onEntry);
-  return ReadBaselineOnThreads(listing, shown, parser, threads, audit, onEntry);
+  if (threads <= 1) return ReadBaselineAlone(listing, shown, parser, pass);
+  return ReadBaselineOnThreads(listing, shown, parser, threads, pass);
 }
 
-bool ReadBaseline(LinePasses& listing, const std::string& shown, unsigned threads, const TreeAudit* audit,
-                  const EntryVisitor& onEntry) {
+template <typename Summary>
+bool ReadBaseline(LinePasses& listing, const std::string& shown, unsigned threads, const BaselinePass<Summary>& pass) {
   BaselineParser parser;
-  return ReadBaseline(listing, shown, parser, threads, audit, onEntry);
+  return ReadBaseline(listing, shown, parser, threads, pass);
 }
 
 // The digests the files now are given: for each entry of the baseline the
@@ -249,26 +278,31 @@ class AuditRows {
   }
 
   void Write(const AuditFile* file, const AuditVerdict& verdict) {
-    const std::string path = file != nullptr ? file->Path : verdict.ListedPath;
-    const auto hex = [](const std::optional<std::string>& value) { return value ? RowValue(*value) : RowValue(); };
-    const std::vector<RowValue> row{
-        AuditClassName(verdict.Kind),
-        file != nullptr ? RowValue(file->Path) : RowValue(),
-        verdict.ListedPath.empty() ? RowValue() : RowValue(verdict.ListedPath),
-        file != nullptr ? hex(EvidenceHex(file->Hash, file->Digests, verdict.By)) : RowValue(),
-        hex(verdict.ListedValue),
-        Named(verdict.By)};
-    if (Page != nullptr) Page->Row(WithError(row, RowValue()));
+    ToPage(file, verdict);
+    Rows.WriteLine(Line(file, verdict));
+  }
+
+  // The row of a file now, or of a listed path that is missing (no
+  // `file`), as Write writes it, its line end included; safe to make on
+  // several threads at once, so that rows can be made where their values
+  // are and written in order later (WriteLine).
+  std::string Line(const AuditFile* file, const AuditVerdict& verdict) const {
     if (Format == OutputFormat::Text) {
       // Lines like a checksum listing's: a line that holds a name that needs
       // escaping starts with a backslash, and its names are escaped.
       MarkedLine line;
-      line.Field(AuditClassName(verdict.Kind), StatusWidth).Field(path);
+      line.Field(AuditClassName(verdict.Kind), StatusWidth).Field(file != nullptr ? file->Path : verdict.ListedPath);
       if (verdict.Kind == AuditClass::Moved) line.Between(" (listed as ").Field(verdict.ListedPath).Between(")");
-      std::cout << line.Text() << '\n';
-      return;
+      return line.Text() + '\n';
     }
-    Rows.Write(row);
+    return Rows.Line(Values(file, verdict));
+  }
+  void WriteLine(const std::string& line) { Rows.WriteLine(line); }
+  // The row on the page, where there is one: each row goes there in the
+  // order the rows are written.
+  bool Paged() const { return Page != nullptr; }
+  void ToPage(const AuditFile* file, const AuditVerdict& verdict) {
+    if (Page != nullptr) Page->Row(WithError(Values(file, verdict), RowValue()));
   }
 
   // A file now that cannot be read: an error, whatever the listing says of
@@ -296,6 +330,15 @@ class AuditRows {
 
  private:
   static RowValue Named(Evidence by) { return by == Evidence::None ? RowValue() : RowValue(EvidenceName(by)); }
+  static std::vector<RowValue> Values(const AuditFile* file, const AuditVerdict& verdict) {
+    const auto hex = [](const std::optional<std::string>& value) { return value ? RowValue(*value) : RowValue(); };
+    return {AuditClassName(verdict.Kind),
+            file != nullptr ? RowValue(file->Path) : RowValue(),
+            verdict.ListedPath.empty() ? RowValue() : RowValue(verdict.ListedPath),
+            file != nullptr ? hex(EvidenceHex(file->Hash, file->Digests, verdict.By)) : RowValue(),
+            hex(verdict.ListedValue),
+            Named(verdict.By)};
+  }
   // The page's row: the report's, and the reason a file could not be read.
   static std::vector<RowValue> WithError(std::vector<RowValue> row, RowValue error) {
     row.push_back(std::move(error));
@@ -316,10 +359,12 @@ bool LoadNow(const AuditOptions& options, bool fromListing, const TreeExaminatio
              UnreadableFiles& unreadable, AuditCounts& counts, std::uint64_t& skipped) {
   if (fromListing) {
     LinePasses listing(options.Paths.front(), MaxListingLineBytes, 1);
-    return ReadBaseline(listing, ShownInput(options.Paths.front()), ThreadCount(options.Jobs), nullptr,
-                        [&](const BaselineEntry& entry, std::uint64_t, std::size_t) {
-                          now.push_back({entry.Path, entry.Hash, entry.Size, entry.Digests});
-                        });
+    const BaselinePass<std::vector<AuditFile>> load{
+        [](BaselineEntry& entry, std::uint64_t, std::vector<AuditFile>& files) {
+          files.push_back({std::move(entry.Path), entry.Hash, entry.Size, entry.Digests});
+        },
+        [&](std::vector<AuditFile>& files) { std::move(files.begin(), files.end(), std::back_inserter(now)); }};
+    return ReadBaseline(listing, ShownInput(options.Paths.front()), ThreadCount(options.Jobs), load);
   }
   ProgressLine progress(std::cerr, StandardErrorProgressStyle(options.Quiet));
   skipped = ExamineTree(
@@ -383,20 +428,23 @@ int RunAudit(const AuditOptions& options) {
   LinePasses& listing = *listingPasses;
   auto surveyPass = regular ? std::make_unique<LinePasses>(options.Listing, MaxListingLineBytes, 1) : nullptr;
   BaselineParser surveyed;
-  std::array<bool, 3> strongest{};
   const unsigned threads = ThreadCount(options.Jobs);
-  if (!ReadBaseline(regular ? *surveyPass : listing, shown, surveyed, threads, nullptr,
-                    [&](const BaselineEntry& entry, std::uint64_t, std::size_t) {
-                      if (entry.Digests.Sha256) {
-                        strongest[0] = true;
-                      } else if (entry.Digests.Sha1) {
-                        strongest[1] = true;
-                      } else if (entry.Digests.Md5) {
-                        strongest[2] = true;
-                      }
-                    })) {
-    return ExitFailure;
-  }
+  // Each digest that some entry holds at its strongest.
+  using Strongest = std::array<bool, 3>;
+  Strongest strongest{};
+  const BaselinePass<Strongest> survey{[](BaselineEntry& entry, std::uint64_t, Strongest& run) {
+                                         if (entry.Digests.Sha256) {
+                                           run[0] = true;
+                                         } else if (entry.Digests.Sha1) {
+                                           run[1] = true;
+                                         } else if (entry.Digests.Md5) {
+                                           run[2] = true;
+                                         }
+                                       },
+                                       [&](Strongest& run) {
+                                         for (std::size_t i = 0; i < run.size(); ++i) strongest[i] |= run[i];
+                                       }};
+  if (!ReadBaseline(regular ? *surveyPass : listing, shown, surveyed, threads, survey)) return ExitFailure;
   surveyPass.reset();
   TreeExamination how;
   how.Digests = DigestsToCompare(strongest);
@@ -408,19 +456,41 @@ int RunAudit(const AuditOptions& options) {
   std::uint64_t skipped = 0;
   if (!LoadNow(options, fromListing, how, now, unreadable, counts, skipped)) return ExitFailure;
   TreeAudit audit(std::move(now));
-  if (!ReadBaseline(listing, shown, threads, &audit, [&](const BaselineEntry& entry, std::uint64_t, std::size_t file) {
-        audit.Settle(entry, file);
-        ++counts.Listed;
-      })) {
-    return ExitFailure;
-  }
+  // The passes below look up each entry's file now on the parsing threads
+  // and pass on only the entries that the audit takes in: most entries of
+  // a long baseline are of paths that are gone, and are freed there.
+  struct Listed {
+    BaselineEntry Entry;
+    std::uint64_t Line;
+    std::size_t File;
+  };
+  struct ListedRun {
+    std::uint64_t Entries = 0;
+    std::vector<Listed> Taken;
+  };
+  const BaselinePass<ListedRun> settle{[&audit](BaselineEntry& entry, std::uint64_t line, ListedRun& run) {
+                                         ++run.Entries;
+                                         const std::size_t file = audit.FileOfPath(entry.Path);
+                                         if (file < audit.Files()) run.Taken.push_back({std::move(entry), line, file});
+                                       },
+                                       [&](ListedRun& run) {
+                                         counts.Listed += run.Entries;
+                                         for (const Listed& listed : run.Taken) audit.Settle(listed.Entry, listed.File);
+                                       }};
+  if (!ReadBaseline(listing, shown, threads, settle)) return ExitFailure;
   audit.EndSettling();
-  if (!ReadBaseline(listing, shown, threads, &audit,
-                    [&](const BaselineEntry& entry, std::uint64_t sequence, std::size_t file) {
-                      audit.Place(entry, sequence, file);
-                    })) {
-    return ExitFailure;
-  }
+  const BaselinePass<ListedRun> place{[&audit](BaselineEntry& entry, std::uint64_t line, ListedRun& run) {
+                                        if (audit.MayPlace(entry)) {
+                                          const std::size_t file = audit.FileOfPath(entry.Path);
+                                          run.Taken.push_back({std::move(entry), line, file});
+                                        }
+                                      },
+                                      [&](ListedRun& run) {
+                                        for (const Listed& listed : run.Taken) {
+                                          audit.Place(listed.Entry, listed.Line, listed.File);
+                                        }
+                                      }};
+  if (!ReadBaseline(listing, shown, threads, place)) return ExitFailure;
 
   HtmlReport page("audit");
   AuditRows rows(options.Format, options.Html.Wanted() ? &page : nullptr);
@@ -435,15 +505,27 @@ int RunAudit(const AuditOptions& options) {
     ++counts.Of[static_cast<std::size_t>(verdict.Kind)];
     if (!(options.OnlyChanges && verdict.Kind == AuditClass::Matched)) rows.Write(&audit.File(i), verdict);
   }
-  if (!ReadBaseline(listing, shown, threads, &audit,
-                    [&](const BaselineEntry& entry, std::uint64_t sequence, std::size_t file) {
-                      if (const auto verdict = audit.MissingOf(entry, sequence, file)) {
-                        ++counts.Of[static_cast<std::size_t>(AuditClass::Missing)];
-                        rows.Write(nullptr, *verdict);
-                      }
-                    })) {
-    return ExitFailure;
-  }
+  // The missing paths' rows are made on the parsing threads, and written
+  // in order here (the page, where there is one, takes their verdicts).
+  struct MissingRun {
+    std::uint64_t Missing = 0;
+    std::string Lines;
+    std::vector<AuditVerdict> Verdicts;  // for the page
+  };
+  const BaselinePass<MissingRun> missing{[&audit, &rows](BaselineEntry& entry, std::uint64_t line, MissingRun& run) {
+                                           auto verdict = audit.MissingOf(entry, line, audit.FileOfPath(entry.Path));
+                                           if (!verdict) return;
+                                           ++run.Missing;
+                                           run.Lines += rows.Line(nullptr, *verdict);
+                                           if (rows.Paged()) run.Verdicts.push_back(std::move(*verdict));
+                                         },
+                                         [&](MissingRun& run) {
+                                           counts.Of[static_cast<std::size_t>(AuditClass::Missing)] += run.Missing;
+                                           for (const AuditVerdict& verdict : run.Verdicts)
+                                             rows.ToPage(nullptr, verdict);
+                                           rows.WriteLine(run.Lines);
+                                         }};
+  if (!ReadBaseline(listing, shown, threads, missing)) return ExitFailure;
   rows.Flush();
 
   if (!options.Quiet) {

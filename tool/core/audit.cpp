@@ -199,6 +199,11 @@ const TreeAudit::Unlisted* TreeAudit::GroupOf(const std::optional<std::uint64_t>
   return nullptr;
 }
 
+bool TreeAudit::MayPlace(const BaselineEntry& listed) const {
+  Evidence by = Evidence::None;
+  return GroupOf(listed.Hash, listed.Digests, by) != nullptr;
+}
+
 void TreeAudit::Place(const BaselineEntry& listed, std::uint64_t sequence, std::size_t file) {
   Evidence by = Evidence::None;
   Unlisted* files = GroupOf(listed.Hash, listed.Digests, by);

@@ -80,8 +80,9 @@ class TreeAudit {
   explicit TreeAudit(std::vector<AuditFile> now);
 
   // The listing is read three times, each time every entry in its order,
-  // numbered from 0: the first pass settles the paths that are there now,
-  // the second places the moved files, the third names the missing paths.
+  // each with a number of its own that is the same in every pass (its line,
+  // say): the first pass settles the paths that are there now, the second
+  // places the moved files, the third names the missing paths.
   void Settle(const BaselineEntry& listed) { Settle(listed, FileOfPath(listed.Path)); }
   void EndSettling();
   void Place(const BaselineEntry& listed, std::uint64_t sequence) { Place(listed, sequence, FileOfPath(listed.Path)); }
@@ -96,6 +97,13 @@ class TreeAudit {
   std::size_t FileOfPath(std::string_view listedPath) const;
   void Settle(const BaselineEntry& listed, std::size_t file);
   void Place(const BaselineEntry& listed, std::uint64_t sequence, std::size_t file);
+  // Whether Place may do anything with the entry: false for one whose
+  // values no file left unlisted by the first pass has. It reads only what
+  // EndSettling made, so that it may be called on any thread during the
+  // second pass, to pass on to Place only the entries that count.
+  bool MayPlace(const BaselineEntry& listed) const;
+  // Reads only what the second pass made: it may be called on any thread
+  // during the third.
   std::optional<AuditVerdict> MissingOf(const BaselineEntry& listed, std::uint64_t sequence, std::size_t file) const;
 
   // After the second pass: what each file now is, in the order given.

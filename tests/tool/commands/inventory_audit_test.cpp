@@ -415,6 +415,59 @@ TEST_F(AuditTest, LongBaselinesGiveOneAnswerAtAnyThreadCount) {
   }
 }
 
+TEST_F(AuditTest, MovedFilesInLongBaselinesGiveOneAnswerInEveryFormatAtAnyThreadCount) {
+  // The tree's lines by path, each as hash, size, sha256, path.
+  std::map<std::string, std::string> valuesOf;
+  const Bytes before = ReadBytes(Dir / "before.list");
+  for (const std::string& line : Lines(std::string(before.begin(), before.end()))) {
+    if (line.starts_with("#")) continue;
+    const std::size_t tab = line.rfind('\t');
+    valuesOf[line.substr(tab + 1)] = line.substr(0, tab + 1);
+  }
+  const std::string a = (Tree / "a").string(), same1 = (Tree / "sub" / "same1").string();
+  ASSERT_TRUE(valuesOf.count(a) == 1 && valuesOf.count(same1) == 1) << before.data();
+  // a is listed only under paths that are gone: it was renamed to the
+  // first, and the second is missing; sub/same2 is not listed, and its twin
+  // is, late, under its own path: a copy of it.
+  std::string listing = "#quillon listing 2\thash\tsize\tsha256\tpath\n";
+  for (int i = 0; i < 3000; ++i) {
+    char hex[65];
+    std::snprintf(hex, sizeof hex, "%016x%016x%016x%016x", i, i * 7, i * 13, i * 31);
+    listing +=
+        std::string(hex, 16) + "\t" + std::to_string(100 + i) + "\t" + hex + "\t/gone/f" + std::to_string(i) + "\n";
+    if (i == 100) {
+      for (const char* name : {"b", "c", "big"})
+        listing += valuesOf[(Tree / name).string()] + (Tree / name).string() + "\n";
+    }
+    if (i == 1500) listing += valuesOf[a] + "/gone/renamed-a\n";
+    if (i == 2500) listing += valuesOf[a] + "/gone/renamed-a2\n";
+    if (i == 2900) listing += valuesOf[same1] + same1 + "\n";
+  }
+  WriteText(Dir / "long.list", listing);
+
+  const ToolResult text = Run({"audit", "-q", "-j", "1", Path("long.list"), Tree.string()});
+  EXPECT_EQ(text.ExitCode, 1) << text.Err;
+  EXPECT_TRUE(Contains(text.Out, "moved    " + a + " (listed as /gone/renamed-a)\n")) << text.Out.substr(0, 400);
+  EXPECT_TRUE(Contains(text.Out, "moved    " + (Tree / "sub" / "same2").string() + " (listed as " + same1 + ")\n"));
+  EXPECT_TRUE(Contains(text.Out, "missing  /gone/renamed-a2\n"));
+  EXPECT_FALSE(Contains(text.Out, "missing  /gone/renamed-a\n"));
+  EXPECT_EQ(Lines(text.Out).size(), 6u + 3001u);
+  // --changed: the moved files and the missing paths; CSV and JSON: every
+  // row, and CSV's header.
+  const std::map<std::string, std::size_t> rows{{"--changed", 3003}, {"--csv", 3008}, {"--json", 3007}};
+  for (const auto& [format, lines] : rows) {
+    const ToolResult one = Run({"audit", "-q", format, "-j", "1", Path("long.list"), Tree.string()});
+    EXPECT_EQ(one.ExitCode, 1) << format << ": " << one.Err;
+    EXPECT_EQ(Lines(one.Out).size(), lines) << format;
+    for (const char* jobs : {"2", "4", "16"}) {
+      const ToolResult many = Run({"audit", "-q", format, "-j", jobs, Path("long.list"), Tree.string()});
+      EXPECT_EQ(many.ExitCode, one.ExitCode) << format << " -j " << jobs;
+      EXPECT_EQ(many.Out, one.Out) << format << " -j " << jobs;
+      EXPECT_EQ(many.Err, one.Err) << format << " -j " << jobs;
+    }
+  }
+}
+
 TEST_F(AuditTest, NamesThatNeedEscapingAndListingsThatAreNot) {
   WriteText(Tree / "tab\there", "tabbed");
   const ToolResult listed = Run({"hash", "--listing", Tree.string()});
