@@ -206,6 +206,10 @@ scan_usr >/dev/null  # into the page cache
 time_runs "usr_scan" "$scan_repetitions" scan_usr
 time_runs "usr_loop" "$scan_repetitions" "$scan_loop" "$data/known.kfix" "$results/usr.list" "$usr_jobs"
 time_runs "usr_find" "$scan_repetitions" find /usr -type f -printf '%s\n'
+# And on one thread each, for the scan's speed-up against the loop's.
+scan_usr_1() { "$quillon" scan --known -q -j 1 "$data/known.kfix" /usr 2>/dev/null || [ $? -eq 1 ]; }
+time_runs "usr_scan_1" "$scan_repetitions" scan_usr_1
+time_runs "usr_loop_1" "$scan_repetitions" "$scan_loop" "$data/known.kfix" "$results/usr.list" 1
 
 # ---- Images -----------------------------------------------------------------
 # scan --image on an ext4 image of the same tree, against the scan of the

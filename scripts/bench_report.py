@@ -270,6 +270,11 @@ row(f"`quillon scan --known -q -j {usr_jobs}` of /usr ({usr_files:,} files)", mi
 row(f"`quillon scan --known -q -j {usr_jobs}` of /usr", milli(usr_scan),
     "one-thread `find /usr -type f -printf '%s\\n'`", milli(usr_find), usr_scan / usr_find, "< 1×",
     usr_scan / usr_find < 1)
+usr_scan_1, usr_loop_1 = median_time("usr_scan_1"), median_time("usr_loop_1")
+usr_scan_up, usr_loop_up = usr_scan_1 / usr_scan, usr_loop_1 / usr_loop
+row(f"`quillon scan -j {usr_jobs}` of /usr, speed-up over `-j 1`", f"{usr_scan_up:.2f}×",
+    f"the plain loop's speed-up, {usr_jobs} threads over 1", f"{usr_loop_up:.2f}×", usr_scan_up / usr_loop_up,
+    "≥ 0.9×", usr_scan_up / usr_loop_up >= 0.9)
 
 # 7. Disk images: the same tree as an ext4 image.
 for jobs in jobs_list:

@@ -197,6 +197,8 @@ struct ScannedFile {
 
 // Entries on their way from the walk to the report at most.
 constexpr std::size_t ScanWindow = 4096;
+// Entries the walk publishes at once while the threads have work.
+constexpr std::size_t ScanPublishBatch = 32;
 
 int RunScan(const ScanOptions& options) {
   const auto started = std::chrono::steady_clock::now();
@@ -208,6 +210,8 @@ int RunScan(const ScanOptions& options) {
   // files; when a database does not open, nothing is reported.
   const unsigned jobs = ThreadCount(options.Jobs);
   OrderedMap<WalkEntry, ScannedFile> map(jobs, ScanWindow);
+  // The walk gives an entry every microsecond or two: one lock a batch.
+  map.PublishInBatches(ScanPublishBatch);
   WalkSkips skips;
   std::atomic<std::uint64_t> bytesFound{0};
   const WalkRequest request{options.Paths, options.Images, options.Choice, options.Walk.Options()};

@@ -58,6 +58,13 @@ class OrderedMap {
     JoinWorkers();
   }
   unsigned ThreadCount() const { return Threads; }
+
+  // Lets the producer publish its items `batch` at a time rather than one
+  // by one (before Start): for a producer whose items come quickly (a walk),
+  // so that it takes the lock once a batch. An item is never held back
+  // while the calling thread has nothing to do, nor while the producer
+  // waits for room in the window or has finished.
+  void PublishInBatches(std::size_t batch) { Batch = std::clamp<std::uint64_t>(batch, 1, WakeBacklog); }
   OrderedMap(const OrderedMap&) = delete;
   OrderedMap& operator=(const OrderedMap&) = delete;
 
@@ -119,9 +126,12 @@ class OrderedMap {
     bool Ready = false;  // mapped, not yet handed on: set under Lock, cleared by the consumer
   };
 
-  // The most items a worker takes at once: enough to keep the lock cold,
-  // few enough that the threads share the work of a short run.
-  static constexpr std::uint64_t MaxTaken = 16;
+  // The most items a worker takes at once, from a long backlog: enough to
+  // keep the lock cold. From a shorter one a thread takes its share, so
+  // that the threads share the work of a short run.
+  static constexpr std::uint64_t MaxTaken = 64;
+  // The backlog that wakes a worker.
+  static constexpr std::uint64_t WakeTaken = 32;
   // How long the calling thread looks for new work or its next result
   // before it sleeps: a walk gives its next entry within microseconds, and
   // a thread woken for each would cost the walk a system call an entry.
@@ -138,33 +148,50 @@ class OrderedMap {
   }
   // The slot for the producer's next item, its chunk made the first time.
   // Only the producer makes chunks, and no other thread looks into a chunk
-  // before the producer has published an item of it under the lock.
+  // before the producer has written an item of it and stored WrittenShared.
   Slot& SlotForNext() {
-    const auto place = static_cast<std::size_t>(Produced % Window);
+    const auto place = static_cast<std::size_t>(Written % Window);
     std::unique_ptr<Slot[]>& chunk = Chunks[place / ChunkSlots];
     if (!chunk) chunk = std::make_unique<Slot[]>(std::min(ChunkSlots, Window - place / ChunkSlots * ChunkSlots));
     return chunk[place % ChunkSlots];
   }
   std::uint64_t Untaken() const { return Produced - Taken; }
 
+  // What Wake does once the lock is let go.
+  struct Wakes {
+    unsigned Start = 0;  // a worker to start, as WakeWorkerForBacklog numbered it
+    bool Worker = false;
+    bool Consumer = false;
+  };
+
   // The calling thread maps what comes while it keeps up; workers are woken,
   // one after another, only for a backlog that it cannot map alone, and
   // each is started when the first backlog finds no idle one: a map with
-  // little to do starts no thread. Under the lock; the number of a worker
-  // for the caller to start (StartWorker) once it has let the lock go, or 0,
-  // so that no thread waits on the lock while a thread is being made.
-  unsigned WakeWorkerForBacklog() {
-    if (Untaken() < WakeBacklog || WorkerWakePending) return 0;
+  // little to do starts no thread. Under the lock; the worker to wake, or
+  // the number of one to start, goes into `wakes` for Wake once the caller
+  // has let the lock go, so that no thread waits on the lock while a thread
+  // is being made or woken.
+  void WakeWorkerForBacklog(Wakes& wakes) {
+    if (Untaken() < WakeBacklog || WorkerWakePending) return;
     if (Idle > 0) {
       WorkerWakePending = true;
-      WorkAvailable.notify_one();
-      return 0;
+      wakes.Worker = true;
+      return;
     }
-    if (!Running || WorkersClosed || Started + 1 >= Threads) return 0;
+    if (!Running || WorkersClosed || Started + 1 >= Threads) return;
     // The new worker takes the backlog as a woken one would.
     WorkerWakePending = true;
     ++Starting;
-    return ++Started;
+    wakes.Start = ++Started;
+  }
+
+  // Wakes the threads that `wakes` names, without the lock: each was marked
+  // pending under the lock, after the change it waits for, so that it
+  // cannot miss it, and it finds the lock free when it wakes.
+  void Wake(const Wakes& wakes) {
+    if (wakes.Consumer) ResultReady.notify_one();
+    if (wakes.Worker) WorkAvailable.notify_one();
+    StartWorker(wakes.Start);
   }
 
   // Starts the worker that WakeWorkerForBacklog numbered, without the lock.
@@ -196,42 +223,84 @@ class OrderedMap {
     for (std::jthread& worker : started) worker.join();
   }
 
-  void WakeConsumer() {
+  void WakeConsumer(Wakes& wakes) {
     if (ConsumerWaiting && !ConsumerWakePending) {
       ConsumerWakePending = true;
-      ResultReady.notify_one();
+      wakes.Consumer = true;
     }
+  }
+
+  // Under the lock, on the producer: the items written and not yet
+  // published become produced; who is to be woken for them.
+  Wakes PublishWritten() {
+    Wakes wakes;
+    PublishedSeen = Written;
+    DeliveredSeen = Delivered;
+    if (Written == Produced) return wakes;
+    Produced = Written;
+    Changes.fetch_add(1, std::memory_order_release);
+    WakeConsumer(wakes);
+    WakeWorkerForBacklog(wakes);
+    return wakes;
+  }
+
+  // Under the lock, on the calling thread: publishes what the producer has
+  // written and not yet published, when this thread has nothing else to
+  // do; whether there was any.
+  bool PublishWrittenHere(Wakes& wakes) {
+    const std::uint64_t written = WrittenShared.load();
+    if (written <= Produced) return false;
+    Produced = written;
+    Changes.fetch_add(1, std::memory_order_release);
+    WakeWorkerForBacklog(wakes);
+    return true;
   }
 
   // The item goes into its slot outside the lock: the slot is free once
   // the producer has seen that the window has room for it, Delivered only
-  // growing, and only the producer writes Produced.
+  // growing, and only the producer writes Written. Items written are
+  // published (made Produced) a batch at a time by the producer, and
+  // before that by the calling thread whenever it runs out of work; the
+  // producer publishes at once while the calling thread sleeps, and before
+  // it waits for room, so that no item waits while all else sleeps, though
+  // the producer blocks (in the system, or on a pipe) for a while.
   bool Push(Item item) {
-    if (Produced - DeliveredSeen >= Window) {
+    if (Written - DeliveredSeen >= Window) {
+      Wakes wakes;
+      {
+        const std::lock_guard hold(Lock);
+        if (Abandoned) return false;
+        wakes = PublishWritten();
+      }
+      Wake(wakes);
       std::unique_lock hold(Lock);
       ++ProducerWaiting;
-      SpaceAvailable.wait(hold, [this] { return Abandoned || Produced - Delivered < Window; });
+      SpaceAvailable.wait(hold, [this] { return Abandoned || Written - Delivered < Window; });
       --ProducerWaiting;
       if (Abandoned) return false;
       DeliveredSeen = Delivered;
     }
     SlotForNext().Input.emplace(std::move(item));
-    unsigned start = 0;
+    ++Written;
+    // Sequentially consistent, as the calling thread's ConsumerAsleep and
+    // its read of WrittenShared: either it sees the item before it sleeps
+    // or the producer sees it asleep and publishes.
+    WrittenShared.store(Written);
+    if (Written - PublishedSeen < Batch && !ConsumerAsleep.load()) return true;
+    Wakes wakes;
     {
       const std::lock_guard hold(Lock);
       if (Abandoned) return false;
-      ++Produced;
-      DeliveredSeen = Delivered;
-      Changes.fetch_add(1, std::memory_order_release);
-      WakeConsumer();
-      start = WakeWorkerForBacklog();
+      wakes = PublishWritten();
     }
-    StartWorker(start);
+    Wake(wakes);
     return true;
   }
 
   void FinishProducing() {
     const std::lock_guard hold(Lock);
+    // What the producer wrote before it failed or stopped is handed on.
+    if (!Abandoned) Produced = Written;
     ProducerDone = true;
     Changes.fetch_add(1, std::memory_order_release);
     WorkAvailable.notify_all();
@@ -242,8 +311,10 @@ class OrderedMap {
   // count, or a count of 0 when none is there.
   std::pair<std::uint64_t, std::uint64_t> Take() {
     const std::uint64_t waiting = Untaken();
-    // While the producer runs, whole runs; at the end, the rest shared out.
-    const std::uint64_t share = ProducerDone ? std::max<std::uint64_t>(1, waiting / (2 * Threads)) : MaxTaken;
+    // A share of the backlog that grows with it: a long one is taken in
+    // long runs, a short one (a few slow files) spread over the threads;
+    // at the end, the rest shared out.
+    const std::uint64_t share = std::max<std::uint64_t>(1, waiting / (ProducerDone ? 2 * Threads : (Threads + 1) / 2));
     const std::uint64_t count = std::min({waiting, share, MaxTaken});
     const std::uint64_t first = Taken;
     Taken += count;
@@ -260,16 +331,20 @@ class OrderedMap {
         slot.Failure = std::current_exception();
       }
     }
-    const std::lock_guard hold(Lock);
-    for (std::uint64_t index = first; index < first + count; ++index) SlotOf(index).Ready = true;
-    Changes.fetch_add(1, std::memory_order_release);
-    if (first <= Delivered && Delivered < first + count) WakeConsumer();
+    Wakes wakes;
+    {
+      const std::lock_guard hold(Lock);
+      for (std::uint64_t index = first; index < first + count; ++index) SlotOf(index).Ready = true;
+      Changes.fetch_add(1, std::memory_order_release);
+      if (first <= Delivered && Delivered < first + count) WakeConsumer(wakes);
+    }
+    Wake(wakes);
   }
 
   void Work(unsigned thread) {
     for (;;) {
       std::pair<std::uint64_t, std::uint64_t> taken;
-      unsigned start = 0;
+      Wakes wakes;
       {
         std::unique_lock hold(Lock);
         ++Idle;
@@ -282,17 +357,19 @@ class OrderedMap {
         --Idle;
         if (Abandoned || (Taken == Produced && ProducerDone)) return;
         taken = Take();
-        start = WakeWorkerForBacklog();
+        WakeWorkerForBacklog(wakes);
       }
-      StartWorker(start);
+      Wake(wakes);
       MapTaken(taken.first, taken.second, thread);
     }
   }
 
-  // Whether anything changed from `seen` within a short while.
-  bool SpinFor(std::uint64_t seen) const {
+  // Whether anything changed from `seen`, or the producer wrote past
+  // `written`, within a short while.
+  bool SpinFor(std::uint64_t seen, std::uint64_t written) const {
     for (int round = 0; round < SpinRounds; ++round) {
       if (Changes.load(std::memory_order_acquire) != seen) return true;
+      if (WrittenShared.load(std::memory_order_relaxed) != written) return true;
 #if defined(__x86_64__) || defined(__i386__)
       __builtin_ia32_pause();
 #else
@@ -305,7 +382,8 @@ class OrderedMap {
   // Under the lock: lets the producer go on once a quarter of the window is
   // free, not for every slot.
   void LetProducerOn() {
-    if (ProducerWaiting > 0 && Window - (Produced - Delivered) >= std::max<std::size_t>(1, Window / 4)) {
+    if (ProducerWaiting > 0 &&
+        Window - (WrittenShared.load(std::memory_order_relaxed) - Delivered) >= std::max<std::size_t>(1, Window / 4)) {
       SpaceAvailable.notify_one();
     }
   }
@@ -319,8 +397,8 @@ class OrderedMap {
     for (;;) {
       MapProgress state;
       std::pair<std::uint64_t, std::uint64_t> taken{0, 0};
-      unsigned start = 0;
-      std::uint64_t seen = 0, first = 0, end = 0;
+      Wakes wakes;
+      std::uint64_t seen = 0, written = 0, first = 0, end = 0;
       {
         std::unique_lock hold(Lock);
         first = end = Delivered;
@@ -333,12 +411,14 @@ class OrderedMap {
             progress(state);
             return;
           }
-          if (Taken < Produced) {
-            // The calling thread maps too while its next result is not ready.
+          // The calling thread maps too while its next result is not
+          // ready: what is published, else what the producer has written.
+          if (Taken < Produced || PublishWrittenHere(wakes)) {
             taken = Take();
-            start = WakeWorkerForBacklog();
+            WakeWorkerForBacklog(wakes);
           } else {
             seen = Changes.load(std::memory_order_relaxed);
+            written = Produced;
           }
         }
       }
@@ -360,22 +440,27 @@ class OrderedMap {
         progress(state);
         continue;
       }
-      StartWorker(start);
+      Wake(wakes);
       if (taken.second > 0) {
         MapTaken(taken.first, taken.second, 0);
         continue;
       }
       progress(state);
-      if (SpinFor(seen)) continue;
+      if (SpinFor(seen, written)) continue;
       std::unique_lock hold(Lock);
       ConsumerWaiting = true;
-      ResultReady.wait(hold, [this] {
+      ConsumerAsleep.store(true);
+      Wakes woken;
+      ResultReady.wait(hold, [this, &woken] {
         ConsumerWakePending = false;  // as for the workers
         return Abandoned || (Delivered < Produced && SlotOf(Delivered).Ready) || Taken < Produced ||
-               (Delivered == Produced && ProducerDone);
+               PublishWrittenHere(woken) || (Delivered == Produced && ProducerDone);
       });
+      ConsumerAsleep.store(false, std::memory_order_relaxed);
       ConsumerWaiting = false;
       if (Abandoned) return;
+      hold.unlock();
+      Wake(woken);
     }
   }
 
@@ -384,14 +469,18 @@ class OrderedMap {
   // The window's slots, in chunks made as the producer first reaches them.
   std::vector<std::unique_ptr<Slot[]>> Chunks =
       std::vector<std::unique_ptr<Slot[]>>((Window + ChunkSlots - 1) / ChunkSlots);
-  const std::uint64_t WakeBacklog = std::min<std::uint64_t>(2 * MaxTaken, Window);
+  const std::uint64_t WakeBacklog = std::min<std::uint64_t>(WakeTaken, Window);
+  // Items the producer publishes at once; one unless PublishInBatches.
+  std::uint64_t Batch = 1;
   const Mapper* Map = nullptr;
 
   std::mutex Lock;
   std::condition_variable WorkAvailable, SpaceAvailable, ResultReady, StartsDone;
   std::uint64_t Produced = 0, Taken = 0, Delivered = 0;
-  // The producer's last sight of Delivered, its own.
-  std::uint64_t DeliveredSeen = 0;
+  // The producer's own: its last sight of Delivered, the items it has put
+  // in their slots, and of them the ones it last published (Produced, the
+  // ones published, may be more).
+  std::uint64_t DeliveredSeen = 0, Written = 0, PublishedSeen = 0;
   unsigned Idle = 0;  // workers waiting for items
   unsigned ProducerWaiting = 0;
   unsigned Started = 0;   // workers numbered so far
@@ -405,6 +494,12 @@ class OrderedMap {
   // Counts every change of the state above, for the calling thread to see
   // without the lock while it looks for work before sleeping.
   std::atomic<std::uint64_t> Changes{0};
+  // Written, for the calling thread to publish, on a line of its own: the
+  // producer stores it for every item.
+  alignas(64) std::atomic<std::uint64_t> WrittenShared{0};
+  // Set while the calling thread sleeps: the producer then publishes each
+  // item at once.
+  alignas(64) std::atomic<bool> ConsumerAsleep{false};
   std::exception_ptr ProducerFailure;
   // The workers started so far, under Lock; the last members, so that they
   // end (Abandon has told them) before the state they use.

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "tool/support/ordered_map.h"
@@ -25,10 +26,14 @@ TEST(OrderedMap, ResultsComeInOrderWithinTheWindow) {
     unsigned Threads;
     std::size_t Window;
     std::uint64_t Items;
-  } cases[] = {{1, 1, 100}, {1, 64, 1000}, {2, 3, 1000}, {4, 16, 5000}, {15, 4096, 20000}, {8, 2, 3000}};
+    std::size_t Batch;  // items the producer publishes at once
+  } cases[] = {{1, 1, 100, 1},       {1, 64, 1000, 1},      {2, 3, 1000, 1},   {4, 16, 5000, 1},
+               {15, 4096, 20000, 1}, {8, 2, 3000, 1},       {1, 64, 1000, 32}, {2, 3, 1000, 32},
+               {4, 16, 5000, 32},    {15, 4096, 20000, 32}, {8, 2, 3000, 32}};
   for (const auto& test : cases) {
-    SCOPED_TRACE(testing::Message() << test.Threads << " threads, window " << test.Window);
+    SCOPED_TRACE(testing::Message() << test.Threads << " threads, window " << test.Window << ", batch " << test.Batch);
     OrderedMap<std::uint64_t, std::uint64_t> map(test.Threads, test.Window);
+    map.PublishInBatches(test.Batch);
     std::atomic<std::uint64_t> delivered{0};
     std::atomic<bool> overran{false};
     map.Start([&](const auto& feed) {
@@ -63,12 +68,14 @@ TEST(OrderedMap, ResultsComeInOrderWithinTheWindow) {
 }
 
 // The producer waits, after its first item, until that item's result has
-// been handed on: a map that waited for the producer to finish would never
-// hand it on, and the test fails after its wait instead of hanging.
+// been handed on: a map that waited for the producer to finish, or for a
+// whole batch, would never hand it on, and the test fails after its wait
+// instead of hanging.
 TEST(OrderedMap, TheFirstResultIsHandedOnWhileTheProducerRuns) {
-  for (unsigned threads : {1u, 4u}) {
-    SCOPED_TRACE(threads);
-    OrderedMap<int, int> map(threads, 8);
+  for (const auto& [threads, batch] : {std::pair{1u, 1u}, std::pair{4u, 1u}, std::pair{1u, 32u}, std::pair{4u, 32u}}) {
+    SCOPED_TRACE(testing::Message() << threads << " threads, batch " << batch);
+    OrderedMap<int, int> map(threads, 64);
+    map.PublishInBatches(batch);
     std::mutex lock;
     std::condition_variable handed;
     bool firstHanded = false;
@@ -104,6 +111,7 @@ TEST(OrderedMap, ShortMapsOnManyThreadsEnd) {
   for (int round = 0; round < 1500; ++round) {
     const int items = round % 7 == 6 ? 40 : round % 6;
     OrderedMap<int, int> map(15, round % 3 == 0 ? 1 : 4096);
+    if (round % 4 < 2) map.PublishInBatches(32);
     map.Start([&](const auto& feed) {
       if (round % 2 == 0) std::this_thread::sleep_for(std::chrono::microseconds(1500));
       for (int i = 0; i < items; ++i) feed(i);
