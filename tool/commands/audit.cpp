@@ -84,7 +84,7 @@ template <typename Summary>
 bool ReadBaselineAlone(LinePasses& listing, const std::string& shown, BaselineParser& parser,
                        const BaselinePass<Summary>& pass) {
   std::string line, error;
-  Summary summary;
+  Summary summary{};
   std::size_t inRun = 0;
   LineReader::Next next;
   while ((next = listing.ReadLine(line, error)) == LineReader::Next::Line) {
@@ -123,7 +123,7 @@ struct LineRun {
 // first line that is not an entry, where the run stops.
 template <typename Summary>
 struct ParsedRun {
-  Summary Of;
+  Summary Of{};  // value-initialized: a run that visits nothing sums to nothing
   std::optional<std::pair<std::uint64_t, ListingError>> Failure;
 };
 
