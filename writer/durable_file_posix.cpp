@@ -16,6 +16,20 @@ namespace {
 
 std::string Reason(int code) { return std::strerror(code); }
 
+// Writes all `count` bytes at `offset`, or at the file's position when it is
+// negative, going on after a signal or a short write: 0, or the errno of
+// the failure (EIO for a write that took nothing).
+int WriteFully(int fd, const std::uint8_t* bytes, std::size_t count, off_t offset) {
+  for (std::size_t done = 0; done < count;) {
+    const ssize_t written = offset < 0 ? ::write(fd, bytes + done, count - done)
+                                       : ::pwrite(fd, bytes + done, count - done, offset + static_cast<off_t>(done));
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return written < 0 ? errno : EIO;
+    done += static_cast<std::size_t>(written);
+  }
+  return 0;
+}
+
 }  // namespace
 
 bool NewDurableFile::Create(const std::filesystem::path& path, std::string& error) {
@@ -31,31 +45,19 @@ bool NewDurableFile::Create(const std::filesystem::path& path, std::string& erro
 }
 
 bool NewDurableFile::Write(const std::uint8_t* bytes, std::size_t count, std::string& error) {
-  std::size_t done = 0;
-  while (done < count) {
-    const ssize_t written = ::write(static_cast<int>(Handle), bytes + done, count - done);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) {
-      error = "cannot write " + Path.string() + ": " + Reason(written < 0 ? errno : EIO);
-      Discard();
-      return false;
-    }
-    done += static_cast<std::size_t>(written);
+  if (const int code = WriteFully(static_cast<int>(Handle), bytes, count, -1); code != 0) {
+    error = "cannot write " + Path.string() + ": " + Reason(code);
+    Discard();
+    return false;
   }
   return true;
 }
 
 bool NewDurableFile::WriteAt(std::uint64_t offset, const std::uint8_t* bytes, std::size_t count, std::string& error) {
-  for (std::size_t done = 0; done < count;) {
-    const ssize_t written =
-        ::pwrite(static_cast<int>(Handle), bytes + done, count - done, static_cast<off_t>(offset + done));
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) {
-      error = "cannot write " + Path.string() + ": " + Reason(written < 0 ? errno : EIO);
-      Discard();
-      return false;
-    }
-    done += static_cast<std::size_t>(written);
+  if (const int code = WriteFully(static_cast<int>(Handle), bytes, count, static_cast<off_t>(offset)); code != 0) {
+    error = "cannot write " + Path.string() + ": " + Reason(code);
+    Discard();
+    return false;
   }
   return true;
 }
@@ -107,17 +109,11 @@ bool ScratchFile::Create(std::string& error) {
 }
 
 bool ScratchFile::Append(const void* bytes, std::size_t count, std::string& error) {
-  const auto* from = static_cast<const std::uint8_t*>(bytes);
-  std::size_t done = 0;
-  while (done < count) {
-    const ssize_t written =
-        ::pwrite(static_cast<int>(Handle), from + done, count - done, static_cast<off_t>(Written + done));
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) {
-      error = "cannot write a temporary file: " + Reason(written < 0 ? errno : EIO);
-      return false;
-    }
-    done += static_cast<std::size_t>(written);
+  if (const int code = WriteFully(static_cast<int>(Handle), static_cast<const std::uint8_t*>(bytes), count,
+                                  static_cast<off_t>(Written));
+      code != 0) {
+    error = "cannot write a temporary file: " + Reason(code);
+    return false;
   }
   Written += count;
   return true;
