@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -136,6 +137,10 @@ class OrderedMap {
   // before it sleeps: a walk gives its next entry within microseconds, and
   // a thread woken for each would cost the walk a system call an entry.
   static constexpr int SpinRounds = 4000;
+  using Clock = std::chrono::steady_clock;
+  // How soon after a take the threads that took are counted on to come
+  // back for more: the time of a few small files.
+  static constexpr Clock::duration TakersBack = std::chrono::microseconds(50);
   // The window's slots come in chunks of this many, each made when the
   // producer first reaches it: a map of a few items touches no more memory
   // than they need, and a slot never moves once made.
@@ -167,12 +172,15 @@ class OrderedMap {
   // The calling thread maps what comes while it keeps up; workers are woken,
   // one after another, only for a backlog that it cannot map alone, and
   // each is started when the first backlog finds no idle one: a map with
-  // little to do starts no thread. Under the lock; the worker to wake, or
+  // little to do starts no thread. Once the producer has finished, any item
+  // left is such a backlog: the last items may be a few slow ones (a large
+  // file each), which one thread would map one after another. Under the
+  // lock; the worker to wake, or
   // the number of one to start, goes into `wakes` for Wake once the caller
   // has let the lock go, so that no thread waits on the lock while a thread
   // is being made or woken.
   void WakeWorkerForBacklog(Wakes& wakes) {
-    if (Untaken() < WakeBacklog || WorkerWakePending) return;
+    if (Untaken() < (ProducerDone ? 1 : WakeBacklog) || WorkerWakePending) return;
     if (Idle > 0) {
       WorkerWakePending = true;
       wakes.Worker = true;
@@ -240,7 +248,11 @@ class OrderedMap {
     Produced = Written;
     Changes.fetch_add(1, std::memory_order_release);
     WakeConsumer(wakes);
-    WakeWorkerForBacklog(wakes);
+    // Threads that took items a moment ago come back for more within
+    // microseconds and wake a worker for what they leave, as every taker
+    // does: the producer need not, and a fast one (a walk) is not held up
+    // making wake-ups. A take long ago means they are busy with slow items.
+    if (ConsumerWaiting || Clock::now() - LastTake >= TakersBack) WakeWorkerForBacklog(wakes);
     return wakes;
   }
 
@@ -298,13 +310,24 @@ class OrderedMap {
   }
 
   void FinishProducing() {
-    const std::lock_guard hold(Lock);
-    // What the producer wrote before it failed or stopped is handed on.
-    if (!Abandoned) Produced = Written;
-    ProducerDone = true;
-    Changes.fetch_add(1, std::memory_order_release);
-    WorkAvailable.notify_all();
-    ResultReady.notify_all();
+    Wakes wakes;
+    {
+      const std::lock_guard hold(Lock);
+      // What the producer wrote before it failed or stopped is handed on.
+      if (!Abandoned) Produced = Written;
+      ProducerDone = true;
+      Changes.fetch_add(1, std::memory_order_release);
+      WorkAvailable.notify_all();
+      ResultReady.notify_all();
+      // The threads at work may all be busy with slow items, and none may
+      // come to take what is left for a long while.
+      if (!Abandoned) WakeWorkerForBacklog(wakes);
+    }
+    try {
+      Wake(wakes);
+    } catch (...) {
+      // No thread could be made: the threads at work map what is left.
+    }
   }
 
   // Takes up to MaxTaken items to map, under the lock; the first and the
@@ -318,6 +341,7 @@ class OrderedMap {
     const std::uint64_t count = std::min({waiting, share, MaxTaken});
     const std::uint64_t first = Taken;
     Taken += count;
+    LastTake = Clock::now();
     return {first, count};
   }
 
@@ -477,6 +501,7 @@ class OrderedMap {
   std::mutex Lock;
   std::condition_variable WorkAvailable, SpaceAvailable, ResultReady, StartsDone;
   std::uint64_t Produced = 0, Taken = 0, Delivered = 0;
+  Clock::time_point LastTake;  // of the last items taken
   // The producer's own: its last sight of Delivered, the items it has put
   // in their slots, and of them the ones it last published (Produced, the
   // ones published, may be more).

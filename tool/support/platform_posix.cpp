@@ -55,23 +55,62 @@ fs::file_type TypeOfListed(unsigned char listed) {
   }
 }
 
+// Adds one entry that the system listed in the directory open as `fd`.
+void AddListed(int fd, const char* name, unsigned char listedType, bool followSymlinks, DirectoryListing& listing) {
+  const std::string_view shown = name;
+  if (shown == "." || shown == "..") return;
+  fs::file_type type = TypeOfListed(listedType);
+  std::error_code entryFailure;
+  if (type == fs::file_type::none || (followSymlinks && type == fs::file_type::symlink)) {
+    struct stat status;
+    if (::fstatat(fd, name, &status, followSymlinks ? 0 : AT_SYMLINK_NOFOLLOW) == 0) {
+      type = TypeOfMode(status.st_mode);
+    } else {
+      entryFailure = LastSystemError();
+      type = fs::file_type::none;
+    }
+  }
+  listing.Add(shown, type, entryFailure);
+}
+
+#if defined(__linux__)
+// The entries of the directory open as `fd`, read from the system a block
+// at a time: no stream to set up around the descriptor (which costs an
+// allocation and a change of the descriptor's flags, under the lock that
+// every open and close of the process takes), one call for many entries.
+bool ListOpenDirectory(int fd, bool followSymlinks, DirectoryListing& listing, std::error_code& failure) {
+  constexpr std::size_t BlockSize = 32 * 1024;
+  alignas(dirent64) char block[BlockSize];
+  for (;;) {
+    const ssize_t got = ::getdents64(fd, block, BlockSize);
+    if (got == 0) return true;
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      failure = LastSystemError();
+      return false;
+    }
+    for (ssize_t at = 0; at < got;) {
+      const auto* found = reinterpret_cast<const dirent64*>(block + at);
+      at += found->d_reclen;
+      AddListed(fd, found->d_name, found->d_type, followSymlinks, listing);
+    }
+  }
+}
+#else
 struct DirectoryCloser {
   void operator()(DIR* directory) const { ::closedir(directory); }
 };
 
-}  // namespace
-
-bool ListDirectory(const fs::path& directory, bool followSymlinks, DirectoryListing& listing,
-                   std::error_code& failure) {
-  const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) {
+bool ListOpenDirectory(int fd, bool followSymlinks, DirectoryListing& listing, std::error_code& failure) {
+  const int streamFd = ::dup(fd);
+  if (streamFd < 0) {
     failure = LastSystemError();
     return false;
   }
-  const std::unique_ptr<DIR, DirectoryCloser> stream(::fdopendir(fd));
+  const std::unique_ptr<DIR, DirectoryCloser> stream(::fdopendir(streamFd));
   if (!stream) {
     failure = LastSystemError();
-    ::close(fd);
+    ::close(streamFd);
     return false;
   }
   for (;;) {
@@ -82,21 +121,23 @@ bool ListDirectory(const fs::path& directory, bool followSymlinks, DirectoryList
       failure = LastSystemError();
       return false;
     }
-    const std::string_view name = found->d_name;
-    if (name == "." || name == "..") continue;
-    fs::file_type type = TypeOfListed(found->d_type);
-    std::error_code entryFailure;
-    if (type == fs::file_type::none || (followSymlinks && type == fs::file_type::symlink)) {
-      struct stat status;
-      if (::fstatat(fd, found->d_name, &status, followSymlinks ? 0 : AT_SYMLINK_NOFOLLOW) == 0) {
-        type = TypeOfMode(status.st_mode);
-      } else {
-        entryFailure = LastSystemError();
-        type = fs::file_type::none;
-      }
-    }
-    listing.Add(name, type, entryFailure);
+    AddListed(fd, found->d_name, found->d_type, followSymlinks, listing);
   }
+}
+#endif
+
+}  // namespace
+
+bool ListDirectory(const fs::path& directory, bool followSymlinks, DirectoryListing& listing,
+                   std::error_code& failure) {
+  const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    failure = LastSystemError();
+    return false;
+  }
+  const bool listed = ListOpenDirectory(fd, followSymlinks, listing, failure);
+  ::close(fd);
+  return listed;
 }
 
 fs::file_type TypeOf(const fs::path& path, std::error_code& failure) { return fs::status(path, failure).type(); }

@@ -123,6 +123,46 @@ TEST(OrderedMap, ShortMapsOnManyThreadsEnd) {
   }
 }
 
+// A few slow items (a large file each) are mapped at once on as many
+// threads, whether the producer has finished before the map runs or while
+// the calling thread is busy with the first of them: each item waits until
+// all of them are being mapped, so that a map that left the rest to one
+// thread fails after the wait instead of hanging.
+TEST(OrderedMap, AFewSlowItemsAreMappedOnAsManyThreads) {
+  constexpr int Items = 4;
+  for (const bool producerFirst : {true, false}) {
+    SCOPED_TRACE(producerFirst ? "the producer finishes before the map runs" : "the producer finishes after");
+    OrderedMap<int, int> map(8, 64);
+    std::mutex lock;
+    std::condition_variable changed;
+    int mapping = 0;
+    bool producerDone = false;
+    int waitedInVain = 0;
+    map.Start([&](const auto& feed) {
+      for (int i = 0; i < Items; ++i) feed(i);
+      const std::lock_guard hold(lock);
+      producerDone = true;
+      changed.notify_all();
+    });
+    if (producerFirst) {
+      std::unique_lock hold(lock);
+      changed.wait(hold, [&] { return producerDone; });
+    }
+    std::vector<int> seen;
+    map.Run(
+        [&](const int& item, unsigned) {
+          std::unique_lock hold(lock);
+          ++mapping;
+          changed.notify_all();
+          if (!changed.wait_for(hold, std::chrono::seconds(10), [&] { return mapping >= Items; })) ++waitedInVain;
+          return item;
+        },
+        [&](int& item, int&) { seen.push_back(item); }, [](const MapProgress&) {});
+    EXPECT_EQ(waitedInVain, 0);
+    EXPECT_EQ(seen, (std::vector<int>{0, 1, 2, 3}));
+  }
+}
+
 TEST(OrderedMap, AFailureStopsTheMapAndIsThrown) {
   enum class Where { Producer, Mapper, Consumer };
   for (Where where : {Where::Producer, Where::Mapper, Where::Consumer}) {
