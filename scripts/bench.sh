@@ -101,6 +101,26 @@ time_runs() {
   done
 }
 
+# time_together COUNT NAME COMMAND [NAME COMMAND...]: COUNT rounds, each
+# running every command (a function or a program without arguments) once in
+# turn and recording its time as time_runs does: a figure and its baselines
+# side by side, so that a change of the machine's load falls on all of them
+# alike rather than on whichever ran in a slow minute.
+time_together() {
+  local count="$1"
+  shift
+  local -a named=("$@")
+  local i j t0 t1
+  for ((i = 0; i < count; i++)); do
+    for ((j = 0; j < ${#named[@]}; j += 2)); do
+      t0=$(now_ns)
+      "${named[j + 1]}" >/dev/null
+      t1=$(now_ns)
+      echo "${named[j]} $(( (t1 - t0) / 1000 ))e-6" >>"$results/times.txt"
+    done
+  done
+}
+
 # ---- The library's figures --------------------------------------------------
 # The repetitions of all the benchmarks run in one shuffled order, so that a
 # change of the machine's load falls on a figure and its baseline alike.
@@ -135,9 +155,16 @@ echo "==== python/bench/lookup_rate.py ($repetitions repetitions, medians)"
 rm -rf "$build/python-extension"
 (cd python && QUILLON_LIBRARY="$root/$build/frame/libquillon.so" \
   /usr/bin/python3 setup.py -q build_ext --build-lib "$root/$build/python-extension")
-QUILLON_LIBRARY="$build/frame/libquillon.so" QUILLON_BENCH_EXTENSION="$build/python-extension" \
-  QUILLON_BENCH_PYTHON_JOBS="1 4" \
-  /usr/bin/python3 python/bench/lookup_rate.py "$data" "$results/python.txt" "$repetitions"
+# Each pass follows a run of the same lookups through C, so that the
+# wrapper's share is measured beside the C rate of the same minute.
+for ((pass = 0; pass < repetitions; pass++)); do
+  QUILLON_BENCH_DATA="$data" "$build/bench/quillon_bench" \
+    --benchmark_filter='^(Content/FindDiskDataBaseRecord|Name/FileExistsInDataBase)$' \
+    --benchmark_out="$results/beside_python_$pass.json" --benchmark_out_format=json >/dev/null
+  QUILLON_LIBRARY="$build/frame/libquillon.so" QUILLON_BENCH_EXTENSION="$build/python-extension" \
+    QUILLON_BENCH_PYTHON_JOBS="1 4" \
+    /usr/bin/python3 python/bench/lookup_rate.py "$data" "$results/python.txt" 1
+done
 
 # ---- hfind ------------------------------------------------------------------
 # The batch lookups, and a batch of one: the difference is the lookups'
@@ -161,10 +188,11 @@ hashdeep -r -m -k "$data/known.hashdeep" -j 1 "$data/tree" | wc -l >"$results/ha
 find "$data/tree" -type f -printf '%s\t%p\n' >"$results/tree.list"
 scan_loop="$build/bench/quillon_scan_loop"
 "$scan_loop" "$data/known.kfix" "$results/tree.list" 1 >"$results/loop.found"
+scan_tree() { "$quillon" scan --known -q -j "$jobs" "$data/known.kfix" "$data/tree"; }
+loop_tree() { "$scan_loop" "$data/known.kfix" "$results/tree.list" "$jobs"; }
+hashdeep_tree() { hashdeep -r -m -k "$data/known.hashdeep" -j "$jobs" "$data/tree"; }
 for jobs in $scan_jobs; do
-  time_runs "scan_$jobs" "$scan_repetitions" "$quillon" scan --known -q -j "$jobs" "$data/known.kfix" "$data/tree"
-  time_runs "loop_$jobs" "$scan_repetitions" "$scan_loop" "$data/known.kfix" "$results/tree.list" "$jobs"
-  time_runs "hashdeep_$jobs" "$scan_repetitions" hashdeep -r -m -k "$data/known.hashdeep" -j "$jobs" "$data/tree"
+  time_together "$scan_repetitions" "scan_$jobs" scan_tree "loop_$jobs" loop_tree "hashdeep_$jobs" hashdeep_tree
   # System calls of one scan, every thread counted: the total of strace's summary.
   strace -c -f -o "$results/strace_$jobs.txt" \
     "$quillon" scan --known -q -j "$jobs" "$data/known.kfix" "$data/tree" >/dev/null
@@ -177,20 +205,23 @@ done
 # and `quillon --version` against a C program that prints a line.
 echo "==== quillon_walk_tree and find -type f; quillon --version and a C program"
 walk_tree="$build/bench/quillon_walk_tree"
+walk_of() { "$walk_tree" "$walked"; }
+find_of() { find "$walked" -type f; }
 for tree in "tree:$data/tree" "usr:/usr"; do
-  time_runs "walk_${tree%%:*}" "$scan_repetitions" "$walk_tree" "${tree#*:}"
-  time_runs "find_${tree%%:*}" "$scan_repetitions" find "${tree#*:}" -type f
+  walked="${tree#*:}"
+  time_together "$scan_repetitions" "walk_${tree%%:*}" walk_of "find_${tree%%:*}" find_of
 done
 printf '#include <stdio.h>\nint main(void) { puts("1"); return 0; }\n' >"$results/hello.c"
 cc -O2 -o "$results/hello" "$results/hello.c"
-time_runs start_quillon 41 "$quillon" --version
-time_runs start_c 41 "$results/hello"
+start_quillon() { "$quillon" --version; }
+time_together 41 start_quillon start_quillon start_c "$results/hello"
 # A scan of an empty directory with a database of three files: the
 # start-up, the open and the summary, with no file to classify.
 mkdir -p "$results/three" "$results/empty"
 for i in 1 2 3; do echo "$i" >"$results/three/$i"; done
 "$quillon" build -q -o "$results/three.kfix" "$results/three"
-time_runs start_scan_empty 41 "$quillon" scan "$results/three.kfix" "$results/empty" 2>/dev/null
+start_scan_empty() { "$quillon" scan "$results/three.kfix" "$results/empty" 2>/dev/null; }
+time_together 41 start_scan_empty start_scan_empty start_c_again "$results/hello"
 
 # ---- The scan of /usr -----------------------------------------------------
 # A large tree of real files: `quillon scan --known -q -j nproc` of /usr with
@@ -203,13 +234,13 @@ wc -l <"$results/usr.list" >"$results/usr.count"
 # Exit 1 (no file of /usr known) is an answer, not a failure.
 scan_usr() { "$quillon" scan --known -q -j "$usr_jobs" "$data/known.kfix" /usr 2>/dev/null || [ $? -eq 1 ]; }
 scan_usr >/dev/null  # into the page cache
-time_runs "usr_scan" "$scan_repetitions" scan_usr
-time_runs "usr_loop" "$scan_repetitions" "$scan_loop" "$data/known.kfix" "$results/usr.list" "$usr_jobs"
-time_runs "usr_find" "$scan_repetitions" find /usr -type f -printf '%s\n'
+loop_usr() { "$scan_loop" "$data/known.kfix" "$results/usr.list" "$usr_jobs"; }
+find_usr() { find /usr -type f -printf '%s\n'; }
+time_together "$scan_repetitions" usr_scan scan_usr usr_loop loop_usr usr_find find_usr
 # And on one thread each, for the scan's speed-up against the loop's.
 scan_usr_1() { "$quillon" scan --known -q -j 1 "$data/known.kfix" /usr 2>/dev/null || [ $? -eq 1 ]; }
-time_runs "usr_scan_1" "$scan_repetitions" scan_usr_1
-time_runs "usr_loop_1" "$scan_repetitions" "$scan_loop" "$data/known.kfix" "$results/usr.list" 1
+loop_usr_1() { "$scan_loop" "$data/known.kfix" "$results/usr.list" 1; }
+time_together "$scan_repetitions" usr_scan_1 scan_usr_1 usr_loop_1 loop_usr_1
 
 # ---- Images -----------------------------------------------------------------
 # scan --image on an ext4 image of the same tree, against the scan of the
@@ -226,9 +257,9 @@ fi
 cat "$image" >/dev/null
 "$quillon" scan --known -q -j 1 "$data/known.kfix" --image "$image" | wc -l >"$results/image_scan.found" || true
 fls -r "$image" | wc -l >"$results/fls.count"
+scan_image() { "$quillon" scan --known -q -j "$jobs" "$data/known.kfix" --image "$image"; }
 for jobs in $scan_jobs; do
-  time_runs "image_scan_$jobs" "$scan_repetitions" "$quillon" scan --known -q -j "$jobs" "$data/known.kfix" \
-    --image "$image"
+  time_together "$scan_repetitions" "image_scan_$jobs" scan_image "image_tree_scan_$jobs" scan_tree
 done
 time_runs fls "$scan_repetitions" fls -r "$image"
 
@@ -355,8 +386,9 @@ rm -f "$results/shards.kfix"
 echo "==== inventory against scan; audit of a 1-million-line listing against hashdeep -a -k"
 # inventory exits 1 when no package is present, as none of these is.
 quillon_inventory() { "$quillon" inventory "$@" || [ $? -eq 1 ]; }
+inventory_tree() { quillon_inventory -q -j "$jobs" "$data/known.kfix" "$data/tree"; }
 for jobs in $scan_jobs; do
-  time_runs "inventory_$jobs" "$scan_repetitions" quillon_inventory -q -j "$jobs" "$data/known.kfix" "$data/tree"
+  time_together "$scan_repetitions" "inventory_$jobs" inventory_tree "inventory_scan_$jobs" scan_tree
 done
 audit_listing="$root/$results/audit-1m.list"  # read from inside the tree
 audit_known="$root/$results/audit-1m.hashdeep"
@@ -420,6 +452,19 @@ for jobs in $scan_jobs; do
     --files-from "$results/tree.files0" -0
   time_runs "hashdeep_sha256_$jobs" "$scan_repetitions" hashdeep -c sha256 -r -j "$jobs" "$data/tree"
 done
+
+# A handful of large files: hash --digest sha256 of eight files of 64 MiB
+# on eight threads against one, what a few slow items get of the threads.
+large="$results/large"
+mkdir -p "$large"
+for i in 1 2 3 4 5 6 7 8; do
+  [ -s "$large/f$i" ] || head -c 64M /dev/urandom >"$large/f$i"
+done
+cat "$large"/f* >/dev/null
+digest_large_1() { "$quillon" hash --digest sha256 -j 1 "$large"/f*; }
+digest_large_8() { "$quillon" hash --digest sha256 -j 8 "$large"/f*; }
+time_together "$scan_repetitions" digest_large_1 digest_large_1 digest_large_8 digest_large_8
+rm -rf "$large"
 
 # ---- The table --------------------------------------------------------------
 echo "==== $output"

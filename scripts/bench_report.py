@@ -186,14 +186,23 @@ with open(os.path.join(results, "python.txt")) as f:
     for line in f:
         label, value = line.split()
         python_rates.setdefault(label, []).append(float(value))
+# The C rates measured beside the Python passes, a run before each.
+beside_python = {}
+for entry_name in sorted(os.listdir(results)):
+    if entry_name.startswith("beside_python_") and entry_name.endswith(".json"):
+        with open(os.path.join(results, entry_name)) as f:
+            for entry in json.load(f)["benchmarks"]:
+                beside_python.setdefault(entry["run_name"], []).append(entry["items_per_second"])
+c_find = statistics.median(beside_python["Content/FindDiskDataBaseRecord"])
+c_exists = statistics.median(beside_python["Name/FileExistsInDataBase"])
 python_find = statistics.median(python_rates["python_find"])
 row("`db.find` through Python on the 16 KiB files", per_second(python_find),
-    "`FindDiskDataBaseRecord` through C, same files", per_second(whole), python_find / whole, "≥ 0.8×",
-    python_find / whole >= 0.8)
+    "`FindDiskDataBaseRecord` through C, same files, beside each pass", per_second(c_find), python_find / c_find,
+    "≥ 0.8×", python_find / c_find >= 0.8)
 python_exists = statistics.median(python_rates["python_exists"])
 row("`db.exists` through Python, explicit sizes", per_second(python_exists),
-    "`FileExistsInDataBase` through C, same lookups", per_second(name), python_exists / name, "≥ 0.5×",
-    python_exists / name >= 0.5)
+    "`FileExistsInDataBase` through C, same lookups, beside each pass", per_second(c_exists),
+    python_exists / c_exists, "≥ 0.5×", python_exists / c_exists >= 0.5)
 python_scan_1 = statistics.median(python_rates["python_scan_j1"])
 python_scan_4 = statistics.median(python_rates["python_scan_j4"])
 row("`db.scan(files, jobs=4)` through Python on the 16 KiB files", per_second(python_scan_4),
@@ -254,10 +263,10 @@ for name, shown in (("tree", f"the data set's tree ({tree_files:,} files)"), ("u
 start, start_c = median_time("start_quillon"), median_time("start_c")
 row("`quillon --version`, whole process", milli(start), "a C program that prints a line, whole process",
     milli(start_c), start / start_c, "≤ 2×", start / start_c <= 2)
-start_scan = median_time("start_scan_empty")
+start_scan, start_c_again = median_time("start_scan_empty"), median_time("start_c_again")
 row("`quillon scan DB EMPTY-DIR` (a database of 3 files), whole process", milli(start_scan),
-    "a C program that prints a line, whole process", milli(start_c), start_scan / start_c, "≤ 2×",
-    start_scan / start_c <= 2)
+    "a C program that prints a line, whole process", milli(start_c_again), start_scan / start_c_again, "≤ 2×",
+    start_scan / start_c_again <= 2)
 
 # The scan of /usr at nproc threads, against the plain loop over the same
 # files and one-thread find (times: lower is better).
@@ -279,7 +288,7 @@ row(f"`quillon scan -j {usr_jobs}` of /usr, speed-up over `-j 1`", f"{usr_scan_u
 # 7. Disk images: the same tree as an ext4 image.
 for jobs in jobs_list:
     image_scan = tree_files / median_time(f"image_scan_{jobs}")
-    tree_scan = tree_files / median_time(f"scan_{jobs}")
+    tree_scan = tree_files / median_time(f"image_tree_scan_{jobs}")
     row(f"`quillon scan --image -j {jobs}`, ext4 image of the {tree_files:,} files",
         per_second(image_scan).replace("/s", " files/s"), f"`quillon scan -j {jobs}` of the tree itself",
         per_second(tree_scan).replace("/s", " files/s"), image_scan / tree_scan, "—", None)
@@ -350,12 +359,13 @@ for count in (2, 8, 32):
         "`LC_ALL=C sort -m` of their listings", f"{sorted_m:.2f} s", merged / sorted_m,
         "≤ 1.5×" if count == 32 else "—", merged / sorted_m <= 1.5 if count == 32 else None)
 row("`quillon merge` of 32 shards, cost a record", f"{per_record[32] * 1e9:.0f} ns", "the same of 2 shards",
-    f"{per_record[2] * 1e9:.0f} ns", per_record[32] / per_record[2], "—", None)
+    f"{per_record[2] * 1e9:.0f} ns", per_record[32] / per_record[2], "≤ 1.25× (no growth with the shards)",
+    per_record[32] / per_record[2] <= 1.25)
 
 # 9. Inventory against scan, and audit against hashdeep's audit.
 for jobs in build_jobs:
     inventory = tree_files / median_time(f"inventory_{jobs}")
-    scan = tree_files / median_time(f"scan_{jobs}")
+    scan = tree_files / median_time(f"inventory_scan_{jobs}")
     row(f"`quillon inventory -j {jobs}`, {tree_files:,} files", per_second(inventory).replace("/s", " files/s"),
         f"`quillon scan --known -j {jobs}`", per_second(scan).replace("/s", " files/s"), inventory / scan, "≥ 0.8×",
         inventory / scan >= 0.8)
@@ -411,6 +421,10 @@ for jobs in build_jobs:
             "`sha256sum` of the same files", per_second(sha256sum_tree).replace("/s", " files/s"),
             digests / sha256sum_tree, "—", None)
 
+large_1, large_8 = median_time("digest_large_1"), median_time("digest_large_8")
+row("`quillon hash --digest sha256 -j 8`, 8 files of 64 MiB (time)", milli(large_8),
+    "`quillon hash --digest sha256 -j 1` of the same files", milli(large_1), large_8 / large_1, "—", None)
+
 context = bench.get("context", {})
 today = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")
 cpu = os.environ.get("QUILLON_BENCH_CPU", "unknown CPU")
@@ -433,8 +447,10 @@ Every figure stands next to its baseline, measured in the same run on the same
 data, because these machines are shared and noisy: compare the ratios, not the
 figures of different runs. Each figure is the median of {reps} repetitions
 ({scan_reps} for the scans, which are short); the library's benchmarks run
-their repetitions in one shuffled order, so that a change of load falls on a
-figure and its baseline alike.
+their repetitions in one shuffled order, and the timed commands (the scans,
+the walks, the starts, the inventory, the image scans) run in rounds of the
+figure and its baselines one after another, so that a change of load falls
+on a figure and its baseline alike.
 The data set (build/release/bench-data) is made by `quillon_bench_data` and
 is page-cached before the measurements: a database of 10 million file records
 and 10 million name keys in 1,000 packages, the same records in SQLite
@@ -462,7 +478,9 @@ Notes on the baselines:
 - The Python rows make the same lookups through the package `quillon`
   (`python/bench/lookup_rate.py`, Debian's Python 3, with its extension;
   one thread, and the scan on one and on four), each
-  figure the median of {reps} passes of at least a second; the ratio is the
+  figure the median of {reps} passes of at least a second, each pass after
+  a run of the same lookups through C (`quillon_bench` of those two
+  benchmarks alone), whose median is the baseline; the ratio is the
   share of the C rate that is left after the wrapper's cost per call.
 - The scan's plain loop (`quillon_scan_loop`) opens the same database and
   makes, for each file of a list of the tree, the calls a scan makes:
@@ -475,7 +493,7 @@ Notes on the baselines:
 - The image rows scan an ext4 image of the same tree (made once with
   `mke2fs -d`, page-cached): `quillon scan --known -q -j N DB --image
   tree.ext4` (it listed {read_number("image_scan.found"):,} files, as the tree's
-  scan should) against the scan of the tree in the same run, and the whole
+  scan should) against the scan of the tree in the same rounds, and the whole
   run at the first thread count against `fls -r tree.ext4`
   ({read_number("fls.count"):,} entries), The Sleuth Kit's own walk of the
   image without reading any file's content; the ratio of that row is of
@@ -493,7 +511,9 @@ Notes on the baselines:
   database with a copy of it, a read of both to the end.
 - The inventory walks and hashes the tree as the scan does and joins the
   distinct hashes with the database's record table, read once, by ranges
-  of hashes on every thread; the scan beside it lists the known files. The
+  of hashes on every thread; the scan beside it, in the same rounds, lists
+  the known files. Eight files of 64 MiB of random bytes are hashed with
+  `hash --digest sha256` on one thread and on eight. The
   audit reads a listing of {audited:,} lines, the tree's own and made-up
   ones of files that are gone, four times, parsing its lines on every
   thread, against `hashdeep -a -k` of the same files in its own
