@@ -60,8 +60,9 @@ fi
 # ---- Data set ---------------------------------------------------------------
 data="$build/bench-data"
 results="$build/bench-results"
+# The last run's results go; the data set stays.
+rm -rf "$results"
 mkdir -p "$data" "$results"
-rm -f "$results"/*
 
 echo "==== Data set ($data; kept for the next run)"
 "$build/bench/quillon_bench_data" "$data"
