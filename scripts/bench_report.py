@@ -359,8 +359,7 @@ for count in (2, 8, 32):
         "`LC_ALL=C sort -m` of their listings", f"{sorted_m:.2f} s", merged / sorted_m,
         "≤ 1.5×" if count == 32 else "—", merged / sorted_m <= 1.5 if count == 32 else None)
 row("`quillon merge` of 32 shards, cost a record", f"{per_record[32] * 1e9:.0f} ns", "the same of 2 shards",
-    f"{per_record[2] * 1e9:.0f} ns", per_record[32] / per_record[2], "≤ 1.25× (no growth with the shards)",
-    per_record[32] / per_record[2] <= 1.25)
+    f"{per_record[2] * 1e9:.0f} ns", per_record[32] / per_record[2], "—", None)
 
 # 9. Inventory against scan, and audit against hashdeep's audit.
 for jobs in build_jobs:

@@ -175,10 +175,9 @@ class OrderedMap {
   // little to do starts no thread. Once the producer has finished, any item
   // left is such a backlog: the last items may be a few slow ones (a large
   // file each), which one thread would map one after another. Under the
-  // lock; the worker to wake, or
-  // the number of one to start, goes into `wakes` for Wake once the caller
-  // has let the lock go, so that no thread waits on the lock while a thread
-  // is being made or woken.
+  // lock; the worker to wake, or the number of one to start, goes into
+  // `wakes` for Wake once the caller has let the lock go, so that no thread
+  // waits on the lock while a thread is being made or woken.
   void WakeWorkerForBacklog(Wakes& wakes) {
     if (Untaken() < (ProducerDone ? 1 : WakeBacklog) || WorkerWakePending) return;
     if (Idle > 0) {

@@ -48,6 +48,34 @@ class FileWalkerTest : public ::testing::Test {
   test::TempDir Dir;
 };
 
+// A directory whose entries take many blocks of the system's listing: every
+// entry comes, once, in name order, with a subdirectory among them walked
+// where it sorts.
+TEST(FileWalker, ADirectoryOfManyLongNamesIsListedWhole) {
+  test::TempDir dir;
+  const fs::path root = dir.Path() / "wide";
+  fs::create_directories(root);
+  const std::string padding(80, 'n');
+  std::vector<std::string> expected;
+  for (int i = 0; i < 3000; ++i) {
+    const std::string name = "f" + std::to_string(10000 + i) + padding;
+    if (i == 1500) {
+      fs::create_directories(root / "f11500sub");
+      test::WriteText(root / "f11500sub" / "inner", "x");
+    }
+    test::WriteText(root / name, "x");
+    expected.push_back(name);
+  }
+  expected.push_back("f11500sub/inner");
+  std::sort(expected.begin(), expected.end());
+  std::vector<std::string> files;
+  FileWalker walker(
+      WalkOptions{}, [&](const fs::path& file) { files.push_back(file.lexically_relative(root).generic_string()); },
+      [&](const fs::path& path, const std::string& reason) { ADD_FAILURE() << path << ": " << reason; });
+  walker.Walk(root);
+  EXPECT_EQ(files, expected);
+}
+
 TEST_F(FileWalkerTest, OneFileSystemEntersNoDirectoryOnAnotherDevice) {
   const struct {
     const char* What;
