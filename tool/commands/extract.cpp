@@ -219,7 +219,7 @@ int RunExtract(const ExtractOptions& options) {
   std::atomic<std::uint64_t> bytesFound{0};
   const WalkRequest request{{}, {options.Image}, options.Choice, WalkOptions{}};
   map.Start([&](const auto& feed) {
-    imageSkips = WalkSources(request, [&](WalkEntry entry) {
+    imageSkips = WalkSources(request, [&](WalkEntry&& entry) {
                    if (entry.What == WalkEntry::Kind::ImageFile) bytesFound += entry.Image.Size;
                    return feed(std::move(entry));
                  }).Images;

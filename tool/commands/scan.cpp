@@ -216,7 +216,7 @@ int RunScan(const ScanOptions& options) {
   std::atomic<std::uint64_t> bytesFound{0};
   const WalkRequest request{options.Paths, options.Images, options.Choice, options.Walk.Options()};
   map.Start([&](const auto& feed) {
-    skips = WalkSources(request, [&](WalkEntry entry) {
+    skips = WalkSources(request, [&](WalkEntry&& entry) {
       if (entry.What == WalkEntry::Kind::ImageFile) bytesFound += entry.Image.Size;
       return feed(std::move(entry));
     });

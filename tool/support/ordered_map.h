@@ -74,7 +74,7 @@ class OrderedMap {
   void Start(Producer produce) {
     ProducerThread = std::jthread([this, produce = std::move(produce)] {
       try {
-        produce([this](Item item) { return Push(std::move(item)); });
+        produce([this](Item&& item) { return Push(std::move(item)); });
       } catch (...) {
         const std::lock_guard hold(Lock);
         ProducerFailure = std::current_exception();
@@ -275,7 +275,7 @@ class OrderedMap {
   // producer publishes at once while the calling thread sleeps, and before
   // it waits for room, so that no item waits while all else sleeps, though
   // the producer blocks (in the system, or on a pipe) for a while.
-  bool Push(Item item) {
+  bool Push(Item&& item) {
     if (Written - DeliveredSeen >= Window) {
       Wakes wakes;
       {

@@ -19,8 +19,10 @@ struct WalkAbandoned {};
 
 std::string WalkEntry::Shown() const { return Path.empty() ? Image.Location.Display() : DisplayPath(fs::path(Path)); }
 
-WalkSkips WalkSources(const WalkRequest& request, const std::function<bool(WalkEntry)>& feed) {
-  const auto give = [&](WalkEntry entry) {
+WalkSkips WalkSources(const WalkRequest& request, const std::function<bool(WalkEntry&&)>& feed) {
+  // Entries are handed on by reference to the end, where the map moves each
+  // into its slot: an entry is large, and a walk hands on many.
+  const auto give = [&](WalkEntry&& entry) {
     if (!feed(std::move(entry))) throw WalkAbandoned{};
   };
   WalkSkips skips;

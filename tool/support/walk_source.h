@@ -57,7 +57,7 @@ struct WalkSkips {
 
 // Walks what `request` names, handing each entry to `feed` in order, until
 // `feed` returns false; what it left out.
-WalkSkips WalkSources(const WalkRequest& request, const std::function<bool(WalkEntry)>& feed);
+WalkSkips WalkSources(const WalkRequest& request, const std::function<bool(WalkEntry&&)>& feed);
 
 }  // namespace quillon::tool
 
