@@ -88,37 +88,36 @@ find "$data/tree" -type f -exec cat {} + >/dev/null
 
 now_ns() { date +%s%N; }
 
-# time_runs NAME COUNT COMMAND...: runs the command COUNT times and records
-# each wall-clock time in seconds, as "NAME SECONDS" lines in times.txt.
+# time_once NAME COMMAND...: runs the command once and records its
+# wall-clock time in seconds, as a "NAME SECONDS" line in times.txt.
+time_once() {
+  local name="$1" t0 t1
+  shift
+  t0=$(now_ns)
+  "$@" >/dev/null
+  t1=$(now_ns)
+  echo "$name $(( (t1 - t0) / 1000 ))e-6" >>"$results/times.txt"
+}
+
+# time_runs NAME COUNT COMMAND...: the command COUNT times, each recorded.
 time_runs() {
-  local name="$1" count="$2"
+  local name="$1" count="$2" i
   shift 2
-  local i t0 t1
-  for ((i = 0; i < count; i++)); do
-    t0=$(now_ns)
-    "$@" >/dev/null
-    t1=$(now_ns)
-    echo "$name $(( (t1 - t0) / 1000 ))e-6" >>"$results/times.txt"
-  done
+  for ((i = 0; i < count; i++)); do time_once "$name" "$@"; done
 }
 
 # time_together COUNT NAME COMMAND [NAME COMMAND...]: COUNT rounds, each
 # running every command (a function or a program without arguments) once in
-# turn and recording its time as time_runs does: a figure and its baselines
-# side by side, so that a change of the machine's load falls on all of them
-# alike rather than on whichever ran in a slow minute.
+# turn and recording its time: a figure and its baselines side by side, so
+# that a change of the machine's load falls on all of them alike rather
+# than on whichever ran in a slow minute.
 time_together() {
   local count="$1"
   shift
   local -a named=("$@")
-  local i j t0 t1
+  local i j
   for ((i = 0; i < count; i++)); do
-    for ((j = 0; j < ${#named[@]}; j += 2)); do
-      t0=$(now_ns)
-      "${named[j + 1]}" >/dev/null
-      t1=$(now_ns)
-      echo "${named[j]} $(( (t1 - t0) / 1000 ))e-6" >>"$results/times.txt"
-    done
+    for ((j = 0; j < ${#named[@]}; j += 2)); do time_once "${named[j]}" "${named[j + 1]}"; done
   done
 }
 
