@@ -33,6 +33,10 @@ cd "$root"
 repetitions="${QUILLON_BENCH_REPETITIONS:-5}"
 scan_repetitions="${QUILLON_BENCH_SCAN_REPETITIONS:-9}"
 scan_jobs="${QUILLON_BENCH_JOBS:-1 4 $(nproc)}"
+# The tree scan beside its plain loop also runs on 8 threads, where the
+# machine has more cores, for the speed-up's middle step.
+speedup_jobs="$scan_jobs"
+if [ -z "${QUILLON_BENCH_JOBS:-}" ] && [ "$(nproc)" -gt 8 ]; then speedup_jobs="1 4 8 $(nproc)"; fi
 upkeep_repetitions="${QUILLON_BENCH_UPKEEP_REPETITIONS:-3}"
 output="${QUILLON_BENCH_OUTPUT:-docs/benchmarks.md}"
 
@@ -191,7 +195,7 @@ scan_loop="$build/bench/quillon_scan_loop"
 scan_tree() { "$quillon" scan --known -q -j "$jobs" "$data/known.kfix" "$data/tree"; }
 loop_tree() { "$scan_loop" "$data/known.kfix" "$results/tree.list" "$jobs"; }
 hashdeep_tree() { hashdeep -r -m -k "$data/known.hashdeep" -j "$jobs" "$data/tree"; }
-for jobs in $scan_jobs; do
+for jobs in $speedup_jobs; do
   time_together "$scan_repetitions" "scan_$jobs" scan_tree "loop_$jobs" loop_tree "hashdeep_$jobs" hashdeep_tree
   # System calls of one scan, every thread counted: the total of strace's summary.
   strace -c -f -o "$results/strace_$jobs.txt" \
@@ -471,6 +475,7 @@ echo "==== $output"
 mkdir -p "$(dirname "$output")"
 cpu="$(grep -m 1 '^model name' /proc/cpuinfo | sed 's/^[^:]*: *//')"
 QUILLON_BENCH_CPU="$cpu" QUILLON_BENCH_NPROC="$(nproc)" QUILLON_BENCH_JOBS_LIST="$scan_jobs" \
+QUILLON_BENCH_SPEEDUP_JOBS_LIST="$speedup_jobs" \
 QUILLON_BENCH_REPS="$repetitions" QUILLON_BENCH_SCAN_REPS="$scan_repetitions" \
 QUILLON_BENCH_UPKEEP_REPS="$upkeep_repetitions" QUILLON_BENCH_SECONDS="$((SECONDS - start))" \
   python3 scripts/bench_report.py "$results" "$output"

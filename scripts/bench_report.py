@@ -224,7 +224,8 @@ row("`OpenDiskDataBase` + close, same", milli(opening), "new[] + one read() of t
 
 # 6. Scans, files per second.
 tree_files = read_number("tree.count")
-for jobs in os.environ.get("QUILLON_BENCH_JOBS_LIST", "1 4").split():
+speedup_jobs = os.environ.get("QUILLON_BENCH_SPEEDUP_JOBS_LIST", os.environ.get("QUILLON_BENCH_JOBS_LIST", "1 4"))
+for jobs in speedup_jobs.split():
     scan = tree_files / median_time(f"scan_{jobs}")
     hashdeep = tree_files / median_time(f"hashdeep_{jobs}")
     row(f"`quillon scan -j {jobs}`, {tree_files:,} files", per_second(scan).replace("/s", " files/s"),
@@ -237,7 +238,7 @@ for jobs in os.environ.get("QUILLON_BENCH_JOBS_LIST", "1 4").split():
 jobs_list = os.environ.get("QUILLON_BENCH_JOBS_LIST", "1 4").split()
 scan_1 = tree_files / median_time("scan_1") if "1" in jobs_list else None
 loop_1 = tree_files / median_time("loop_1") if "1" in jobs_list else None
-for jobs in jobs_list:
+for jobs in speedup_jobs.split():
     scan = tree_files / median_time(f"scan_{jobs}")
     loop = tree_files / median_time(f"loop_{jobs}")
     per_file, loop_per_file = 1e6 / scan, 1e6 / loop
