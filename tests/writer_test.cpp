@@ -3,7 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cerrno>
+#include <cstring>
 #include <span>
+
+#if !defined(_WIN32)
+#include <signal.h>
+#include <sys/resource.h>
+#endif
 
 #include "tests/data_base_fixture.h"
 #include "writer/durable_file.h"
@@ -363,6 +370,38 @@ TEST_F(WriterTest, ANewFileTakesBytesOverWhatItHoldsAndGoesOnAtItsEnd) {
   }
   EXPECT_EQ(ReadBytes(path), (Bytes{8, 8, 9, 4, 5, 6, 7}));
 }
+
+#if !defined(_WIN32)
+// A write that the system refuses (here past the process's file size
+// limit) leaves no part of the new file behind, whichever way it writes.
+TEST_F(WriterTest, ANewFileThatCannotBeWrittenIsRemoved) {
+  struct sigaction ignore {
+  }, before{};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &before), 0);
+  rlimit limit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &limit), 0);
+  const rlimit saved = limit;
+  const Bytes bytes(64, 7);
+  for (const bool atOffset : {false, true}) {
+    SCOPED_TRACE(atOffset ? "WriteAt" : "Write");
+    const auto path = Dir / "refused";
+    std::string error;
+    NewDurableFile file;
+    ASSERT_TRUE(file.Create(path, error)) << error;
+    ASSERT_TRUE(file.Write(bytes.data(), bytes.size(), error)) << error;
+    limit.rlim_cur = bytes.size();
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    const bool written = atOffset ? file.WriteAt(bytes.size(), bytes.data(), bytes.size(), error)
+                                  : file.Write(bytes.data(), bytes.size(), error);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
+    EXPECT_FALSE(written);
+    EXPECT_EQ(error, "cannot write " + path.string() + ": " + std::strerror(EFBIG));
+    EXPECT_FALSE(std::filesystem::exists(path));
+  }
+  ::sigaction(SIGXFSZ, &before, nullptr);
+}
+#endif
 
 TEST_F(WriterTest, NewFilesAreNeverWrittenThroughWhatIsThere) {
   const Bytes bytes{1, 2, 3};

@@ -4,6 +4,12 @@ namespace quillon {
 
 NewDurableFile::~NewDurableFile() { Discard(); }
 
+bool NewDurableFile::WriteFailed(const std::string& reason, std::string& error) {
+  error = "cannot write " + Path.string() + ": " + reason;
+  Discard();
+  return false;
+}
+
 bool WriteNewFileDurably(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes,
                          std::string& error) {
   NewDurableFile file;

@@ -34,6 +34,8 @@ class NewDurableFile {
 
  private:
   void Discard();
+  // Drops the unfinished file, with `error` naming it and `reason`; false.
+  bool WriteFailed(const std::string& reason, std::string& error);
 
   std::filesystem::path Path;
   std::intptr_t Handle = -1;  // a POSIX descriptor or a Windows HANDLE; -1 for none

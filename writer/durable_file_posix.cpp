@@ -45,21 +45,13 @@ bool NewDurableFile::Create(const std::filesystem::path& path, std::string& erro
 }
 
 bool NewDurableFile::Write(const std::uint8_t* bytes, std::size_t count, std::string& error) {
-  if (const int code = WriteFully(static_cast<int>(Handle), bytes, count, -1); code != 0) {
-    error = "cannot write " + Path.string() + ": " + Reason(code);
-    Discard();
-    return false;
-  }
-  return true;
+  const int code = WriteFully(static_cast<int>(Handle), bytes, count, -1);
+  return code == 0 || WriteFailed(Reason(code), error);
 }
 
 bool NewDurableFile::WriteAt(std::uint64_t offset, const std::uint8_t* bytes, std::size_t count, std::string& error) {
-  if (const int code = WriteFully(static_cast<int>(Handle), bytes, count, static_cast<off_t>(offset)); code != 0) {
-    error = "cannot write " + Path.string() + ": " + Reason(code);
-    Discard();
-    return false;
-  }
-  return true;
+  const int code = WriteFully(static_cast<int>(Handle), bytes, count, static_cast<off_t>(offset));
+  return code == 0 || WriteFailed(Reason(code), error);
 }
 
 bool NewDurableFile::Finish(std::string& error) {

@@ -39,9 +39,7 @@ bool NewDurableFile::Write(const std::uint8_t* bytes, std::size_t count, std::st
     const auto piece = static_cast<DWORD>(std::min(count - done, WritePieceBytes));
     DWORD written = 0;
     if (!::WriteFile(HandleOf(Handle), bytes + done, piece, &written, nullptr) || written == 0) {
-      error = "cannot write " + Path.string() + ": " + Reason(::GetLastError());
-      Discard();
-      return false;
+      return WriteFailed(Reason(::GetLastError()), error);
     }
     done += written;
   }
@@ -53,17 +51,11 @@ bool NewDurableFile::WriteAt(std::uint64_t offset, const std::uint8_t* bytes, st
   LARGE_INTEGER at;
   at.QuadPart = static_cast<LONGLONG>(offset);
   const LARGE_INTEGER none{};
-  if (!::SetFilePointerEx(HandleOf(Handle), at, nullptr, FILE_BEGIN)) {
-    error = "cannot write " + Path.string() + ": " + Reason(::GetLastError());
-    Discard();
-    return false;
-  }
+  if (!::SetFilePointerEx(HandleOf(Handle), at, nullptr, FILE_BEGIN))
+    return WriteFailed(Reason(::GetLastError()), error);
   if (!Write(bytes, count, error)) return false;
-  if (!::SetFilePointerEx(HandleOf(Handle), none, nullptr, FILE_END)) {
-    error = "cannot write " + Path.string() + ": " + Reason(::GetLastError());
-    Discard();
-    return false;
-  }
+  if (!::SetFilePointerEx(HandleOf(Handle), none, nullptr, FILE_END))
+    return WriteFailed(Reason(::GetLastError()), error);
   return true;
 }
 
