@@ -1,13 +1,14 @@
 // quillon inventory: which packages of the databases a tree holds, and how
 // completely, from the content hashes of its files.
 //
-// The tree's files are walked and hashed as scan does; their distinct
-// hashes, sorted in the record table's order, are then joined with the
-// record tables of every database, each read once as a stream: by ranges of
-// hashes on every thread (RecordCensus), or, where that census meets
-// anything it does not take, through the checked merge (PackageJoin), which
-// says what is wrong. Memory grows with the tree's files and the packages,
-// not with the records.
+// The tree's files are walked and hashed as scan does, while the record
+// tables of every database are read once, by ranges of hashes on threads of
+// their own, for each package's distinct hashes (RecordCensus); the tree's
+// distinct hashes are then looked up in them. Where that census meets
+// anything it does not take, the checked merge (PackageJoin) joins the
+// tables with the tree's hashes instead, and says what is wrong. Memory
+// grows with the tree's files and the packages, and with a 352nd of the
+// records (a key of every 256).
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -147,59 +148,80 @@ class PackageJoin {
   std::vector<PackageCount> Packages;  // by place in the package union
 };
 
-// The same counts as PackageJoin, taken on several threads: the hash space
-// is cut into ranges at keys of the largest table, each database's first
-// record of each range found by a binary search, and every range's records
-// read in large pieces and merged by hash on one thread, with counts of its
-// own that are added up at the end (no hash lies in two ranges). Each
-// record is held to the order of its table (the record before a range's
-// first included) and to its package index; anything else the census does
-// not take (a read that fails or comes short, a table that reaches past
-// what the library can read) makes Count false, for PackageJoin to say
-// what is wrong in its words.
+// The same counts as PackageJoin, taken on several threads and mostly
+// while the tree is walked. Each package's distinct hashes do not depend on
+// the tree: Start counts them at once, on threads of its own: the hash
+// space is cut into ranges at keys of the largest table, each database's
+// first record of each range found by a binary search, and every range's
+// records read in large pieces and merged by hash on one thread, with
+// counts of its own that are added up at the end (no hash lies in two
+// ranges). On the way it keeps every SampleStride-th record's key of each
+// table. Finish then waits for that count and looks each of the tree's
+// distinct hashes up in every table, from the sampled key before it, on
+// several threads. Each record is held to the order of its table (the
+// record before a range's first included) and to its package index;
+// anything else the census does not take (a read that fails or comes
+// short, a table that reaches past what the library can read) makes Start
+// or Finish false, for PackageJoin to say what is wrong in its words.
 class RecordCensus {
  public:
-  bool Count(const std::vector<std::string>& names, const PackageUnion& packages,
-             const std::vector<std::uint64_t>& found, unsigned threads, std::vector<PackageCount>& counts,
-             std::vector<bool>& matched) {
+  RecordCensus() = default;
+  RecordCensus(const RecordCensus&) = delete;
+  RecordCensus& operator=(const RecordCensus&) = delete;
+  // A census left unfinished stops after the ranges in hand.
+  ~RecordCensus() { Refused.store(true); }
+
+  bool Start(const std::vector<std::string>& names, const PackageUnion& packages, unsigned threads) {
     Places = packages.Names().size();
     Tables.clear();
     for (std::size_t input = 0; input < names.size(); ++input) {
       auto table = std::make_unique<Table>();
       if (!table->Open(PathFromUtf8(names[input]), packages.PlacesOf(input))) return false;
+      table->Sampled.assign(static_cast<std::size_t>((table->Count + SampleStride - 1) / SampleStride), 0);
       Tables.push_back(std::move(table));
     }
-    FoundKeys.clear();
-    for (const std::uint64_t hash : found) FoundKeys.push_back(StoredOrderOf(hash));
     if (!CutRanges(threads)) return false;
+    // A few threads count while the walk, on every thread, takes the
+    // machine; the rest join them if the walk ends first.
+    Tallies.assign(std::max(1u, threads), Tally{});
+    for (std::size_t t = 0; t < std::max<std::size_t>(1, Tallies.size() / WalkShare); ++t) StartCounter();
+    return true;
+  }
 
-    std::vector<Tally> tallies(std::max(1u, threads));
-    std::atomic<std::size_t> nextRange{0};
-    std::atomic<bool> refused{false};
-    const auto work = [&](Tally& tally) {
-      tally.Records.assign(Places, 0);
-      tally.Found.assign(Places, 0);
-      tally.CountedIn.assign(Places, 0);
-      tally.Pieces.resize(Tables.size());
-      for (std::size_t range; !refused.load(std::memory_order_relaxed) &&
-                              (range = nextRange.fetch_add(1, std::memory_order_relaxed)) + 1 < Bounds.size();) {
-        if (!CountRange(range, tally)) refused.store(true, std::memory_order_relaxed);
-      }
-    };
+  // `found` holds the tree's distinct hashes in stored order; `matched`
+  // learns which of them a record lists. `counts` takes the counts only
+  // when the census could make them.
+  bool Finish(const std::vector<std::uint64_t>& found, unsigned threads, std::vector<PackageCount>& counts,
+              std::vector<bool>& matched) {
+    while (Counters.size() < Tallies.size() && NextRange.load() + 1 < Bounds.size()) StartCounter();
+    Counters.clear();  // joins them
+    if (Refused.load()) return false;
+    // The tree's hashes in runs, one a thread, each looked up in order.
+    std::vector<std::uint64_t> keys;
+    keys.reserve(found.size());
+    for (const std::uint64_t hash : found) keys.push_back(StoredOrderOf(hash));
+    const std::size_t runs = std::max<std::size_t>(1, std::min<std::size_t>(threads, keys.size() / MinFoundRun));
+    std::vector<Finding> findings(runs);
     {
-      std::vector<std::jthread> workers;
-      for (std::size_t t = 1; t < tallies.size(); ++t) workers.emplace_back(work, std::ref(tallies[t]));
-      work(tallies[0]);
+      std::vector<std::jthread> finders;
+      for (std::size_t r = 0; r < runs; ++r) {
+        finders.emplace_back([&, r] {
+          if (!FindRun(keys, keys.size() * r / runs, keys.size() * (r + 1) / runs, findings[r])) {
+            Refused.store(true, std::memory_order_relaxed);
+          }
+        });
+      }
     }
-    if (refused.load()) return false;
+    if (Refused.load()) return false;
     std::vector<PackageCount> summed = counts;
     matched.assign(found.size(), false);
-    for (const Tally& tally : tallies) {
-      for (std::size_t place = 0; place < Places; ++place) {
-        summed[place].Records += tally.Records[place];
-        summed[place].Found += tally.Found[place];
-      }
-      for (const std::size_t index : tally.Matched) matched[index] = true;
+    for (const Tally& tally : Tallies) {
+      if (tally.Records.empty()) continue;  // never started
+      for (std::size_t place = 0; place < Places; ++place) summed[place].Records += tally.Records[place];
+    }
+    for (const Finding& finding : findings) {
+      for (std::size_t place = 0; place < Places; ++place) summed[place].Found += finding.Found[place];
+      for (const std::size_t index : finding.Matched) matched[index] = true;
     }
     counts = std::move(summed);
     return true;
@@ -207,6 +229,32 @@ class RecordCensus {
 
  private:
   static constexpr std::size_t PieceRecords = 32768;
+  // Every SampleStride-th record's key is kept, 8 bytes for 2,816 bytes of
+  // records; a lookup reads from the sampled record before its hash a piece
+  // that reaches past the next one.
+  static constexpr std::uint64_t SampleStride = 256;
+  static constexpr std::uint64_t FindRecords = SampleStride + 64;
+  // The fewest hashes a lookup thread is given.
+  static constexpr std::size_t MinFoundRun = 64;
+  // While the tree is walked, one counting thread for this many of the
+  // walk's: all of them counting took as long again from the walk as the
+  // count itself took.
+  static constexpr std::size_t WalkShare = 4;
+
+  // Starts the next counting thread, with the next tally: it counts ranges
+  // until none is left.
+  void StartCounter() {
+    Tally& tally = Tallies[Counters.size()];
+    tally.Records.assign(Places, 0);
+    tally.CountedIn.assign(Places, 0);
+    tally.Pieces.resize(Tables.size());
+    Counters.emplace_back([this, &tally] {
+      for (std::size_t range; !Refused.load(std::memory_order_relaxed) &&
+                              (range = NextRange.fetch_add(1, std::memory_order_relaxed)) + 1 < Bounds.size();) {
+        if (!CountRange(range, tally)) Refused.store(true, std::memory_order_relaxed);
+      }
+    });
+  }
 
   // One database's record table, read by position on one open.
   struct Table {
@@ -264,15 +312,30 @@ class RecordCensus {
     std::uint64_t Start = 0, Count = 0;
     std::uint32_t PackagesCount = 0;
     std::vector<std::uint32_t> Places;
-    std::vector<std::uint64_t> Firsts;  // each range's first record; Count at the end
+    std::vector<std::uint64_t> Firsts;   // each range's first record; Count at the end
+    std::vector<std::uint64_t> Sampled;  // the key of record k * SampleStride, for every k
   };
 
-  // One thread's counts, and its pieces of every table.
+  // One counting thread's counts, and its pieces of every table.
   struct Tally {
-    std::vector<std::uint64_t> Records, Found, CountedIn;
+    std::vector<std::uint64_t> Records, CountedIn;
     std::uint64_t Group = 0;
-    std::vector<std::size_t> Matched;  // indexes into the found hashes
     std::vector<std::vector<std::uint8_t>> Pieces;
+  };
+
+  // One lookup thread's counts of the tree's hashes.
+  struct Finding {
+    std::vector<std::uint64_t> Found;
+    std::vector<std::size_t> Matched;  // indexes into the found hashes
+  };
+
+  // The piece of a table that a lookup thread read last, and where its
+  // last lookup stopped: every record before that is below the hashes
+  // still to come, which come in order.
+  struct FoundPiece {
+    std::vector<std::uint8_t> Bytes;
+    std::uint64_t First = 0, Count = 0;
+    std::uint64_t Resume = 0;
   };
 
   // One table's place in the range being counted.
@@ -327,6 +390,7 @@ class RecordCensus {
         DecodeFileRecord(piece.data() + static_cast<std::size_t>(cursor.Next - cursor.PieceFirst) * FileRecordSize);
     const std::uint64_t key = StoredOrderOf(record.ContentHash);
     if (record.PackageIndex >= table.PackagesCount || (cursor.HaveLast && key < cursor.LastKey)) return false;
+    if (cursor.Next % SampleStride == 0) table.Sampled[cursor.Next / SampleStride] = key;
     cursor.Key = key;
     cursor.LastKey = key;
     cursor.HaveLast = true;
@@ -338,12 +402,7 @@ class RecordCensus {
   // once a hash, the empty file's hash for none.
   class RangeCounter {
    public:
-    RangeCounter(Tally& tally, const std::vector<std::uint64_t>& foundKeys, std::uint64_t least)
-        : Counts(tally),
-          FoundKeys(foundKeys),
-          Next(static_cast<std::size_t>(std::lower_bound(foundKeys.begin(), foundKeys.end(), least) -
-                                        foundKeys.begin())),
-          EmptyKey(StoredOrderOf(EmptyFileContentHash())) {}
+    explicit RangeCounter(Tally& tally) : Counts(tally), EmptyKey(StoredOrderOf(EmptyFileContentHash())) {}
 
     void Add(std::uint64_t key, std::uint32_t place) {
       if (!HaveGroup || key != GroupKey) {
@@ -352,23 +411,17 @@ class RecordCensus {
         Skipped = key == EmptyKey;
         if (Skipped) return;
         ++Counts.Group;
-        while (Next < FoundKeys.size() && FoundKeys[Next] < key) ++Next;
-        InTree = Next < FoundKeys.size() && FoundKeys[Next] == key;
-        if (InTree) Counts.Matched.push_back(Next);
       }
       if (Skipped || Counts.CountedIn[place] == Counts.Group) return;
       Counts.CountedIn[place] = Counts.Group;
       ++Counts.Records[place];
-      if (InTree) ++Counts.Found[place];
     }
 
    private:
     Tally& Counts;
-    const std::vector<std::uint64_t>& FoundKeys;
-    std::size_t Next;
     const std::uint64_t EmptyKey;
     std::uint64_t GroupKey = 0;
-    bool HaveGroup = false, InTree = false, Skipped = false;
+    bool HaveGroup = false, Skipped = false;
   };
 
   // Sets up each table's cursor on the range, the record before it read
@@ -390,7 +443,7 @@ class RecordCensus {
   bool CountRange(std::size_t range, Tally& tally) {
     std::vector<Cursor> cursors(Tables.size());
     if (!Begin(range, cursors)) return false;
-    RangeCounter counter(tally, FoundKeys, Bounds[range]);
+    RangeCounter counter(tally);
     if (Tables.size() == 1) return CountAlone(*Tables[0], cursors[0], tally.Pieces[0], counter);
     std::vector<std::uint32_t> places(Tables.size());
     for (std::size_t t = 0; t < Tables.size(); ++t) {
@@ -426,6 +479,7 @@ class RecordCensus {
         const std::uint64_t key = StoredOrderOf(record.ContentHash);
         if (key < last || record.PackageIndex >= table.PackagesCount) return false;
         last = key;
+        if ((cursor.Next + i) % SampleStride == 0) table.Sampled[(cursor.Next + i) / SampleStride] = key;
         counter.Add(key, table.Places[record.PackageIndex]);
       }
       cursor.Next += count;
@@ -433,10 +487,105 @@ class RecordCensus {
     return true;
   }
 
+  // The tree's hashes `keys[first, end)` (sort keys, ascending), each
+  // looked up in every table: the places of its records, each counted once.
+  bool FindRun(const std::vector<std::uint64_t>& keys, std::size_t first, std::size_t end, Finding& finding) {
+    finding.Found.assign(Places, 0);
+    std::vector<FoundPiece> pieces(Tables.size());
+    std::vector<std::uint32_t> places;
+    for (std::size_t k = first; k < end; ++k) {
+      places.clear();
+      for (std::size_t t = 0; t < Tables.size(); ++t) {
+        if (!PlacesOf(*Tables[t], pieces[t], keys[k], places)) return false;
+      }
+      if (places.empty()) continue;
+      std::sort(places.begin(), places.end());
+      places.erase(std::unique(places.begin(), places.end()), places.end());
+      for (const std::uint32_t place : places) ++finding.Found[place];
+      finding.Matched.push_back(k);
+    }
+    return true;
+  }
+
+  // Adds the places of the records of `key` in `table` to `places`. Every
+  // record before the sampled one below `key` is below it too, so the
+  // records from there on hold all of them.
+  bool PlacesOf(Table& table, FoundPiece& piece, std::uint64_t key, std::vector<std::uint32_t>& places) {
+    if (key == StoredOrderOf(EmptyFileContentHash())) return true;
+    const auto above = static_cast<std::uint64_t>(std::lower_bound(table.Sampled.begin(), table.Sampled.end(), key) -
+                                                  table.Sampled.begin());
+    std::uint64_t index = std::max(above == 0 ? 0 : (above - 1) * SampleStride, piece.Resume);
+    for (; index < table.Count; ++index) {
+      if (index < piece.First || index >= piece.First + piece.Count) {
+        piece.First = index;
+        piece.Count = std::min<std::uint64_t>(FindRecords, table.Count - index);
+        piece.Bytes.resize(static_cast<std::size_t>(piece.Count * FileRecordSize));
+        if (!table.ReadExactly(table.Start + index * FileRecordSize, piece.Bytes.data(), piece.Bytes.size())) {
+          return false;
+        }
+      }
+      const FileRecord record =
+          DecodeFileRecord(piece.Bytes.data() + static_cast<std::size_t>(index - piece.First) * FileRecordSize);
+      const std::uint64_t at = StoredOrderOf(record.ContentHash);
+      if (at > key) break;
+      if (at < key) continue;
+      if (record.PackageIndex >= table.PackagesCount) return false;
+      places.push_back(table.Places[record.PackageIndex]);
+    }
+    piece.Resume = index;
+    return true;
+  }
+
   std::size_t Places = 0;
   std::vector<std::unique_ptr<Table>> Tables;
-  std::vector<std::uint64_t> FoundKeys;  // the found hashes' sort keys, ascending
-  std::vector<std::uint64_t> Bounds;     // each range's least key; the last entry unused
+  std::vector<std::uint64_t> Bounds;  // each range's least key; the last entry unused
+  std::vector<Tally> Tallies;         // one a counting thread
+  std::atomic<std::size_t> NextRange{0};
+  std::atomic<bool> Refused{false};
+  // The counting threads, the last member, so that they end before the
+  // state they use.
+  std::vector<std::jthread> Counters;
+};
+
+// The databases' handles, opened on a thread of their own while the walk
+// and the hashes start, each open being mostly waiting on the system (the
+// key table is read whole); whatever needs them waits for them.
+class DataBaseOpening {
+ public:
+  explicit DataBaseOpening(const std::vector<std::string>& names) : Opener([this, names] { OpenAll(names); }) {}
+  DataBaseOpening(const DataBaseOpening&) = delete;
+  DataBaseOpening& operator=(const DataBaseOpening&) = delete;
+
+  // The handles, in the order of the names, once all have opened; null when
+  // one did not, which Fault() then names.
+  const std::vector<std::unique_ptr<OpenedDataBase>>* Wait() {
+    if (Opener.joinable()) Opener.join();
+    return Failure.empty() ? &DataBases : nullptr;
+  }
+  const std::string& Fault() const { return Failure; }
+
+ private:
+  void OpenAll(const std::vector<std::string>& names) {
+    for (const std::string& name : names) {
+      std::string reason;
+      try {
+        auto dataBase = std::make_unique<OpenedDataBase>();
+        if (dataBase->Open(PathFromUtf8(name), reason)) {
+          DataBases.push_back(std::move(dataBase));
+          continue;
+        }
+      } catch (const std::exception& failure) {
+        reason = failure.what();
+      }
+      Failure = CannotUseDataBase(name, reason);
+      return;
+    }
+  }
+
+  std::vector<std::unique_ptr<OpenedDataBase>> DataBases;
+  std::string Failure;
+  // The last member: it is made once the state it fills is there.
+  std::jthread Opener;
 };
 
 std::string Percent(double share) {
@@ -448,48 +597,60 @@ std::string Percent(double share) {
 int RunInventory(const InventoryOptions& options) {
   const auto started = std::chrono::steady_clock::now();
   PackageJoin join;
-  std::vector<std::unique_ptr<OpenedDataBase>> dataBases;
   std::string error;
   if (!join.Open(options.DataBases, error)) {
     Complain("inventory: " + error);
     return ExitFailure;
   }
-  for (const std::string& name : options.DataBases) {
-    auto dataBase = std::make_unique<OpenedDataBase>();
-    if (!dataBase->Open(PathFromUtf8(name), error)) {
-      Complain("inventory: " + CannotUseDataBase(name, error));
-      return ExitFailure;
-    }
-    dataBases.push_back(std::move(dataBase));
-  }
+  // The handles open, and the packages' hashes are counted, while the tree
+  // is walked.
+  DataBaseOpening opening(options.DataBases);
+  RecordCensus census;
+  const bool counting = census.Start(options.DataBases, join.Union(), ThreadCount(options.Jobs));
 
   // The walk and the hashes, as scan takes them; the name keys answer for
-  // the files that no record knows.
+  // the files that no record knows. Nothing is reported before every
+  // database has opened.
+  struct Unusable {};
+  const auto dataBasesOpened = [&opening]() -> const std::vector<std::unique_ptr<OpenedDataBase>>& {
+    if (const auto* opened = opening.Wait()) return *opened;
+    throw Unusable{};
+  };
   std::vector<TreeFile> files;
   FileCounts counts;
   ProgressLine progress(std::cerr, StandardErrorProgressStyle(options.Quiet));
-  const std::uint64_t skipped = ExamineTree(
-      options.Paths, options.Walk.Options(), ThreadCount(options.Jobs), &progress,
-      [&](const std::string& listed, const FileFacts& facts) {
-        if (!facts.Readable) {
+  std::uint64_t skipped = 0;
+  try {
+    skipped = ExamineTree(
+        options.Paths, options.Walk.Options(), ThreadCount(options.Jobs), &progress,
+        [&](const std::string& listed, const FileFacts& facts) {
+          const auto& dataBases = dataBasesOpened();
+          if (!facts.Readable) {
+            ++counts.Unreadable;
+            Complain(ShownName(listed) + ": " + facts.Error);
+            return;
+          }
+          TreeFile file;
+          file.Empty = facts.Hash == EmptyFileContentHash();
+          file.HasHash = facts.Hash.has_value() && !file.Empty;
+          file.Hash = facts.Hash.value_or(0);
+          const auto size = static_cast<std::uint32_t>(facts.Size);
+          file.NameKnown = std::any_of(dataBases.begin(), dataBases.end(), [&](const auto& dataBase) {
+            return dataBase->KnowsName(facts.LibraryPath, size);
+          });
+          files.push_back(file);
+        },
+        [&](const std::string& shown, const std::string& reason) {
+          dataBasesOpened();
           ++counts.Unreadable;
-          Complain(ShownName(listed) + ": " + facts.Error);
-          return;
-        }
-        TreeFile file;
-        file.Empty = facts.Hash == EmptyFileContentHash();
-        file.HasHash = facts.Hash.has_value() && !file.Empty;
-        file.Hash = facts.Hash.value_or(0);
-        const auto size = static_cast<std::uint32_t>(facts.Size);
-        file.NameKnown = std::any_of(dataBases.begin(), dataBases.end(), [&](const auto& dataBase) {
-          return dataBase->KnowsName(facts.LibraryPath, size);
+          Complain(ShownName(shown) + ": " + reason);
         });
-        files.push_back(file);
-      },
-      [&](const std::string& shown, const std::string& reason) {
-        ++counts.Unreadable;
-        Complain(ShownName(shown) + ": " + reason);
-      });
+    dataBasesOpened();
+  } catch (const Unusable&) {
+    progress.Clear();
+    Complain("inventory: " + opening.Fault());
+    return ExitFailure;
+  }
 
   std::vector<std::uint64_t> found;
   for (const TreeFile& file : files) {
@@ -499,8 +660,7 @@ int RunInventory(const InventoryOptions& options) {
             [](std::uint64_t a, std::uint64_t b) { return StoredOrderOf(a) < StoredOrderOf(b); });
   found.erase(std::unique(found.begin(), found.end()), found.end());
   std::vector<bool> matched;
-  RecordCensus census;
-  if (!census.Count(options.DataBases, join.Union(), found, ThreadCount(options.Jobs), join.Counts(), matched) &&
+  if (!(counting && census.Finish(found, ThreadCount(options.Jobs), join.Counts(), matched)) &&
       !join.Run(found, matched, error)) {
     Complain("inventory: " + error);
     return ExitFailure;

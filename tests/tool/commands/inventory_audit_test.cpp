@@ -163,6 +163,12 @@ TEST_F(TreeTest, InventoryCountsLargeTablesAsTheirRecordsSay) {
     add(i % 2 == 0 ? 0 : 1, treeHashes[i], static_cast<std::uint32_t>(i % 6));
     if (i % 3 == 0) add(0, treeHashes[i], Packages - 1);
   }
+  // Runs of one hash longer than a few hundred records, one a tree file's.
+  const std::uint64_t common = random();
+  for (std::uint32_t n = 0; n < 700; ++n) {
+    add(0, treeHashes[1], n % (Packages - 1));
+    add(static_cast<int>(n % 2), common, n % 7);
+  }
   WriteBytes(Dir / "first.kfix", Written(writers[0]));
   WriteBytes(Dir / "second.kfix", Written(writers[1]));
 
