@@ -509,9 +509,10 @@ Notes on the baselines:
   and diff take the data set's database and the listing's (10 million
   records and about as many name keys each); `cmp` compares the data set's
   database with a copy of it, a read of both to the end.
-- The inventory walks and hashes the tree as the scan does and joins the
-  distinct hashes with the database's record table, read once, by ranges
-  of hashes on every thread; the scan beside it, in the same rounds, lists
+- The inventory walks and hashes the tree as the scan does while it reads
+  the database's record table once, by ranges of hashes on threads of its
+  own, for each package's distinct hashes, then looks the tree's distinct
+  hashes up in it; the scan beside it, in the same rounds, lists
   the known files. Eight files of 64 MiB of random bytes are hashed with
   `hash --digest sha256` on one thread and on eight. The
   audit reads a listing of {audited:,} lines, the tree's own and made-up
