@@ -308,6 +308,27 @@ class RecordCensus {
       return true;
     }
 
+    // The same for a key read at `at`: the first record of its run of
+    // equal keys, mostly a record or two before it, read in one piece.
+    bool LowerBoundBefore(std::uint64_t key, std::uint64_t at, std::uint64_t& index) {
+      const std::uint64_t from = at > NearRecords ? at - NearRecords : 0;
+      std::uint8_t bytes[NearRecords * FileRecordSize];
+      if (!ReadExactly(Start + from * FileRecordSize, bytes, static_cast<std::size_t>(at - from) * FileRecordSize)) {
+        return false;
+      }
+      std::uint64_t first = at;
+      while (first > from &&
+             StoredOrderOf(DecodeFileRecord(bytes + (first - 1 - from) * FileRecordSize).ContentHash) >= key) {
+        --first;
+      }
+      if (first > from || from == 0) {
+        index = first;
+        return true;
+      }
+      return LowerBound(key, index);  // a longer run, or a table out of order
+    }
+    static constexpr std::uint64_t NearRecords = 16;
+
     InputFile File;  // read by position only, so shared by the threads
     std::uint64_t Start = 0, Count = 0;
     std::uint32_t PackagesCount = 0;
@@ -358,19 +379,27 @@ class RecordCensus {
     std::uint64_t ranges = std::uint64_t{threads} * 4;
     ranges = std::max<std::uint64_t>(1, std::min<std::uint64_t>(ranges, records / PieceRecords));
     Bounds.assign(1, 0);
+    std::vector<std::uint64_t> cuts(1, 0);  // where each bound was read in the largest table
     for (std::uint64_t r = 1; r < ranges; ++r) {
+      const std::uint64_t at = Tables[largest]->Count * r / ranges;
       std::uint64_t key = 0;
-      if (!Tables[largest]->KeyAt(Tables[largest]->Count * r / ranges, key)) return false;
-      if (key > Bounds.back()) Bounds.push_back(key);
+      if (!Tables[largest]->KeyAt(at, key)) return false;
+      if (key > Bounds.back()) {
+        Bounds.push_back(key);
+        cuts.push_back(at);
+      }
     }
-    for (auto& table : Tables) {
-      table->Firsts.assign(1, 0);
+    for (std::size_t t = 0; t < Tables.size(); ++t) {
+      Table& table = *Tables[t];
+      table.Firsts.assign(1, 0);
       for (std::size_t r = 1; r < Bounds.size(); ++r) {
         std::uint64_t first = 0;
-        if (!table->LowerBound(Bounds[r], first)) return false;
-        table->Firsts.push_back(std::max(first, table->Firsts.back()));
+        if (!(t == largest ? table.LowerBoundBefore(Bounds[r], cuts[r], first) : table.LowerBound(Bounds[r], first))) {
+          return false;
+        }
+        table.Firsts.push_back(std::max(first, table.Firsts.back()));
       }
-      table->Firsts.push_back(table->Count);
+      table.Firsts.push_back(table.Count);
     }
     Bounds.push_back(0);  // the last range runs to the end of every table
     return true;
