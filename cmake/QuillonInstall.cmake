@@ -98,11 +98,15 @@ endif()
 # README.md and CHANGELOG.md with the pages of docs/ below them, as in the
 # sources, so that the README's links hold where it is installed.
 file(GLOB quillon_manual_pages CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/docs/*.md)
+file(GLOB quillon_manual_pictures CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/docs/reports/*.png)
 if(WIN32)
   install(FILES README.md CHANGELOG.md LICENSE DESTINATION . COMPONENT runtime)
   install(FILES packaging/windows-notices.txt DESTINATION . RENAME THIRD-PARTY-NOTICES.txt COMPONENT runtime)
   install(FILES ${quillon_manual_pages} DESTINATION docs COMPONENT runtime)
+  install(FILES ${quillon_manual_pictures} DESTINATION docs/reports COMPONENT runtime)
 elseif(TARGET quillon_cli)
   install(FILES README.md CHANGELOG.md DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/quillon COMPONENT tool)
   install(FILES ${quillon_manual_pages} DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/quillon/docs COMPONENT tool)
+  install(FILES ${quillon_manual_pictures} DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/quillon/docs/reports
+          COMPONENT tool)
 endif()

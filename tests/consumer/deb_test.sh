@@ -46,8 +46,9 @@ for deb in "${debs[@]}"; do
 done
 
 # The manual and the licence: the tool's package holds the README, every
-# page of docs/ and the changelog, libquillon-dev the library's page, and
-# every package a copyright file that grants the MIT licence.
+# page of docs/ and its pictures, and the changelog, libquillon-dev the
+# library's page, and every package a copyright file that grants the MIT
+# licence.
 echo "==== the manual and the licence in the packages"
 for deb in "${debs[@]}"; do
   package="$(dpkg-deb -f "$deb" Package)"
@@ -56,7 +57,7 @@ for deb in "${debs[@]}"; do
   case "$package" in
     quillon)
       expected+=(./usr/share/doc/quillon/README.md ./usr/share/doc/quillon/CHANGELOG.md)
-      for page in docs/*.md; do expected+=("./usr/share/doc/quillon/$page"); done
+      for page in docs/*.md docs/reports/*.png; do expected+=("./usr/share/doc/quillon/$page"); done
       ;;
     libquillon-dev) expected+=(./usr/share/doc/libquillon-dev/library.md) ;;
   esac
