@@ -152,7 +152,8 @@ class PackageJoin {
 // while the tree is walked. Each package's distinct hashes do not depend on
 // the tree: Start counts them at once, on threads of its own: the hash
 // space is cut into ranges at keys of the largest table, each database's
-// first record of each range found by a binary search, and every range's
+// first record of each range found beside the record read for its key (in
+// the largest table) or by a binary search (in the others), and every range's
 // records read in large pieces and merged by hash on one thread, with
 // counts of its own that are added up at the end (no hash lies in two
 // ranges). On the way it keeps every SampleStride-th record's key of each
@@ -237,8 +238,8 @@ class RecordCensus {
   // The fewest hashes a lookup thread is given.
   static constexpr std::size_t MinFoundRun = 64;
   // While the tree is walked, one counting thread for this many of the
-  // walk's: all of them counting took as long again from the walk as the
-  // count itself took.
+  // walk's, so that the count leaves the cores to the hashing; the rest
+  // join it once the walk is done.
   static constexpr std::size_t WalkShare = 4;
 
   // Starts the next counting thread, with the next tally: it counts ranges
