@@ -18,7 +18,8 @@
 # Settings from the environment:
 #   QUILLON_BENCH_REPETITIONS  repetitions of each measurement (median; 5)
 #   QUILLON_BENCH_SCAN_REPETITIONS  repetitions of each scan, which are short (9)
-#   QUILLON_BENCH_JOBS         thread counts of the scans and builds ("1 4" and nproc)
+#   QUILLON_BENCH_JOBS         thread counts of the scans and builds ("1 4" and nproc;
+#                              the tree's scan beside its loop on 8 too, unless set)
 #   QUILLON_BENCH_UPKEEP_REPETITIONS  repetitions of the listing build, merge
 #                              and diff of 10 million records, which are long (3)
 #   QUILLON_BENCH_OUTPUT       the table's file (docs/benchmarks.md)
