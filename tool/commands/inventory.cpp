@@ -192,8 +192,7 @@ class RecordCensus {
   // `found` holds the tree's distinct hashes in stored order; `matched`
   // learns which of them a record lists. `counts` takes the counts only
   // when the census could make them.
-  bool Finish(const std::vector<std::uint64_t>& found, unsigned threads, std::vector<PackageCount>& counts,
-              std::vector<bool>& matched) {
+  bool Finish(const std::vector<std::uint64_t>& found, std::vector<PackageCount>& counts, std::vector<bool>& matched) {
     while (Counters.size() < Tallies.size() && NextRange.load() + 1 < Bounds.size()) StartCounter();
     Counters.clear();  // joins them
     if (Refused.load()) return false;
@@ -201,7 +200,8 @@ class RecordCensus {
     std::vector<std::uint64_t> keys;
     keys.reserve(found.size());
     for (const std::uint64_t hash : found) keys.push_back(StoredOrderOf(hash));
-    const std::size_t runs = std::max<std::size_t>(1, std::min<std::size_t>(threads, keys.size() / MinFoundRun));
+    // As many threads as Start was given.
+    const std::size_t runs = std::max<std::size_t>(1, std::min(Tallies.size(), keys.size() / MinFoundRun));
     std::vector<Finding> findings(runs);
     {
       std::vector<std::jthread> finders;
@@ -595,20 +595,13 @@ class DataBaseOpening {
   const std::string& Fault() const { return Failure; }
 
  private:
+  // On a thread of its own, where an exception would end the process: one
+  // is a fault of the first database not yet open.
   void OpenAll(const std::vector<std::string>& names) {
-    for (const std::string& name : names) {
-      std::string reason;
-      try {
-        auto dataBase = std::make_unique<OpenedDataBase>();
-        if (dataBase->Open(PathFromUtf8(name), reason)) {
-          DataBases.push_back(std::move(dataBase));
-          continue;
-        }
-      } catch (const std::exception& failure) {
-        reason = failure.what();
-      }
-      Failure = CannotUseDataBase(name, reason);
-      return;
+    try {
+      OpenDataBases(names, DataBases, Failure);
+    } catch (const std::exception& failure) {
+      Failure = CannotUseDataBase(names[DataBases.size()], failure.what());
     }
   }
 
@@ -690,8 +683,7 @@ int RunInventory(const InventoryOptions& options) {
             [](std::uint64_t a, std::uint64_t b) { return StoredOrderOf(a) < StoredOrderOf(b); });
   found.erase(std::unique(found.begin(), found.end()), found.end());
   std::vector<bool> matched;
-  if (!(counting && census.Finish(found, ThreadCount(options.Jobs), join.Counts(), matched)) &&
-      !join.Run(found, matched, error)) {
+  if (!(counting && census.Finish(found, join.Counts(), matched)) && !join.Run(found, matched, error)) {
     Complain("inventory: " + error);
     return ExitFailure;
   }

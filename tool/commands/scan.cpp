@@ -223,15 +223,10 @@ int RunScan(const ScanOptions& options) {
   });
 
   std::vector<std::unique_ptr<OpenedDataBase>> dataBases;
-  for (const std::string& name : options.DataBases) {
-    auto dataBase = std::make_unique<OpenedDataBase>();
-    std::string error;
-    if (!dataBase->Open(PathFromUtf8(name), error)) {
-      map.Abandon();
-      Complain("scan: " + CannotUseDataBase(name, error));
-      return ExitFailure;
-    }
-    dataBases.push_back(std::move(dataBase));
+  if (std::string fault; !OpenDataBases(options.DataBases, dataBases, fault)) {
+    map.Abandon();
+    Complain("scan: " + fault);
+    return ExitFailure;
   }
 
   ScanCounts counts;

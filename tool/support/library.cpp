@@ -12,6 +12,7 @@
 #include "tool/core/data_base_verifier.h"
 #include "tool/core/text_format.h"
 #include "tool/support/file_bytes.h"
+#include "tool/support/platform.h"
 
 namespace quillon::tool {
 
@@ -250,6 +251,20 @@ std::string ExplainOpenFailure(const fs::path& path, std::error_code openError) 
 
 std::string CannotUseDataBase(std::string_view name, const std::string& reason) {
   return "cannot use database " + ShownName(name) + ": " + reason;
+}
+
+bool OpenDataBases(const std::vector<std::string>& names, std::vector<std::unique_ptr<OpenedDataBase>>& opened,
+                   std::string& fault) {
+  for (const std::string& name : names) {
+    auto dataBase = std::make_unique<OpenedDataBase>();
+    std::string reason;
+    if (!dataBase->Open(PathFromUtf8(name), reason)) {
+      fault = CannotUseDataBase(name, reason);
+      return false;
+    }
+    opened.push_back(std::move(dataBase));
+  }
+  return true;
 }
 
 }  // namespace quillon::tool

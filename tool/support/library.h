@@ -135,6 +135,12 @@ bool SizeOfFile(const std::filesystem::path& path, std::uint32_t& size, std::str
 // REASON", `name` as the user gave it.
 std::string CannotUseDataBase(std::string_view name, const std::string& reason);
 
+// Opens the databases `names` (as the user gave them) in their order into
+// `opened`; at the first that does not open, false, with `fault` in
+// CannotUseDataBase's words.
+bool OpenDataBases(const std::vector<std::string>& names, std::vector<std::unique_ptr<OpenedDataBase>>& opened,
+                   std::string& fault);
+
 }  // namespace quillon::tool
 
 #endif  // QUILLON_TOOL_SUPPORT_LIBRARY_H_
